@@ -1,0 +1,208 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "session/session.h"
+
+namespace tovikwap {
+namespace {
+
+// Counts are compared with argument positions only. A value past this
+// limit is more than any command line can hold, so capping it there keeps
+// every comparison exact without ever wrapping.
+constexpr std::uint64_t kCountCap = std::uint64_t{1} << 40;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole decimal number of 0 or more (leading zeros allowed), capped.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (!all_digits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    value = std::min(kCountCap, value * 10 + static_cast<std::uint64_t>(c - '0'));
+  }
+  return value;
+}
+
+// The job's count: digits only, greater than 0.
+std::optional<std::uint64_t> count_of(std::string_view text) {
+  const auto value = whole_number(text);
+  if (!value || *value == 0) return std::nullopt;
+  return value;
+}
+
+bool valid_number(std::string_view text) { return text.size() == 10 && all_digits(text); }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+class Validator {
+ public:
+  Validator(Env& env, const std::vector<std::string>& args) : env_(env), args_(args) {}
+
+  Flow run() {
+    if (args_.size() < 4) {
+      env_.report.showerror("Unauthorised User!");
+      return Flow::stop;
+    }
+    const std::string mode = lower(args_[1]);
+    if (mode == "text") return text();
+    if (mode == "file") return file();
+    if (mode == "file_multiple") return file_multiple();
+    if (mode == "mix" || mode == "mix_combined") return mixed(mode);
+    env_.report.line("Error! First argument should be text/file/mix/file_multiple !");
+    return Flow::stop;
+  }
+
+ private:
+  Flow text() {
+    if (checkProcess(env_) == Flow::stop) return Flow::stop;
+    const auto n = count_of(args_[2]);
+    if (!n) return fail("Please provide correct number of text messages!");
+    std::vector<std::string> numbers;
+    std::vector<std::string> texts;
+    for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
+      if (!has(index)) return missing(index, "a phone number");
+      if (!valid_number(args_[index])) return number_report();
+      numbers.push_back(kCountryCode + args_[index]);
+      if (!has(index + 1)) return missing(index + 1, "a text message");
+      texts.push_back(args_[index + 1]);
+    }
+    (void)main(env_, "text", numbers, texts);
+    return Flow::stop;
+  }
+
+  Flow file() {
+    const auto n = count_of(args_[2]);
+    if (!n) return files_count_report();
+    if (args_.size() - 1 < *n + 3) {
+      env_.report.record("Error - Please provide full path for %s file(s)!", args_[2]);
+      env_.report.line(fill("Error! Please provide full path for {} file(s)!", args_[2]));
+      return Flow::stop;
+    }
+    std::vector<std::string> paths;
+    for (std::uint64_t index = 4; index <= *n + 3; ++index) {
+      if (!valid_path(args_[index])) return wrong_path_report();
+      paths.push_back(args_[index]);
+    }
+    if (!valid_number(args_[3])) return number_report();
+    if (checkProcess(env_) == Flow::stop) return Flow::stop;
+    return main(env_, "file", kCountryCode + args_[3], paths);
+  }
+
+  Flow file_multiple() {
+    const auto n = count_of(args_[2]);
+    if (!n) return files_count_report();
+    RecipientMap recipients;
+    std::string last_number;
+    std::uint64_t position = 4;  // the first group's file count
+    for (std::uint64_t group = 0; group < *n; ++group) {
+      if (!has(position - 1)) return missing(position - 1, "a phone number");
+      if (!has(position)) return missing(position, "a file count");
+      const auto m = whole_number(args_[position]);
+      if (!m) {
+        const std::string at = std::to_string(position);
+        env_.report.record("Error - Please provide a valid file count at argument %s!", at);
+        env_.report.line(fill("Error! Please provide a valid file count at argument {}!", at));
+        return Flow::stop;
+      }
+      last_number = kCountryCode + args_[position - 1];
+      std::vector<std::string>& paths = recipients.fresh_list(last_number);
+      for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
+        if (!has(index)) return missing(index, "a file path");
+        if (!valid_path(args_[index])) return wrong_path_report();
+        paths.push_back(args_[index]);
+      }
+      if (!valid_number(args_[position - 1])) return number_report();
+      if (checkProcess(env_) == Flow::stop) return Flow::stop;
+      position += *m + 2;
+    }
+    return main(env_, "file_multiple", last_number, recipients);
+  }
+
+  Flow mixed(const std::string& task) {
+    const auto n = count_of(args_[2]);
+    if (!n) return files_count_report();
+    for (std::uint64_t triple = 1; triple <= *n; ++triple) {
+      const std::uint64_t at = 3 * triple;
+      if (!has(at)) return missing(at, "a phone number");
+      if (!has(at + 1)) return missing(at + 1, "a message");
+      if (!has(at + 2)) return missing(at + 2, "a file path");
+      const std::string& number = args_[at];
+      const std::string& message = args_[at + 1];
+      const std::string& path = args_[at + 2];
+      if (!valid_path(path)) return wrong_path_report();
+      if (!valid_number(number)) return number_report();
+      if (checkProcess(env_) == Flow::stop) return Flow::stop;
+      if (main(env_, task, kCountryCode + number, std::vector<std::string>{path}, message) == Flow::stop) {
+        return Flow::stop;
+      }
+    }
+    return Flow::go_on;
+  }
+
+  bool has(std::uint64_t index) const { return index < args_.size(); }
+
+  bool valid_path(const std::string& path) const { return is_absolute_path(path) && env_.platform.files.exists(path); }
+
+  // An error record "Error - <text>" and the console line "Error! <text>".
+  Flow fail(const std::string& text) {
+    env_.report.record("Error - " + text);
+    env_.report.line("Error! " + text);
+    return Flow::stop;
+  }
+
+  Flow files_count_report() { return fail("Please provide correct number of files!"); }
+  Flow number_report() { return fail("Please provide valid phone number!"); }
+
+  Flow wrong_path_report() {
+    env_.report.record("Error - Wrong filepath given!");
+    env_.report.line("Error! Wrong filepath found!");
+    return Flow::stop;
+  }
+
+  Flow missing(std::uint64_t index, const std::string& what) {
+    const std::string at = std::to_string(index);
+    env_.report.record("Error - Argument %s is missing: " + what + " was expected!", at);
+    env_.report.line(fill("Error! Argument {} is missing: ", at) + what + " was expected!");
+    return Flow::stop;
+  }
+
+  Env& env_;
+  const std::vector<std::string>& args_;
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+bool is_absolute_path(std::string_view path) {
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    rest = path.substr(2);
+  } else if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2])) {
+    // "\\server\share": the prefix ends before the separator after the share.
+    const size_t server_end = path.find_first_of("/\\", 2);
+    if (server_end != std::string_view::npos && server_end + 1 < path.size() &&
+        !is_separator(path[server_end + 1])) {
+      const size_t share_end = path.find_first_of("/\\", server_end + 1);
+      rest = share_end == std::string_view::npos ? std::string_view() : path.substr(share_end);
+    }
+  }
+  return !rest.empty() && is_separator(rest[0]);
+}
+
+Flow start(Env& env, const std::vector<std::string>& args) { return validate_input(env, args); }
+
+Flow validate_input(Env& env, const std::vector<std::string>& args) { return Validator(env, args).run(); }
+
+}  // namespace tovikwap

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tovikwap::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::string body;  // sent as application/json when not empty
+  std::chrono::milliseconds timeout{30000};  // the whole exchange
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// The request did not complete: no connection, time limit, TLS failure,
+// oversized answer. The message says which.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  // Refuse every address that is not https.
+  bool https_only = false;
+  // A PEM file of extra trust anchors; only tests set it, to trust a local
+  // test CA. Certificate checks are never switched off.
+  std::string extra_ca_file;
+  // Largest body accepted; 0 means no limit.
+  std::size_t max_body = 0;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Throws Error when no response arrives.
+  virtual Response send(const Request& request) = 0;
+};
+
+std::unique_ptr<Client> make_client(const Options& options = {});
+
+}  // namespace tovikwap::http

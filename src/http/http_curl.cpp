@@ -1,0 +1,102 @@
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "http/http.h"
+
+namespace tovikwap::http {
+namespace {
+
+struct Sink {
+  std::string body;
+  std::size_t limit = 0;
+  bool overflow = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->limit != 0 && sink->body.size() + n > sink->limit) {
+    sink->overflow = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+class CurlClient final : public Client {
+ public:
+  explicit CurlClient(Options options) : options_(std::move(options)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  Response send(const Request& request) override {
+    if (options_.https_only && request.url.rfind("https://", 0) != 0) {
+      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw Error("could not set up an HTTP request");
+    CURL* h = curl.get();
+    Sink sink;
+    sink.limit = options_.max_body;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
+    headers = curl_slist_append(headers, "Accept: application/json");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(request.timeout.count(), 10000)));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.extra_ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
+    }
+    if (options_.https_only) {
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    }
+    // Loopback traffic to ChromeDriver must never go through a proxy.
+    if (request.url.rfind("http://127.0.0.1", 0) == 0 || request.url.rfind("http://localhost", 0) == 0) {
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (sink.overflow) {
+      throw Error("the answer from " + request.url + " is larger than " + std::to_string(options_.max_body) + " bytes");
+    }
+    if (code != CURLE_OK) {
+      std::string why = error_text[0] ? error_text : curl_easy_strerror(code);
+      throw Error(request.method + " " + request.url + " failed: " + why);
+    }
+    Response response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(sink.body);
+    return response;
+  }
+
+ private:
+  Options options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> make_client(const Options& options) {
+  return std::make_unique<CurlClient>(options);
+}
+
+}  // namespace tovikwap::http

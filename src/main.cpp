@@ -1,0 +1,18 @@
+#include "cli/cli.h"
+#include "drivers/manager.h"
+#include "sending/locators.h"
+#include "session/session.h"
+
+
+int main(int argc, char** argv) {
+  using namespace tovikwap;
+  const platform::Platform system = platform::system_platform();
+  // errors.log is open before the command line is read.
+  Report report = Report::open(system.clock, system.console, system.dialogs);
+  const auto args = platform::command_line_arguments(argc, argv);
+  const auto drivers = drivers::make_driver_manager(system);
+  const auto sessions = make_session_opener(system);
+  Env env{system, report, *drivers, *sessions, locators_for_build(TOVIKWAP_BUILD)};
+  (void)start(env, args);
+  return 0;
+}

@@ -1,0 +1,32 @@
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace tovikwap::platform {
+namespace {
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  // The calling application reads lines as they come.
+  std::fflush(stream);
+}
+
+class PosixConsole final : public Console {
+ public:
+  void out_line(std::string_view text) override { write_line(stdout, text); }
+  void err_line(std::string_view text) override { write_line(stderr, text); }
+};
+
+}  // namespace
+
+Console& system_console() {
+  static PosixConsole console;
+  return console;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::string> to_file_encoding(std::string_view utf8) { return std::string(utf8); }
+
+}  // namespace tovikwap::platform

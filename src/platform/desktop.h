@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovikwap::platform {
+
+using WindowId = std::uint64_t;
+
+// Top-level windows of the desktop.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The first top-level window whose title contains the text; nullopt when
+  // none does or when there is no desktop to ask.
+  virtual std::optional<WindowId> find_window(const std::string& title_part) = 0;
+  // Shows a minimised window again. False when that failed.
+  virtual bool restore(WindowId window) = 0;
+  // Makes the window the foreground window that receives input.
+  virtual bool activate(WindowId window) = 0;
+};
+
+Desktop& system_desktop();
+
+}  // namespace tovikwap::platform

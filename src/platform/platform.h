@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/desktop.h"
+#include "platform/dialog.h"
+#include "platform/filesystem.h"
+#include "platform/launcher.h"
+#include "platform/process_list.h"
+#include "platform/subprocess.h"
+
+namespace tovikwap::platform {
+
+// The facilities of the machine the program runs on, one interface each.
+struct Platform {
+  Clock& clock;
+  FileSystem& files;
+  ProcessList& processes;
+  Launcher& launcher;
+  Desktop& desktop;
+  Dialogs& dialogs;
+  Console& console;
+  Subprocesses& subprocesses;
+};
+
+Platform system_platform();
+
+// How file paths are written on this platform: Windows paths use backslashes.
+enum class PathStyle { posix, windows };
+PathStyle native_path_style();
+
+}  // namespace tovikwap::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace tovikwap::platform {
+
+// The command lines of all running processes, as one text. The text is only
+// ever searched for an ASCII marker, so its layout is free; an empty text
+// means that nothing could be listed.
+class ProcessList {
+ public:
+  virtual ~ProcessList() = default;
+  virtual std::string command_lines() = 0;
+};
+
+ProcessList& system_process_list();
+
+// Turns the raw bytes that the Windows listing tool writes into a pipe into
+// text in which an ASCII marker can be found. The tool writes UTF-16LE (with
+// or without a byte-order mark, sometimes with a stray CR before each LF) or
+// text in the ANSI code page; dropping NUL and CR bytes serves all of them.
+std::string decode_listing_output(const std::string& bytes);
+
+}  // namespace tovikwap::platform

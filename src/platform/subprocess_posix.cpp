@@ -1,0 +1,193 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/subprocess.h"
+
+namespace tovikwap::platform {
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int output = -1;  // read end of the child's stdout, when captured
+};
+
+// fork + exec without a shell. The child dies with us (PR_SET_PDEATHSIG), so
+// a ChromeDriver of ours never outlives the program even when it is killed.
+// An exec failure travels back through a close-on-exec pipe.
+Spawned spawn(const std::string& executable, const std::vector<std::string>& args, bool capture,
+              std::string* error) {
+  int status_pipe[2];
+  int out_pipe[2] = {-1, -1};
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0 || (capture && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+    if (error) *error = std::strerror(errno);
+    return {};
+  }
+  std::vector<std::string> storage;
+  storage.push_back(executable);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(capture ? out_pipe[1] : null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::execv(executable.c_str(), argv.data());
+    const int code = errno;
+    (void)!::write(status_pipe[1], &code, sizeof code);
+    ::_exit(127);
+  }
+  ::close(status_pipe[1]);
+  if (capture) ::close(out_pipe[1]);
+  if (pid < 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(status_pipe[0]);
+    if (capture) ::close(out_pipe[0]);
+    return {};
+  }
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(status_pipe[0], &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (got == sizeof code) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (error) *error = "cannot start " + executable + ": " + std::strerror(code);
+    if (capture) ::close(out_pipe[0]);
+    return {};
+  }
+  return Spawned{pid, capture ? out_pipe[0] : -1};
+}
+
+bool reap(pid_t pid, int* status, bool block) {
+  int result;
+  do {
+    result = ::waitpid(pid, status, block ? 0 : WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  return result == pid;
+}
+
+// SIGTERM first so it can clean up, SIGKILL when it does not go.
+void terminate(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (reap(pid, nullptr, false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  reap(pid, nullptr, true);
+}
+
+class PosixChild final : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override { stop(); }
+
+  bool running() override {
+    if (pid_ < 0) return false;
+    if (reap(pid_, nullptr, false)) pid_ = -1;
+    return pid_ >= 0;
+  }
+
+  void stop() override {
+    if (pid_ < 0) return;
+    terminate(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class PosixSubprocesses final : public Subprocesses {
+ public:
+  std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& args,
+                                      std::string* error) override {
+    const Spawned child = spawn(executable, args, false, error);
+    if (child.pid < 0) return nullptr;
+    return std::make_unique<PosixChild>(child.pid);
+  }
+
+  std::optional<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds limit) override {
+    const Spawned child = spawn(executable, args, true, nullptr);
+    if (child.pid < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    char buffer[4096];
+    bool timed_out = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      pollfd fd{child.output, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        timed_out = true;
+        break;
+      }
+      if (ready < 0) break;
+      const ssize_t got = ::read(child.output, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(child.output);
+    if (timed_out) {
+      terminate(child.pid);
+      return std::nullopt;
+    }
+    int status = 0;
+    reap(child.pid, &status, true);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+  }
+
+  int free_local_port() override {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+  }
+};
+
+}  // namespace
+
+Subprocesses& system_subprocesses() {
+  static PosixSubprocesses subprocesses;
+  return subprocesses;
+}
+
+}  // namespace tovikwap::platform

@@ -1,0 +1,10 @@
+#include "platform/platform.h"
+
+namespace tovikwap::platform {
+
+Platform system_platform() {
+  return Platform{system_clock(),    system_filesystem(), system_process_list(), system_launcher(),
+                  system_desktop(),  system_dialogs(),    system_console(),      system_subprocesses()};
+}
+
+}  // namespace tovikwap::platform

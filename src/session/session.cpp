@@ -1,0 +1,111 @@
+#include "session/session.h"
+
+#include <algorithm>
+
+#include "sending/send.h"
+
+namespace tovikwap {
+
+Flow checkProcess(Env& env) {
+  if (env.platform.processes.command_lines().find(kPortMarker) != std::string::npos) return Flow::go_on;
+  return open_login_page(env);
+}
+
+Flow open_login_page(Env& env) {
+  const auto result = env.platform.launcher.run_and_wait(kLoginScript);
+  if (!result.started) {
+    const std::string why = std::string("Could not start the login script ") + kLoginScript + ": " + result.error;
+    env.report.record("Error - " + why);
+    env.report.line("Error! " + why);
+  }
+  return Flow::stop;
+}
+
+std::string check_for_driver_update(Env& env) {
+  DriverCache& cache = env.driver_cache;
+  if (!cache.is_driver_update_checked) {
+    cache.driver_path = env.drivers.driver_path(kDriverCacheRoot);
+    cache.is_driver_update_checked = true;
+  }
+  return cache.driver_path;
+}
+
+webdriver::SessionOptions session_options() {
+  webdriver::SessionOptions options;
+  options.page_load_strategy = "eager";
+  options.browser_args.push_back("--no-sandbox");
+  options.browser_args.push_back("--disable-setuid-sandbox");
+  options.debugger_address = kDebuggerAddress;
+  return options;
+}
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+// How many recipients one call of the task runner covers, so that a call
+// that cannot reach the browser still gives each of them an outcome.
+size_t recipients_of(const std::string& task, const PhoneArg& phone, const FileArg& filepath) {
+  if (task == "text") {
+    const auto* numbers = std::get_if<std::vector<std::string>>(&phone);
+    return numbers ? numbers->size() : 0;
+  }
+  if (task == "file_multiple") {
+    const auto* map = std::get_if<RecipientMap>(&filepath);
+    return map ? map->entries().size() : 0;
+  }
+  if (task == "file" || task == "mix" || task == "mix_combined") return 1;
+  return 0;
+}
+
+Flow run_routine(Env& env, webdriver::Session& driver, const std::string& task, const PhoneArg& phone,
+                 const FileArg& filepath, const std::string& msg) {
+  const auto* number = std::get_if<std::string>(&phone);
+  const auto* numbers = std::get_if<std::vector<std::string>>(&phone);
+  const auto* paths = std::get_if<std::vector<std::string>>(&filepath);
+  const auto* map = std::get_if<RecipientMap>(&filepath);
+  if (task == "file" && number && paths) return send_file(env, driver, *number, *paths, msg);
+  if (task == "text" && numbers && paths) {
+    send_text_msg(env, driver, *numbers, *paths, msg);
+  } else if (task == "mix" && number && paths) {
+    send_mix(env, driver, *number, *paths, msg);
+  } else if (task == "mix_combined" && number && paths) {
+    send_mix_combined(env, driver, *number, *paths, msg);
+  } else if (task == "file_multiple" && number && map) {
+    send_file_multiple(env, driver, *number, *map, msg);
+  }
+  return Flow::go_on;
+}
+
+}  // namespace
+
+Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
+  const std::string name = lower(task);
+  std::unique_ptr<AttachedSession> attached;
+  try {
+    attached = env.sessions.open(check_for_driver_update(env), session_options());
+  } catch (const std::exception& e) {
+    env.report.record(std::string("Error - ") + e.what());
+    env.report.line(std::string("Error! ") + e.what());
+    for (size_t i = recipients_of(name, phone, filepath); i > 0; --i) env.report.line("error");
+    return name == "file" ? Flow::stop : Flow::go_on;
+  }
+  return run_routine(env, attached->session(), name, phone, filepath, msg);
+}
+
+void set_focus(Env& env) {
+  platform::Desktop& desktop = env.platform.desktop;
+  const auto window = desktop.find_window(kBrowserWindowTitle);
+  if (!window) throw FocusError(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open");
+  try {
+    if (desktop.restore(*window)) desktop.activate(*window);
+  } catch (const std::exception&) {
+    // Focus is a courtesy to the page; the clicks go through WebDriver.
+  }
+}
+
+}  // namespace tovikwap

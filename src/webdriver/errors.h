@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tovikwap::webdriver {
+
+// Any failure of the WebDriver client. what() is the description that the
+// program prints: ChromeDriver's own message where ChromeDriver gave one.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A wait whose time ran out before its condition held.
+class TimeoutError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace tovikwap::webdriver
+
+namespace tovikwap::webdriver {
+
+// The element a reference pointed to is no longer on the page.
+class StaleElementError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace tovikwap::webdriver

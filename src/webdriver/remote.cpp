@@ -1,0 +1,157 @@
+#include "webdriver/remote.h"
+
+#include <nlohmann/json.hpp>
+
+#include "webdriver/errors.h"
+
+namespace tovikwap::webdriver {
+namespace {
+
+using nlohmann::json;
+
+// The W3C key for an element reference in a JSON answer.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+// The parsed body of a ChromeDriver answer, or the failure it reports.
+struct Answer {
+  json value;
+  std::string error;    // W3C error code, empty on success
+  std::string message;  // ChromeDriver's own description
+};
+
+Answer parse_answer(const http::Response& response, const std::string& what) {
+  json body = json::parse(response.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("value")) {
+    throw Error("ChromeDriver gave an unreadable answer to " + what + " (HTTP " + std::to_string(response.status) +
+                "): " + response.body.substr(0, 200));
+  }
+  Answer answer;
+  answer.value = std::move(body["value"]);
+  if (response.status != 200 && answer.value.is_object() && answer.value.contains("error")) {
+    answer.error = answer.value.value("error", "");
+    answer.message = answer.value.value("message", answer.error);
+  } else if (response.status != 200) {
+    answer.error = "unknown error";
+    answer.message = "ChromeDriver answered " + what + " with HTTP " + std::to_string(response.status);
+  }
+  return answer;
+}
+
+http::Response exchange(http::Client& http, const std::string& method, const std::string& url,
+                        const std::string& body, std::chrono::milliseconds limit) {
+  try {
+    return http.send(http::Request{method, url, body, limit});
+  } catch (const http::Error& e) {
+    throw Error(std::string("ChromeDriver did not answer: ") + e.what());
+  }
+}
+
+}  // namespace
+
+ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock,
+                                         http::Client& http, const std::string& executable, const Limits& limits) {
+  const int port = subprocesses.free_local_port();
+  if (port == 0) throw Error("No free local port was found for ChromeDriver");
+  std::string error;
+  process_ = subprocesses.start(executable, {"--port=" + std::to_string(port)}, &error);
+  if (!process_) throw Error("Could not start ChromeDriver " + executable + ": " + error);
+  url_ = "http://127.0.0.1:" + std::to_string(port);
+
+  const auto deadline = clock.now() + limits.driver_start;
+  for (;;) {
+    if (!process_->running()) throw Error("ChromeDriver " + executable + " stopped right after it was started");
+    try {
+      const auto response = http.send(http::Request{"GET", url_ + "/status", "", std::chrono::milliseconds(2000)});
+      const json body = json::parse(response.body, nullptr, false);
+      if (response.status == 200 && !body.is_discarded() && body.contains("value") &&
+          body["value"].value("ready", false)) {
+        return;
+      }
+    } catch (const http::Error&) {
+      // not listening yet
+    }
+    if (clock.now() >= deadline) {
+      throw Error("ChromeDriver " + executable + " did not get ready within " +
+                  std::to_string(limits.driver_start.count() / 1000) + " seconds");
+    }
+    clock.sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+ChromeDriverService::~ChromeDriverService() {
+  if (process_) process_->stop();
+}
+
+RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
+                             const Limits& limits)
+    : http_(http), driver_url_(std::move(driver_url)), limits_(limits) {
+  json chrome_options = {{"args", options.browser_args}, {"debuggerAddress", options.debugger_address}};
+  json capabilities = {{"browserName", "chrome"},
+                       {"pageLoadStrategy", options.page_load_strategy},
+                       {"goog:chromeOptions", chrome_options}};
+  const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
+  const auto response = exchange(http_, "POST", driver_url_ + "/session", request.dump(), limits_.new_session);
+  const Answer answer = parse_answer(response, "the new session");
+  if (!answer.error.empty()) throw Error(answer.message);
+  if (!answer.value.is_object() || !answer.value.contains("sessionId") || !answer.value["sessionId"].is_string()) {
+    throw Error("ChromeDriver opened no session: " + response.body.substr(0, 200));
+  }
+  id_ = answer.value["sessionId"].get<std::string>();
+}
+
+std::string RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
+                                   std::chrono::milliseconds limit) {
+  const auto response = exchange(http_, method, driver_url_ + "/session/" + id_ + path, body, limit);
+  Answer answer = parse_answer(response, method + " " + path);
+  if (answer.error == "no such element") return {};
+  if (answer.error == "stale element reference") throw StaleElementError(answer.message);
+  if (!answer.error.empty()) throw Error(answer.message);
+  return answer.value.dump();
+}
+
+void RemoteSession::navigate(const std::string& url) {
+  command("POST", "/url", json{{"url", url}}.dump(), limits_.navigation);
+}
+
+std::optional<Element> RemoteSession::find_element(const Locator& locator) {
+  const json request = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
+                        {"value", locator.expression}};
+  const std::string value = command("POST", "/element", request.dump(), limits_.command);
+  if (value.empty()) return std::nullopt;
+  const json reference = json::parse(value, nullptr, false);
+  if (!reference.is_object() || !reference.contains(kElementKey)) {
+    throw Error("ChromeDriver returned no element reference for " + locator.describe());
+  }
+  return Element{reference[kElementKey].get<std::string>()};
+}
+
+void RemoteSession::click(const Element& element) {
+  command("POST", "/element/" + element.id + "/click", "{}", limits_.command);
+}
+
+void RemoteSession::send_keys(const Element& element, const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) text += piece;
+  command("POST", "/element/" + element.id + "/value", json{{"text", text}}.dump(), limits_.command);
+}
+
+void RemoteSession::shift_enter() {
+  const std::string shift = "\xEE\x80\x88";  // U+E008
+  const std::string enter = "\xEE\x80\x87";  // U+E007
+  const json keys = json::array({{{"type", "keyDown"}, {"value", shift}},
+                                 {{"type", "keyDown"}, {"value", enter}},
+                                 {{"type", "keyUp"}, {"value", shift}},
+                                 {{"type", "keyUp"}, {"value", enter}}});
+  const json request = {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}};
+  command("POST", "/actions", request.dump(), limits_.command);
+}
+
+bool RemoteSession::is_displayed(const Element& element) {
+  return command("GET", "/element/" + element.id + "/displayed", "", limits_.command) == "true";
+}
+
+bool RemoteSession::is_enabled(const Element& element) {
+  return command("GET", "/element/" + element.id + "/enabled", "", limits_.command) == "true";
+}
+
+}  // namespace tovikwap::webdriver

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli.h"
+#include "happy_page.h"
+
+namespace tovikwap::testing {
+namespace {
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> expected;
+  bool browser_runs = true;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kA = "/data/a.pdf";
+const char* const kB = "/data/b.png";
+const char* const kDir = "/data";
+
+// The events of a run that the command line decides: browser checks, the
+// login hand-off, records, console lines, sessions and chats opened.
+std::vector<std::string> run_cli(const CliCase& c) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {kA, kB, kDir};
+  if (!c.browser_runs) world.processes.listing = "explorer.exe\n";
+  std::vector<std::string> args{"tovikwap"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  (void)start(world.env, args);
+  const std::string file_keys = "page: keys " + world.loc().file_input.expression + " ";
+  const std::string image_keys = "page: keys " + world.loc().image_file_input.expression + " ";
+  std::vector<std::string> events;
+  for (const auto& line : world.transcript.lines) {
+    if (line.rfind("page: navigate ", 0) == 0) {
+      events.push_back("open " + line.substr(line.find("phone=") + 6));
+    } else if (line.rfind(file_keys, 0) == 0) {
+      events.push_back("files " + line.substr(file_keys.size()));
+    } else if (line.rfind(image_keys, 0) == 0) {
+      events.push_back("files " + line.substr(image_keys.size()));
+    } else if (line.rfind("page: ", 0) != 0) {
+      events.push_back(line);
+    }
+  }
+  EXPECT_TRUE(world.dialogs.shown.empty());
+  return events;
+}
+
+class CommandLine : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, ReportsChecksAndSendsInOrder) { EXPECT_EQ(run_cli(GetParam()), GetParam().expected); }
+
+const std::string kTextCount = "Please provide correct number of text messages!";
+const std::string kFileCount = "Please provide correct number of files!";
+const std::string kNumber = "Please provide valid phone number!";
+
+std::vector<std::string> report(const std::string& text) { return {"log: Error - " + text, "out: Error! " + text}; }
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<std::string> kWrongPath = {"log: Error - Wrong filepath given!", "out: Error! Wrong filepath found!"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CommandLine,
+    ::testing::Values(
+        CliCase{"UnknownModeHasNoRecord", {"sms", "1", "9876543210", "hi"},
+                {"out: Error! First argument should be text/file/mix/file_multiple !"}},
+        CliCase{"TextTwoPairsInAnyCase", {"TeXt", "02", "9876543210", "Hello%0aWorld", "0123456789", ""},
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210&text=Hello%0aWorld",
+                 "out: success", "open 910123456789&text=", "out: success"}},
+        CliCase{"TextChecksBrowserBeforeCount", {"text", "x", "9876543210", "hi"},
+                {"checkProcess", "launch: TovikWap.cmd"}, false},
+        CliCase{"TextCountZero", {"text", "00", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
+        CliCase{"TextCountSigned", {"text", "+1", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
+        CliCase{"TextCountWithSpace", {"text", "1 ", "9876543210", "hi"},
+                concat({{"checkProcess"}, report(kTextCount)})},
+        CliCase{"TextSecondNumberBadSendsNothing", {"text", "2", "9876543210", "a", "987654321", "b"},
+                concat({{"checkProcess"}, report(kNumber)})},
+        CliCase{"TextMissingText", {"text", "1", "9876543210"},
+                concat({{"checkProcess"}, report("Argument 4 is missing: a text message was expected!")})},
+        CliCase{"TextHugeCountRunsOutOfArguments", {"text", "184467440737095516170", "9876543210", "a"},
+                concat({{"checkProcess"}, report("Argument 5 is missing: a phone number was expected!")})},
+        CliCase{"TextExtraArgumentsIgnored", {"text", "1", "9876543210", "a", "junk", "more"},
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210&text=a", "out: success"}},
+        CliCase{"FileTwoFiles", {"FILE", "2", "9876543210", kA, kB},
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210",
+                 std::string("files ") + kA + "\n" + kB, "out: success"}},
+        CliCase{"FileTooFewPathsRepeatsCountAsTyped", {"file", "007", "9876543210", kA},
+                {"log: Error - Please provide full path for 007 file(s)!",
+                 "out: Error! Please provide full path for 007 file(s)!"}},
+        CliCase{"FilePathCheckedBeforeNumber", {"file", "1", "98765", "data/a.pdf"}, kWrongPath},
+        CliCase{"FileBadNumberDoesNotCheckBrowser", {"file", "1", "98765432100", kA}, report(kNumber), false},
+        CliCase{"FileDirectoryPasses", {"file", "1", "9876543210", kDir},
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data",
+                 "out: success"}},
+        CliCase{"FileCountLetters", {"file", "two", "9876543210", kA}, report(kFileCount)},
+        CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA}, {"checkProcess", "launch: TovikWap.cmd"},
+                false},
+        CliCase{"FileMultipleRepeatedNumberKeepsPlaceTakesLaterFiles",
+                {"file_multiple", "3", "1111111111", "1", kA, "2222222222", "0", "1111111111", "1", kB},
+                {"checkProcess", "checkProcess", "checkProcess", "session /drivers/chromedriver",
+                 "open 911111111111", "files /data/b.png", "out: success", "open 912222222222", "files ",
+                 "out: success"}},
+        CliCase{"FileMultipleSecondGroupBadPath",
+                {"file_multiple", "2", "1111111111", "1", kA, "2222222222", "1", "relative.pdf"},
+                concat({{"checkProcess"}, kWrongPath})},
+        CliCase{"FileMultipleNegativeFileCount", {"file_multiple", "1", "1111111111", "-1", kA},
+                report("Please provide a valid file count at argument 4!")},
+        CliCase{"FileMultipleMissingFileCount", {"file_multiple", "2", "1111111111", "0", "2222222222"},
+                concat({{"checkProcess"}, report("Argument 6 is missing: a file count was expected!")})},
+        CliCase{"FileMultipleMissingPath", {"file_multiple", "1", "1111111111", "2", kA},
+                report("Argument 6 is missing: a file path was expected!")},
+        CliCase{"MixSendsFirstThenReportsSecondPath",
+                {"mix", "2", "9876543210", "Hi%0athere", kA, "0123456789", "x", "/missing.pdf"},
+                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                         "out: success"},
+                        kWrongPath})},
+        CliCase{"MixCombinedInCapitalsChecksEachTriple",
+                {"MIX_COMBINED", "2", "9876543210", "cap", kA, "0123456789", "", kB},
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                 "out: success", "checkProcess", "session /drivers/chromedriver", "open 910123456789",
+                 "files /data/b.png", "out: success"}},
+        CliCase{"MixMissingPathOfSecondTriple", {"mix", "2", "9876543210", "m", kA, "0123456789", "m"},
+                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                         "out: success"},
+                        report("Argument 8 is missing: a file path was expected!")})},
+        CliCase{"MixBadNumberWithPlus", {"mix", "1", "+919876543", "m", kA}, report(kNumber)}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineDialog, FewerThanThreeArgumentsShowsOnlyTheDialog) {
+  FakeWorld world;
+  (void)start(world.env, {"tovikwap", "text", "1"});
+  EXPECT_EQ(world.dialogs.shown, std::vector<std::string>{"Tovik Whatsapp: Unauthorised User!"});
+  EXPECT_TRUE(world.transcript.lines.empty());
+  EXPECT_EQ(world.processes.calls, 0);
+}
+
+TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {kA};
+  world.page.on_click[world.loc().footer_send_button.expression] = [&world] { world.processes.listing = ""; };
+  (void)start(world.env, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+  EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
+  EXPECT_EQ(world.drivers.roots.size(), 1u);
+}
+
+TEST(AbsolutePath, FollowsWindowsRules) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"C:\\docs\\a.pdf", true},
+                                                   {"c:/docs/a.pdf", true},
+                                                   {"\\docs\\a.pdf", true},
+                                                   {"/home/u/a.pdf", true},
+                                                   {"\\\\server\\share\\a.pdf", true},
+                                                   {"//server/share/a.pdf", true},
+                                                   {"\\\\server\\share", false},
+                                                   {"C:docs\\a.pdf", false},
+                                                   {"docs\\a.pdf", false},
+                                                   {"", false},
+                                                   {"C:", false}}) {
+    EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tovikwap::testing

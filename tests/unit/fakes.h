@@ -1,0 +1,318 @@
+#pragma once
+
+// In-process stand-ins for the machine, the browser and the driver, on a
+// virtual clock, so every path of a run can be driven in microseconds.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "platform/platform.h"
+#include "sending/locators.h"
+#include "webdriver/errors.h"
+#include "webdriver/session.h"
+
+namespace tovikwap::testing {
+
+using namespace std::chrono_literals;
+using TimePoint = platform::Clock::TimePoint;
+
+// Console lines and error records in the order they were made:
+// "out: ...", "err: ...", "log: ..." (the record's message, without the
+// timestamp and line end).
+struct Transcript {
+  std::vector<std::string> lines;
+  std::vector<std::string> with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+  }
+};
+
+class FakeClock final : public platform::Clock {
+ public:
+  TimePoint now() override { return now_; }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    now_ += duration;
+    slept += duration;
+  }
+  platform::LocalTime local_time() override { return local; }
+  // Virtual time since the clock was made.
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - TimePoint{});
+  }
+  void advance(std::chrono::milliseconds duration) { now_ += duration; }
+
+  platform::LocalTime local{2026, 12, 16, 14, 5, 9};
+  std::chrono::milliseconds slept{0};
+
+ private:
+  TimePoint now_{};
+};
+
+class FakeFiles final : public platform::FileSystem {
+ public:
+  bool exists(const std::string& path) override { return existing.count(path) > 0; }
+  std::set<std::string> existing;
+};
+
+class FakeProcesses final : public platform::ProcessList {
+ public:
+  std::string command_lines() override {
+    ++calls;
+    if (transcript) transcript->lines.push_back("checkProcess");
+    return listing;
+  }
+  std::string listing = "chrome.exe --remote-debugging-port=13373 --user-data-dir=x\n";
+  int calls = 0;
+  Transcript* transcript = nullptr;
+};
+
+class FakeLauncher final : public platform::Launcher {
+ public:
+  platform::LaunchResult run_and_wait(const std::string& name) override {
+    started.push_back(name);
+    if (transcript) transcript->lines.push_back("launch: " + name);
+    return result;
+  }
+  std::vector<std::string> started;
+  platform::LaunchResult result{true, {}};
+  Transcript* transcript = nullptr;
+};
+
+class FakeDesktop final : public platform::Desktop {
+ public:
+  std::optional<platform::WindowId> find_window(const std::string& title_part) override {
+    ++finds;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      if (titles[i].find(title_part) != std::string::npos) return i;
+    }
+    return std::nullopt;
+  }
+  bool restore(platform::WindowId window) override {
+    restored.push_back(window);
+    return restore_works;
+  }
+  bool activate(platform::WindowId window) override {
+    activated.push_back(window);
+    return true;
+  }
+  std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
+  bool restore_works = true;
+  int finds = 0;
+  std::vector<platform::WindowId> restored, activated;
+};
+
+class FakeDialogs final : public platform::Dialogs {
+ public:
+  void show_error(const std::string& title, const std::string& message) override {
+    shown.push_back(title + ": " + message);
+  }
+  std::vector<std::string> shown;
+};
+
+class FakeConsole final : public platform::Console {
+ public:
+  explicit FakeConsole(Transcript& transcript) : transcript_(transcript) {}
+  void out_line(std::string_view text) override { transcript_.lines.push_back("out: " + std::string(text)); }
+  void err_line(std::string_view text) override { transcript_.lines.push_back("err: " + std::string(text)); }
+
+ private:
+  Transcript& transcript_;
+};
+
+// errors.log in memory: keeps the bytes and notes each record's message.
+class FakeLogFile final : public platform::AppendFile {
+ public:
+  FakeLogFile(Transcript& transcript, std::string& bytes) : transcript_(transcript), bytes_(bytes) {}
+  bool append(std::string_view bytes, std::string* error) override {
+    if (fail) {
+      *error = "disk full";
+      return false;
+    }
+    bytes_ += bytes;
+    std::string record(bytes);
+    const auto start = record.find(" :: ");
+    record = record.substr(start + 4);
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+    transcript_.lines.push_back("log: " + record);
+    return true;
+  }
+  bool fail = false;
+
+ private:
+  Transcript& transcript_;
+  std::string& bytes_;
+};
+
+class FakeSubprocesses final : public platform::Subprocesses {
+ public:
+  std::unique_ptr<platform::ChildProcess> start(const std::string&, const std::vector<std::string>&,
+                                                std::string* error) override {
+    *error = "not available in unit tests";
+    return nullptr;
+  }
+  std::optional<std::string> capture_output(const std::string&, const std::vector<std::string>&,
+                                            std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
+  int free_local_port() override { return 0; }
+};
+
+class FakeDriverManager final : public drivers::DriverManager {
+ public:
+  std::string driver_path(const std::string& cache_root) override {
+    roots.push_back(cache_root);
+    if (failure) throw drivers::Error(*failure);
+    return path;
+  }
+  std::string path = "/drivers/chromedriver";
+  std::optional<std::string> failure;
+  std::vector<std::string> roots;
+};
+
+// A page whose elements show and go on the virtual clock. Element ids are
+// the locators' expressions. Every operation is logged.
+class FakePage final : public webdriver::Session {
+ public:
+  explicit FakePage(FakeClock& clock) : clock_(clock) {}
+
+  // The element shows `after` from now, for `lasting` (forever when unset).
+  void show(const webdriver::Locator& locator, std::chrono::milliseconds after = 0ms,
+            std::optional<std::chrono::milliseconds> lasting = std::nullopt) {
+    const TimePoint from = clock_.now() + after;
+    shown_[locator.expression] = {from, lasting ? from + *lasting : TimePoint::max()};
+  }
+  void clear() { shown_.clear(); }
+
+  void navigate(const std::string& url) override {
+    record("navigate " + url);
+    fail_if("navigate");
+    clear();
+    if (on_navigate) on_navigate(url);
+  }
+  std::optional<webdriver::Element> find_element(const webdriver::Locator& locator) override {
+    ++finds;
+    fail_if("find " + locator.expression);
+    if (!present(locator.expression)) return std::nullopt;
+    return webdriver::Element{locator.expression};
+  }
+  void click(const webdriver::Element& element) override {
+    record("click " + element.id);
+    fail_if("click " + element.id);
+    if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
+    if (auto reaction = on_click.find(element.id); reaction != on_click.end()) reaction->second();
+  }
+  void send_keys(const webdriver::Element& element, const std::vector<std::string>& pieces) override {
+    std::string text;
+    for (const auto& piece : pieces) text += piece;
+    record("keys " + element.id + " " + text);
+    fail_if("keys " + element.id);
+  }
+  void shift_enter() override {
+    record("shift_enter");
+    fail_if("shift_enter");
+  }
+  bool is_displayed(const webdriver::Element& element) override { return present(element.id); }
+  bool is_enabled(const webdriver::Element& element) override { return present(element.id); }
+
+  std::function<void(const std::string&)> on_navigate;
+  std::map<std::string, std::function<void()>> on_click;
+  // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
+  // "shift_enter") that throw webdriver::Error with the given description.
+  std::map<std::string, std::string> failures;
+  std::vector<std::string> log;
+  int finds = 0;
+  Transcript* transcript = nullptr;
+
+ private:
+  struct Span {
+    TimePoint from, until;
+  };
+  bool present(const std::string& expression) const {
+    const auto it = shown_.find(expression);
+    return it != shown_.end() && clock_.now() >= it->second.from && clock_.now() < it->second.until;
+  }
+  void record(const std::string& entry) {
+    log.push_back(entry);
+    if (transcript) transcript->lines.push_back("page: " + entry);
+  }
+  void fail_if(const std::string& operation) {
+    if (auto it = failures.find(operation); it != failures.end()) throw webdriver::Error(it->second);
+  }
+
+  FakeClock& clock_;
+  std::map<std::string, Span> shown_;
+};
+
+class FakeAttached final : public AttachedSession {
+ public:
+  explicit FakeAttached(FakePage& page) : page_(page) {}
+  webdriver::Session& session() override { return page_; }
+
+ private:
+  FakePage& page_;
+};
+
+class FakeSessionOpener final : public SessionOpener {
+ public:
+  explicit FakeSessionOpener(FakePage& page) : page_(page) {}
+  std::unique_ptr<AttachedSession> open(const std::string& driver_path,
+                                        const webdriver::SessionOptions& options) override {
+    opened.push_back(driver_path);
+    last_options = options;
+    if (transcript) transcript->lines.push_back("session " + driver_path);
+    if (failure) throw webdriver::Error(*failure);
+    return std::make_unique<FakeAttached>(page_);
+  }
+  std::vector<std::string> opened;
+  webdriver::SessionOptions last_options;
+  std::optional<std::string> failure;
+  Transcript* transcript = nullptr;
+
+ private:
+  FakePage& page_;
+};
+
+// A whole fake machine with an Env over it.
+struct FakeWorld {
+  explicit FakeWorld(int build = 1)
+      : console(transcript),
+        report(std::make_unique<FakeLogFile>(transcript, log_bytes), clock, console, dialogs),
+        page(clock),
+        sessions(page),
+        env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses}, report,
+            drivers, sessions, locators_for_build(build)} {
+    processes.transcript = &transcript;
+    launcher.transcript = &transcript;
+    sessions.transcript = &transcript;
+    page.transcript = &transcript;
+  }
+
+  const Locators& loc() const { return env.locators; }
+
+  Transcript transcript;
+  std::string log_bytes;
+  FakeClock clock;
+  FakeFiles files;
+  FakeProcesses processes;
+  FakeLauncher launcher;
+  FakeDesktop desktop;
+  FakeDialogs dialogs;
+  FakeConsole console;
+  FakeSubprocesses subprocesses;
+  Report report;
+  FakeDriverManager drivers;
+  FakePage page;
+  FakeSessionOpener sessions;
+  Env env;
+};
+
+}  // namespace tovikwap::testing
