@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   using namespace tovikwap;
-  const platform::Platform system = platform::system_platform();
+  platform::Platform system = platform::system_platform();
   // errors.log is open before the command line is read.
   Report report = Report::open(system.clock, system.console, system.dialogs);
   const auto args = platform::command_line_arguments(argc, argv);

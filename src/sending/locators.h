@@ -17,6 +17,8 @@ struct Locators {
   webdriver::Locator upload_cancel_icon;
   webdriver::Locator message_box;
   webdriver::Locator caption_box;
+
+  bool operator==(const Locators&) const = default;
 };
 
 // The locator set of build 1 or build 2.

@@ -141,6 +141,7 @@ class FakeLogFile final : public platform::AppendFile {
     std::string record(bytes);
     const auto start = record.find(" :: ");
     record = record.substr(start + 4);
+    for (size_t at = record.find("\r\n"); at != std::string::npos; at = record.find("\r\n", at)) record.erase(at, 1);
     while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
     transcript_.lines.push_back("log: " + record);
     return true;
@@ -200,6 +201,7 @@ class FakePage final : public webdriver::Session {
   }
   std::optional<webdriver::Element> find_element(const webdriver::Locator& locator) override {
     ++finds;
+    clock_.advance(round_trip);
     fail_if("find " + locator.expression);
     if (!present(locator.expression)) return std::nullopt;
     return webdriver::Element{locator.expression};
@@ -230,6 +232,8 @@ class FakePage final : public webdriver::Session {
   std::map<std::string, std::string> failures;
   std::vector<std::string> log;
   int finds = 0;
+  // Virtual time each look at the page costs.
+  std::chrono::milliseconds round_trip{0};
   Transcript* transcript = nullptr;
 
  private:

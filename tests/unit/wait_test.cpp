@@ -1,1 +1,50 @@
 #include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "webdriver/wait.h"
+
+namespace tovikwap::testing {
+namespace {
+
+const webdriver::Locator kButton{webdriver::Locator::By::xpath, "//button[@id='send']"};
+
+TEST(Wait, PresenceReturnsWithin50msOfTheElementShowing) {
+  FakeClock clock;
+  FakePage page(clock);
+  page.show(kButton, 1234ms);
+  EXPECT_EQ(webdriver::wait_for_presence(page, clock, kButton, 60).id, kButton.expression);
+  EXPECT_GE(clock.elapsed(), 1234ms);
+  EXPECT_LE(clock.elapsed(), 1234ms + 50ms);
+}
+
+TEST(Wait, TimeoutNamesTheLocatorAndTakesTheWholeTime) {
+  FakeClock clock;
+  FakePage page(clock);
+  try {
+    webdriver::wait_for_clickable(page, clock, kButton, 60);
+    FAIL() << "the wait did not time out";
+  } catch (const webdriver::TimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Timed out after 60 seconds waiting for the element located by xpath //button[@id='send'] to be "
+              "clickable");
+  }
+  EXPECT_EQ(clock.elapsed(), 60000ms);
+}
+
+TEST(Wait, ClientFailureFailsTheWaitAtOnce) {
+  FakeClock clock;
+  FakePage page(clock);
+  page.failures["find " + kButton.expression] = "invalid session id";
+  try {
+    webdriver::wait_for_presence(page, clock, kButton, 60);
+    FAIL() << "the wait did not fail";
+  } catch (const webdriver::TimeoutError&) {
+    FAIL() << "a client failure was taken for a timeout";
+  } catch (const webdriver::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid session id");
+  }
+  EXPECT_EQ(clock.elapsed(), 0ms);
+}
+
+}  // namespace
+}  // namespace tovikwap::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovikwap::drivers {
+
+// What this kind of machine needs from the publisher, and how it names and
+// finds programs.
+struct Host {
+  // Folder below the cache root that holds this machine's drivers.
+  std::string cache_folder;
+  // Chrome for Testing platforms whose driver runs here, preferred first.
+  std::vector<std::string> platforms;
+  // Platform in the names of the archives published before Chrome 115.
+  std::string legacy_platform;
+  // File name of the ChromeDriver executable.
+  std::string executable;
+  // Separates the folders listed in PATH.
+  char path_separator = ':';
+  // Commands that print the installed browser's version when given --version.
+  std::vector<std::string> browser_commands;
+  // dpkg's database, which records installed browser packages; empty where
+  // there is none.
+  std::string package_records;
+};
+
+const Host& this_host();
+
+// This process's PATH, UTF-8; empty when it has none.
+std::string search_path();
+
+}  // namespace tovikwap::drivers

@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "drivers/host.h"
+
+namespace tovikwap::drivers {
+
+const Host& this_host() {
+  // A 32-bit driver runs on 64-bit Windows, so it serves when a build has no
+  // 64-bit one. The browser's version comes from what Windows records about
+  // the installation, not from running it.
+  static const Host host{
+      .cache_folder = "win64",
+      .platforms = {"win64", "win32"},
+      .legacy_platform = "win32",
+      .executable = "chromedriver.exe",
+      .path_separator = ';',
+      .browser_commands = {},
+      .package_records = "",
+  };
+  return host;
+}
+
+std::string search_path() {
+  const wchar_t* value = _wgetenv(L"PATH");
+  if (value == nullptr || *value == L'\0') return "";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return "";
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(size - 1));
+  return utf8;
+}
+
+}  // namespace tovikwap::drivers

@@ -1,0 +1,351 @@
+#include "drivers/manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/chrome_for_testing.h"
+#include "drivers/driver_cache.h"
+#include "drivers/host.h"
+#include "drivers/package_records.h"
+#include "drivers/paths.h"
+#include "drivers/version.h"
+#include "drivers/zip_reader.h"
+#include "http/http.h"
+#include "platform/file_lock.h"
+#include "platform/installed_chrome.h"
+
+namespace tovikwap::drivers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t max_index_bytes = 16u << 20;
+constexpr std::size_t max_archive_bytes = 64u << 20;
+constexpr std::uint64_t max_driver_bytes = 256u << 20;
+constexpr std::size_t max_endpoint_bytes = 64u << 10;
+constexpr auto endpoint_timeout = 2s;
+constexpr auto index_timeout = 60s;
+constexpr auto archive_timeout = 5min;
+constexpr auto version_timeout = 20s;
+// Longer than one install can take (archive_timeout plus the check).
+constexpr auto lock_timeout = 6min;
+constexpr auto lock_poll = 100ms;
+
+// No answer came from the publisher: a driver at hand of the browser's major
+// may serve instead.
+class Unreachable : public Error {
+ public:
+  using Error::Error;
+};
+
+struct LocalDriver {
+  std::string path;
+  Version version;
+};
+
+std::string as_result(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return utf8_string((error ? path : absolute).lexically_normal());
+}
+
+std::vector<std::string> split_search_path(const std::string& search_path, char separator) {
+  std::vector<std::string> folders;
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(separator, start);
+    if (end == std::string::npos) end = search_path.size();
+    std::string folder = search_path.substr(start, end - start);
+    // Windows allows quoted entries.
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    folders.push_back(std::move(folder));
+    start = end + 1;
+  }
+  return folders;
+}
+
+class Provisioning {
+ public:
+  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const ManagerSettings& settings,
+               const std::string& cache_root)
+      : subprocesses_(subprocesses),
+        clock_(clock),
+        settings_(settings),
+        host_(this_host()),
+        cache_(utf8_path(cache_root) / ".tovikwap" / "drivers" / host_.cache_folder, host_.executable) {}
+
+  std::string run() {
+    const Version browser = browser_version();
+    if (const auto cached = cache_.for_browser(browser)) return as_result(cache_.executable_path(*cached));
+    const std::optional<LocalDriver> on_path = driver_on_path();
+    if (on_path && on_path->version.same_build(browser)) return on_path->path;
+    try {
+      return install(resolve(browser), browser);
+    } catch (const Unreachable& unreachable) {
+      if (auto fallback = same_major(browser, on_path)) return *fallback;
+      throw Error("no ChromeDriver for Chrome " + browser.to_string() + " is at hand and none could be fetched: " +
+                  unreachable.what());
+    }
+  }
+
+ private:
+  // --- The browser -------------------------------------------------------
+
+  Version browser_version() {
+    if (auto running = running_browser_version()) return *running;
+    if (settings_.recorded_browser_version) {
+      if (const auto recorded = settings_.recorded_browser_version()) {
+        if (auto version = find_version(*recorded)) return *version;
+      }
+    }
+    for (const std::string& command : settings_.browser_commands) {
+      const auto path = find_on_path(command);
+      if (!path) continue;
+      if (auto packaged = packaged_browser_version(utf8_path(settings_.package_records), utf8_path(*path))) {
+        return *packaged;
+      }
+      const auto output = subprocesses_.capture_output(*path, {"--version"}, version_timeout);
+      if (!output) continue;
+      if (auto version = find_version(*output)) return *version;
+    }
+    throw Error("cannot tell which ChromeDriver to use: no browser answers at " + settings_.browser_endpoint +
+                " and no installed Google Chrome or Chromium was found");
+  }
+
+  std::optional<Version> running_browser_version() {
+    http::Options options;
+    options.max_body = max_endpoint_bytes;
+    const auto client = http::make_client(options);
+    http::Response response;
+    try {
+      response = client->send({"GET", settings_.browser_endpoint, "", endpoint_timeout});
+    } catch (const http::Error&) {
+      return std::nullopt;
+    }
+    if (response.status != 200) return std::nullopt;
+    const auto answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object() || !answer.contains("Browser") || !answer["Browser"].is_string()) return std::nullopt;
+    return find_version(answer["Browser"].get<std::string>());
+  }
+
+  // --- Drivers at hand ---------------------------------------------------
+
+  // Relative PATH entries are skipped: they would depend on the working
+  // directory of whoever started the program.
+  std::optional<std::string> find_on_path(const std::string& name) const {
+    for (const std::string& folder : split_search_path(settings_.search_path, host_.path_separator)) {
+      const fs::path base = utf8_path(folder);
+      if (folder.empty() || !base.is_absolute()) continue;
+      const fs::path candidate = base / utf8_path(name);
+      std::error_code error;
+      if (fs::is_regular_file(candidate, error)) return utf8_string(candidate.lexically_normal());
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LocalDriver> driver_on_path() {
+    const auto path = find_on_path(host_.executable);
+    if (!path) return std::nullopt;
+    const auto output = subprocesses_.capture_output(*path, {"--version"}, version_timeout);
+    if (!output) return std::nullopt;
+    const auto version = find_version(*output);
+    if (!version) return std::nullopt;
+    return LocalDriver{*path, *version};
+  }
+
+  std::optional<std::string> same_major(const Version& browser, const std::optional<LocalDriver>& on_path) {
+    cache_.reload();
+    const auto cached = cache_.newest_of_major(browser.major());
+    const bool path_fits = on_path && on_path->version.major() == browser.major();
+    if (cached && (!path_fits || on_path->version <= *cached)) return as_result(cache_.executable_path(*cached));
+    if (path_fits) return on_path->path;
+    return std::nullopt;
+  }
+
+  // --- The publisher -----------------------------------------------------
+
+  std::string fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
+                    const std::string& what) {
+    const bool allowed = std::any_of(settings_.allowed_prefixes.begin(), settings_.allowed_prefixes.end(),
+                                     [&](const std::string& prefix) { return url.rfind(prefix, 0) == 0; });
+    if (!allowed) throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+    http::Options options;
+    options.https_only = true;
+    options.extra_ca_file = settings_.extra_ca_file;
+    options.max_body = max_body;
+    const auto client = http::make_client(options);
+    http::Response response;
+    try {
+      response = client->send({"GET", url, "", timeout});
+    } catch (const http::Error& error) {
+      throw Unreachable("fetching " + what + " failed: " + error.what());
+    }
+    if (response.status >= 500) {
+      throw Unreachable("fetching " + what + " failed: " + url + " answered HTTP " + std::to_string(response.status));
+    }
+    if (response.status != 200) {
+      throw Error("fetching " + what + " failed: " + url + " answered HTTP " + std::to_string(response.status));
+    }
+    return std::move(response.body);
+  }
+
+  DriverDownload resolve(const Version& browser) {
+    if (browser.major() < first_chrome_for_testing_major) {
+      const std::string url = legacy_latest_release_url(settings_.legacy_base, browser.major());
+      const std::string answer = fetch(max_index_bytes, url, index_timeout, "the latest ChromeDriver release");
+      return legacy_download(answer, browser.major(), settings_.legacy_base, host_.legacy_platform, host_.executable);
+    }
+    const std::string builds = fetch(max_index_bytes, builds_index_url(settings_.index_base), index_timeout,
+                                     "the Chrome for Testing index of builds");
+    if (auto found = find_for_build(builds, browser, host_.platforms, host_.executable)) return *found;
+    const std::string milestones = fetch(max_index_bytes, milestones_index_url(settings_.index_base), index_timeout,
+                                         "the Chrome for Testing index of milestones");
+    if (auto found = find_for_milestone(milestones, browser, host_.platforms, host_.executable)) return *found;
+    std::string platforms;
+    for (const std::string& platform : host_.platforms) platforms += (platforms.empty() ? "" : " or ") + platform;
+    throw Error("Chrome for Testing publishes no ChromeDriver for Chrome " + browser.to_string() + " (build " +
+                browser.build() + ", milestone " + std::to_string(browser.major()) + ") for " + platforms);
+  }
+
+  // --- Installing --------------------------------------------------------
+
+  std::unique_ptr<platform::FileLock> lock_cache() {
+    const std::string path = utf8_string(cache_.lock_path());
+    const auto deadline = clock_.now() + lock_timeout;
+    while (true) {
+      platform::LockAttempt attempt = platform::try_lock_file(path);
+      if (attempt.lock) return std::move(attempt.lock);
+      if (!attempt.busy) throw Error("cannot lock the driver cache: " + attempt.error);
+      if (clock_.now() >= deadline) {
+        throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
+                    " minutes");
+      }
+      clock_.sleep_for(lock_poll);
+    }
+  }
+
+  std::string install(const DriverDownload& download, const Version& browser) {
+    if (download.version.major() != browser.major()) {
+      throw Error("the publisher offers ChromeDriver " + download.version.to_string() + " for Chrome " +
+                  browser.to_string() + ", whose major version differs");
+    }
+    std::error_code error;
+    fs::create_directories(cache_.folder(), error);
+    if (error) throw Error("cannot create the driver cache " + utf8_string(cache_.folder()) + ": " + error.message());
+    const auto lock = lock_cache();
+    remove_leftovers();
+    // Another process may have installed it while this one waited.
+    cache_.reload();
+    const bool installed_before = cache_.has(download.version);
+    if (!installed_before) {
+      const std::string archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
+      place(extract_entry(archive, download.entry, max_driver_bytes), download.version);
+    }
+    try {
+      cache_.record(download.version, browser);
+    } catch (const Error&) {
+      // An installed driver still serves; only the note that it serves this
+      // browser build is lost. A new one leaves the cache as it was.
+      if (!installed_before) {
+        fs::remove(cache_.executable_path(download.version), error);
+        fs::remove(cache_.executable_path(download.version).parent_path(), error);
+        throw;
+      }
+    }
+    return as_result(cache_.executable_path(download.version));
+  }
+
+  // What a process that died while installing left behind. Only the holder
+  // of the lock stages files, so nothing here is in use.
+  void remove_leftovers() {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(cache_.folder(), error)) {
+      const std::string name = utf8_string(item.path().filename());
+      const bool staging = name.rfind(".staging-", 0) == 0;
+      const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
+                               name.compare(name.size() - 4, 4, ".tmp") == 0;
+      std::error_code ignored;
+      if (staging || index_draft) fs::remove_all(item.path(), ignored);
+    }
+  }
+
+  // Writes the driver to a folder of its own, checks that it runs and is the
+  // expected version, and only then renames it into the cache.
+  void place(const std::string& driver, const Version& expected) {
+    const fs::path staging = cache_.folder() / utf8_path(unique_name(".staging-"));
+    struct RemoveOnExit {
+      fs::path folder;
+      ~RemoveOnExit() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+      }
+    } cleanup{staging};
+
+    std::error_code error;
+    fs::create_directories(staging, error);
+    if (error) throw Error("cannot create " + utf8_string(staging) + ": " + error.message());
+    const fs::path staged = staging / utf8_path(host_.executable);
+    {
+      std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+      out.write(driver.data(), static_cast<std::streamsize>(driver.size()));
+      out.close();
+      if (!out) throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
+    }
+    // Only the owner may change it; everyone may run it (no-op on Windows).
+    fs::permissions(staged,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    error);
+    if (error) throw Error("cannot make " + utf8_string(staged) + " executable: " + error.message());
+
+    const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
+    if (!output) throw Error("the downloaded ChromeDriver " + expected.to_string() + " does not run");
+    const auto version = find_version(*output);
+    if (!version || *version != expected) {
+      throw Error("the downloaded ChromeDriver says it is version " + (version ? version->to_string() : "(none)") +
+                  ", not " + expected.to_string());
+    }
+
+    const fs::path target = cache_.executable_path(expected);
+    fs::create_directories(target.parent_path(), error);
+    if (error) throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
+    fs::rename(staged, target, error);
+    if (error) throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + error.message());
+  }
+
+  platform::Subprocesses& subprocesses_;
+  platform::Clock& clock_;
+  const ManagerSettings& settings_;
+  const Host& host_;
+  DriverCache cache_;
+};
+
+}  // namespace
+
+ManagerSettings publisher_settings() {
+  ManagerSettings settings;
+  settings.recorded_browser_version = platform::recorded_chrome_version;
+  settings.browser_commands = this_host().browser_commands;
+  settings.package_records = this_host().package_records;
+  settings.search_path = search_path();
+  return settings;
+}
+
+ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock,
+                                         ManagerSettings settings)
+    : subprocesses_(subprocesses), clock_(clock), settings_(std::move(settings)) {}
+
+std::string ChromeDriverManager::driver_path(const std::string& cache_root) {
+  return Provisioning(subprocesses_, clock_, settings_, cache_root).run();
+}
+
+std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
+  return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, publisher_settings());
+}
+
+}  // namespace tovikwap::drivers

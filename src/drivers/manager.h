@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/driver_manager.h"
+#include "platform/platform.h"
+
+namespace tovikwap::drivers {
+
+// Where the manager looks for the browser and for drivers, and whom it
+// trusts. The program always runs with publisher_settings(); only tests build
+// other settings, to point the manager at local servers.
+struct ManagerSettings {
+  // Answers with the version of the browser that runs with remote debugging.
+  std::string browser_endpoint = "http://127.0.0.1:13373/json/version";
+  // Chrome for Testing's JSON API, ending with '/'.
+  std::string index_base = "https://googlechromelabs.github.io/chrome-for-testing/";
+  // Storage of the drivers for Chrome before 115, ending with '/'.
+  std::string legacy_base = "https://chromedriver.storage.googleapis.com/";
+  // Every https address the manager fetches, archives included, starts with
+  // one of these.
+  std::vector<std::string> allowed_prefixes = {
+      "https://googlechromelabs.github.io/",
+      "https://storage.googleapis.com/",
+      "https://chromedriver.storage.googleapis.com/",
+  };
+  // A PEM file of trust anchors for the fetches; empty for the system's.
+  std::string extra_ca_file;
+  // The installed browser's version as the system records it (Windows).
+  std::function<std::optional<std::string>()> recorded_browser_version;
+  // Commands that tell the installed browser's version: from dpkg's records
+  // (in package_records, when not empty) of the package that ships them, else
+  // by running them with --version.
+  std::vector<std::string> browser_commands;
+  std::string package_records;
+  // The folders, in the host's PATH syntax, searched for those commands and
+  // for a ChromeDriver already installed.
+  std::string search_path;
+};
+
+// The publisher's addresses, this kind of machine's browser commands and
+// package records, and this process's PATH.
+ManagerSettings publisher_settings();
+
+// Serves the ChromeDriver for the browser's version: from its cache, from
+// PATH, or downloaded from Chrome for Testing and verified first.
+class ChromeDriverManager final : public DriverManager {
+ public:
+  ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, ManagerSettings settings);
+  std::string driver_path(const std::string& cache_root) override;
+
+ private:
+  platform::Subprocesses& subprocesses_;
+  platform::Clock& clock_;
+  ManagerSettings settings_;
+};
+
+std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform);
+
+}  // namespace tovikwap::drivers

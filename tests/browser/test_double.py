@@ -1,0 +1,393 @@
+"""The web-client double, driven through a real ChromeDriver session with the
+program's own locators, in both build structures.
+
+Run from the repository root: /usr/bin/python3 -m unittest tests/browser/test_double.py
+"""
+
+import hashlib
+import json
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import Harness, end_with_parent  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+SHIFT, ENTER = "\ue008", "\ue007"
+
+# The program's locators, character for character.
+COMMON = {
+    "invalid_number_notice": ("xpath", "//text()[contains(.,'Phone number shared via url is invalid.')]/.."),
+    "footer_send_button": ("xpath", '//*[@id="main"]/footer/div[1]/div/span/div/div[2]/div[2]/button'),
+    "pending_marker": ("xpath", "//span[@aria-label=' Pending ']"),
+    "attach_clip": ("xpath", '//span[@data-icon="clip"]'),
+    "file_input": ("css selector", 'input[type="file"]'),
+    "image_file_input": ("xpath", '//input[contains(@accept, "image")]'),
+    "preview_send_icon": ("xpath", '*//span[contains(@data-icon, "send")]'),
+    "upload_cancel_icon": ("xpath", "//span[contains(@data-icon, 'audio-cancel-noborder')]"),
+}
+BY_BUILD = {
+    1: {
+        "message_box": ("xpath", "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')]"),
+        "caption_box": ("xpath", "//div[contains(@data-testid, 'drawer-middle')]/span/div[1]/span/div[1]/div/div[2]"
+                                 "/div/div[1]/div[3]/div/div/div[2]/div[1]/div[2]"),
+    },
+    2: {
+        "message_box": ("xpath", "//div[contains(@class, 'copyable-text selectable-text') and "
+                                 "contains(@data-tab, '9')]"),
+        "caption_box": ("xpath", "//div[contains(@role, 'presentation')]/../../../..//div[text()='Type a message']"
+                                 "/..//div[contains(@class, 'copyable-text')]"),
+    },
+}
+
+
+class WebDriverError(Exception):
+    def __init__(self, error, message):
+        super().__init__(f"{error}: {message}")
+        self.error = error
+
+
+class Driver:
+    """Just enough of a W3C WebDriver client."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body or {}).encode() if method == "POST" else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as e:
+            value = json.load(e)["value"]
+            raise WebDriverError(value["error"], value["message"]) from None
+
+    def s(self, method, path, body=None):
+        return self.call(method, f"/session/{self.session}{path}", body)
+
+    def attach(self, debugger_address):
+        caps = {"pageLoadStrategy": "eager",
+                "goog:chromeOptions": {"args": ["--no-sandbox", "--disable-setuid-sandbox"],
+                                       "debuggerAddress": debugger_address}}
+        self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": caps}})["sessionId"]
+
+    def find(self, locator):
+        using, value = locator
+        try:
+            return self.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
+        except WebDriverError as e:
+            if e.error == "no such element":
+                return None
+            raise
+
+    def navigate(self, url):
+        self.s("POST", "/url", {"url": url})
+
+    def click(self, element):
+        self.s("POST", f"/element/{element}/click")
+
+    def send_keys(self, element, text):
+        self.s("POST", f"/element/{element}/value", {"text": text})
+
+    def shift_enter(self):
+        # As the program presses it: on whatever has the focus.
+        keys = [{"type": "keyDown", "value": SHIFT}, {"type": "keyDown", "value": ENTER},
+                {"type": "keyUp", "value": SHIFT}, {"type": "keyUp", "value": ENTER}]
+        self.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+
+    def text(self, element):
+        return self.s("GET", f"/element/{element}/text")
+
+    def attribute(self, element, name):
+        return self.s("GET", f"/element/{element}/attribute/{name}")
+
+    def displayed(self, element):
+        return self.s("GET", f"/element/{element}/displayed")
+
+    def script(self, source, *elements):
+        return self.s("POST", "/execute/sync", {"script": source, "args": [{ELEMENT: e} for e in elements]})
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+harness = driver = chromedriver = None
+
+
+def setUpModule():
+    global harness, driver, chromedriver
+    harness = Harness(build=1)
+    harness.start()
+    try:
+        port = free_port()
+        chromedriver = subprocess.Popen(["/usr/bin/chromedriver", f"--port={port}"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=end_with_parent)
+        driver = Driver(port)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                if driver.call("GET", "/status")["ready"]:
+                    break
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("chromedriver did not come up")
+            time.sleep(0.2)
+        driver.attach(harness.debugger_address)
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if driver and driver.session:
+        try:
+            driver.call("DELETE", f"/session/{driver.session}")
+        except (OSError, WebDriverError):
+            pass
+    if chromedriver:
+        chromedriver.terminate()
+        chromedriver.wait()
+    harness.stop()
+
+
+def make_file(name, content):
+    path = harness.work_dir / name
+    path.write_bytes(content)
+    return str(path), {"name": name, "size": len(content), "sha256": hashlib.sha256(content).hexdigest()}
+
+
+class PageChecks:
+    """Cases that hold in either build; subclasses set BUILD."""
+
+    BUILD = None
+    PHONE = "919876543210"
+
+    def setUp(self):
+        harness.reset()
+        harness.set_build(self.BUILD)
+        driver.navigate("about:blank")
+
+    def locator(self, name):
+        return COMMON.get(name) or BY_BUILD[self.BUILD][name]
+
+    def find(self, name):
+        return driver.find(self.locator(name))
+
+    def wait_for(self, name, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            element = self.find(name)
+            if element or time.monotonic() > deadline:
+                return element
+            time.sleep(0.1)
+
+    def wait_gone(self, name, timeout=5):
+        deadline = time.monotonic() + timeout
+        while self.find(name):
+            if time.monotonic() > deadline:
+                self.fail(f"{name} still there after {timeout} s")
+            time.sleep(0.1)
+
+    def inside_preview(self, element):
+        return driver.script("return arguments[0].closest('.preview') !== null", element)
+
+    def open_chat(self, text=None):
+        url = f"https://web.whatsapp.com/send?phone={self.PHONE}" + (f"&text={text}" if text else "")
+        driver.navigate(url)
+        deadline = time.monotonic() + 5
+        while not driver.find(("css selector", "#main footer")):
+            if time.monotonic() > deadline:
+                self.fail("the chat did not open")
+            time.sleep(0.1)
+
+    def choose_files(self, input_name, paths):
+        driver.click(self.wait_for("attach_clip"))
+        driver.send_keys(self.wait_for(input_name), "\n".join(paths))
+
+    def type_lines(self, box, lines):
+        for line in lines:
+            driver.send_keys(box, line)
+            driver.shift_enter()
+
+    def send_preview_and_wait_upload(self):
+        icon = self.wait_for("preview_send_icon")
+        self.assertTrue(self.inside_preview(icon), "preview_send_icon found a span outside the preview")
+        driver.click(icon)
+        self.assertTrue(self.wait_for("upload_cancel_icon", 2), "no upload icon after the preview's send")
+        self.wait_gone("upload_cancel_icon")
+
+    def test_text_from_the_address_is_sent_with_its_line_breaks(self):
+        self.open_chat("Hello%20there%0asecond%20line")
+        time.sleep(0.6)  # past the moment an invalid number shows its notice
+        self.assertIsNone(self.find("invalid_number_notice"))
+        box = self.find("message_box")
+        self.assertEqual(driver.text(box), "Hello there\nsecond line")
+        button = self.find("footer_send_button")
+        driver.click(button)
+        pending = self.wait_for("pending_marker", 2)
+        self.assertTrue(pending and driver.displayed(pending), "no visible pending marker after send")
+        self.assertEqual(harness.journal(), [], "delivered while still pending")
+        self.wait_gone("pending_marker")
+        self.assertEqual(harness.wait_for_journal(1),
+                         [{"phone": self.PHONE, "kind": "text", "text": "Hello there\nsecond line"}])
+        self.assertEqual(driver.text(box), "")
+
+    def test_files_through_the_document_input_then_a_typed_message(self):
+        pdf, pdf_meta = make_file("report.pdf", b"%PDF-1.4 report\n" * 50)
+        txt, txt_meta = make_file("notes.txt", b"notes\n")
+        self.open_chat()
+        self.choose_files("file_input", [pdf, txt])
+        self.assertIsNone(self.find("file_input"), "the menu should close once files are chosen")
+        caption = self.wait_for("caption_box")
+        self.assertTrue(caption and self.inside_preview(caption), "caption_box did not find the preview's caption")
+        self.send_preview_and_wait_upload()
+
+        box = self.wait_for("message_box")
+        self.assertFalse(self.inside_preview(box))
+        self.type_lines(box, ["first line", "second line"])
+        driver.click(self.find("footer_send_button"))
+        self.wait_gone("pending_marker")
+        self.assertEqual(harness.wait_for_journal(2), [
+            {"phone": self.PHONE, "kind": "files", "files": [pdf_meta, txt_meta], "caption": ""},
+            {"phone": self.PHONE, "kind": "text", "text": "first line\nsecond line"},
+        ])
+
+    def test_document_input_comes_first_and_takes_anything(self):
+        self.open_chat()
+        driver.click(self.wait_for("attach_clip"))
+        document_input = self.wait_for("file_input")
+        self.assertNotIn("image", driver.attribute(document_input, "accept") or "")
+        self.assertIsNotNone(driver.attribute(document_input, "multiple"))
+        media_input = self.find("image_file_input")
+        self.assertNotEqual(media_input, document_input)
+        self.assertEqual(driver.attribute(media_input, "accept"), "image/*,video/mp4,video/3gpp,video/quicktime")
+
+    def test_caption_typed_with_line_breaks_reaches_the_journal(self):
+        png, png_meta = make_file("photo.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)))
+        self.open_chat()
+        self.choose_files("image_file_input", [png])
+        caption = self.wait_for("caption_box")
+        self.assertTrue(self.inside_preview(caption))
+        # The compose box comes first in the page, so message_box must not
+        # take the caption for it.
+        message_box = self.find("message_box")
+        self.assertTrue(message_box and not self.inside_preview(message_box))
+        self.type_lines(caption, ["caption one", "caption two"])
+        self.send_preview_and_wait_upload()
+        self.assertEqual(harness.wait_for_journal(1), [
+            {"phone": self.PHONE, "kind": "files", "files": [png_meta], "caption": "caption one\ncaption two"},
+        ])
+
+    def test_invalid_number_shows_the_notice_and_no_chat(self):
+        harness.configure(self.PHONE, invalid=True)
+        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text=hi")
+        notice = self.wait_for("invalid_number_notice", 3)
+        self.assertTrue(notice and driver.displayed(notice))
+        self.assertEqual(driver.text(notice).strip().splitlines()[0], "Phone number shared via url is invalid.")
+        self.assertIsNone(self.find("footer_send_button"))
+        self.assertIsNone(self.find("message_box"))
+
+    def test_the_other_builds_locators_find_nothing(self):
+        self.open_chat()
+        self.choose_files("file_input", [make_file("x.txt", b"x")[0]])
+        self.assertIsNotNone(self.wait_for("caption_box"))
+        for name, locator in BY_BUILD[3 - self.BUILD].items():
+            self.assertIsNone(driver.find(locator), name)
+
+    # What must happen before each element is due, for the never/late table.
+    def reach(self, name):
+        if name == "pending_marker":
+            self.open_chat("hi")
+            driver.click(self.wait_for("footer_send_button"))
+        elif name in ("file_input", "image_file_input"):
+            self.open_chat()
+            driver.click(self.wait_for("attach_clip"))
+        elif name in ("caption_box", "preview_send_icon", "upload_cancel_icon"):
+            path, _ = make_file("held.pdf", b"held back")
+            self.open_chat()
+            self.choose_files("image_file_input", [path])
+            if name == "upload_cancel_icon":
+                driver.click(self.wait_for("preview_send_icon"))
+        else:
+            self.open_chat()
+
+    HELD_BACK = ("footer_send_button", "attach_clip", "message_box", "file_input", "image_file_input",
+                 "caption_box", "preview_send_icon", "pending_marker", "upload_cancel_icon")
+    LATE = 2.0
+
+    def test_elements_held_back_never_or_late(self):
+        for name in self.HELD_BACK:
+            with self.subTest(name, never=True):
+                harness.reset()
+                harness.set_build(self.BUILD)
+                harness.configure(self.PHONE, never=[name], pending_seconds=0.5, upload_seconds=0.5)
+                self.reach(name)
+                self.assertIsNone(self.wait_for(name, 1.0))
+                if name in ("pending_marker", "upload_cancel_icon"):
+                    self.assertEqual(len(harness.wait_for_journal(1, 3)), 1, "delivery should not need the marker")
+            with self.subTest(name, late=self.LATE):
+                harness.configure(self.PHONE, late={name: self.LATE})
+                self.reach(name)
+                started = time.monotonic()
+                self.assertIsNone(self.find(name), "appeared before its time")
+                self.assertTrue(self.wait_for(name, self.LATE + 3), "never appeared")
+                self.assertGreater(time.monotonic() - started, self.LATE - 1.0)
+
+
+class Build1(PageChecks, unittest.TestCase):
+    BUILD = 1
+
+
+class Build2(PageChecks, unittest.TestCase):
+    BUILD = 2
+    # Only these two locators differ between the builds.
+    HELD_BACK = ("message_box", "caption_box")
+
+
+class Browser(unittest.TestCase):
+    PHONE = "15550001111"
+
+    def setUp(self):
+        harness.reset()
+
+    def test_window_title_names_whatsapp(self):
+        driver.navigate("https://web.whatsapp.com/")
+        deadline = time.monotonic() + 3
+        while subprocess.run(["xdotool", "search", "--name", "^WhatsApp - Chromium$"], env=harness.env,
+                             capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                self.fail("no Chromium window titled WhatsApp on the harness display")
+            time.sleep(0.2)
+
+    def test_control_refuses_settings_it_does_not_know(self):
+        for settings in ({"never": ["send_button"]}, {"late": {"attach_clip": "soon"}}, {"pending": 2}):
+            with self.subTest(settings), self.assertRaises(ValueError):
+                harness.configure(self.PHONE, **settings)
+
+    def test_leaving_while_pending_delivers_marked_interrupted(self):
+        harness.configure(self.PHONE, pending_seconds=30)
+        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text=bye")
+        deadline = time.monotonic() + 5
+        while not (button := driver.find(COMMON["footer_send_button"])) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        driver.click(button)
+        driver.navigate("about:blank")
+        self.assertEqual(harness.wait_for_journal(1, 5),
+                         [{"phone": self.PHONE, "kind": "text", "text": "bye", "interrupted": True}])
+
+
+if __name__ == "__main__":
+    unittest.main()
