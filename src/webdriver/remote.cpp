@@ -49,7 +49,8 @@ http::Response exchange(http::Client& http, const std::string& method, const std
 }  // namespace
 
 ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         http::Client& http, const std::string& executable, const Limits& limits) {
+                                         http::Client& http, const std::string& executable, const Limits& limits)
+    : http_(http) {
   const int port = subprocesses.free_local_port();
   if (port == 0) throw Error("No free local port was found for ChromeDriver");
   std::string error;
@@ -79,7 +80,14 @@ ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, p
 }
 
 ChromeDriverService::~ChromeDriverService() {
-  if (process_) process_->stop();
+  // Asked first, as a Linux ChromeDriver started from the Windows program
+  // under Wine cannot be stopped through its process handle. It ends no
+  // session of a browser it did not start.
+  try {
+    http_.send(http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
+  } catch (const http::Error&) {
+  }
+  process_->stop();
 }
 
 RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,

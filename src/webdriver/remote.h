@@ -35,6 +35,7 @@ class ChromeDriverService {
   const std::string& url() const { return url_; }
 
  private:
+  http::Client& http_;
   std::unique_ptr<platform::ChildProcess> process_;
   std::string url_;
 };

@@ -1,0 +1,470 @@
+// http.h on WinHTTP, for the Windows program.
+
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "http/http.h"
+#include "platform/win32_util.h"
+
+namespace tovikwap::http {
+namespace {
+
+using platform::win32::narrow;
+using platform::win32::widen;
+
+// WinHTTP's own words for the failures that matter here (Wine's winhttp.dll
+// has no message table); other codes get the system's text.
+std::string winhttp_error_text(DWORD code) {
+  const char* text = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      text = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+      text = "the address is invalid";
+      break;
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      text = "the address's scheme is neither http nor https";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      text = "the connection to the server could not be made";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "the connection to the server was reset or closed";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "the server's answer could not be read";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      text = "the secure connection failed: the server's certificate is not trusted or not valid";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      text = "the secure connection could not be set up (the server's certificate was refused or the TLS handshake "
+             "failed)";
+      break;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      text = "the server's certificate chain ends at an untrusted root";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      text = "the server's certificate does not name this host";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      text = "the server's certificate has expired or is not yet valid";
+      break;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      text = "a redirect could not be followed (https to http, or too many)";
+      break;
+    default:
+      return platform::win32::error_text(code, L"winhttp.dll");
+  }
+  return std::string(text) + " (error " + std::to_string(code) + ")";
+}
+
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET h) : h_(h) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+struct CertificateStore {
+  HCERTSTORE store = nullptr;
+  CertificateStore() = default;
+  CertificateStore(const CertificateStore&) = delete;
+  CertificateStore& operator=(const CertificateStore&) = delete;
+  ~CertificateStore() {
+    if (store != nullptr) CertCloseStore(store, 0);
+  }
+};
+
+struct CertificateContext {
+  PCCERT_CONTEXT cert = nullptr;
+  ~CertificateContext() {
+    if (cert != nullptr) CertFreeCertificateContext(cert);
+  }
+};
+
+struct ChainContext {
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  ~ChainContext() {
+    if (chain != nullptr) CertFreeCertificateChain(chain);
+  }
+};
+
+bool starts_with_no_case(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_loopback(const std::wstring& host) {
+  std::wstring h = host;
+  std::transform(h.begin(), h.end(), h.begin(), [](wchar_t c) { return static_cast<wchar_t>(towlower(c)); });
+  return h == L"localhost" || h.rfind(L"127.", 0) == 0 || h == L"::1" || h == L"[::1]";
+}
+
+DWORD clamp_ms(long long ms) {
+  if (ms < 1) return 1;
+  if (ms > 0x7fffffff) return 0x7fffffff;
+  return static_cast<DWORD>(ms);
+}
+
+class WinHttpClient final : public Client {
+ public:
+  explicit WinHttpClient(Options options) : options_(std::move(options)) {}
+
+  Response send(const Request& request) override {
+    if (options_.https_only && !starts_with_no_case(request.url, "https://")) {
+      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const std::string what = request.method + " " + request.url;
+    auto fail = [&](const std::string& step, DWORD code) -> Error {
+      if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
+        return Error(what + " failed: no answer within the time limit of " + std::to_string(request.timeout.count()) +
+                     " ms (" + step + ")");
+      }
+      return Error(what + " failed: " + step + ": " + winhttp_error_text(code));
+    };
+
+    // The address, taken apart.
+    const std::wstring url = widen(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+      throw Error(what + " failed: not a usable address: " + winhttp_error_text(GetLastError()));
+    }
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (options_.https_only && !secure) {
+      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath != nullptr ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+    // A fragment is never sent.
+    if (const auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
+
+    // Loopback traffic (ChromeDriver, test servers) never goes through a proxy.
+    HINTERNET session = is_loopback(host) ? direct_session() : proxied_session();
+    if (session == nullptr) throw fail("opening WinHTTP", GetLastError());
+
+    InternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+    if (!connection) throw fail("connecting to the server", GetLastError());
+
+    const std::wstring method = widen(request.method.empty() ? std::string("GET") : request.method);
+    InternetHandle handle(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) throw fail("opening the request", GetLastError());
+
+    const auto remaining_ms = [&] {
+      return clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                          .count());
+    };
+    {
+      const DWORD limit = remaining_ms();
+      const int ms = static_cast<int>(limit);
+      if (!WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms)) throw fail("setting the time limits", GetLastError());
+      DWORD headers_limit = limit;
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit, sizeof headers_limit);
+    }
+
+    if (options_.https_only) {
+      // Redirects are followed, never from https to http (WinHTTP's default
+      // policy), and at most five of them.
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+      DWORD max_redirects = 5;
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                       sizeof max_redirects);
+    } else {
+      // The answer as the server gave it, as the WebDriver protocol expects.
+      DWORD features = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    }
+
+    const bool extra_ca = secure && !options_.extra_ca_file.empty();
+    if (extra_ca) {
+      load_extra_ca();  // throws when the file holds no certificate
+      // The only check that is left to us: the one root that WinHTTP does not
+      // know. Names and dates are still checked by WinHTTP; the chain is
+      // verified below, before the body is sent and before an answer is read.
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
+        throw fail("setting up the extra trust anchor", GetLastError());
+      }
+    }
+
+    std::wstring headers;
+    const bool has_body = !request.body.empty() || request.method == "POST";
+    if (has_body) headers = L"Content-Type: application/json;charset=UTF-8\r\n";
+    const auto body_size = static_cast<DWORD>(request.body.size());
+    // With an extra trust anchor the body waits until the server's
+    // certificate has been verified: WinHttpSendRequest then sends the
+    // headers only, and the body follows with WinHttpWriteData.
+    const bool body_now = !extra_ca && !request.body.empty();
+    if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1),
+                            body_now ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                            body_now ? body_size : 0, body_size, 0)) {
+      throw fail("sending the request", GetLastError());
+    }
+    if (extra_ca) {
+      verify_with_extra_ca(handle.get(), host, what);
+      DWORD offset = 0;
+      while (offset < body_size) {
+        DWORD written = 0;
+        if (!WinHttpWriteData(handle.get(), request.body.data() + offset, body_size - offset, &written) ||
+            written == 0) {
+          throw fail("sending the request body", GetLastError());
+        }
+        offset += written;
+      }
+    }
+
+    if (!WinHttpReceiveResponse(handle.get(), nullptr)) throw fail("receiving the answer", GetLastError());
+    if (extra_ca) {
+      // A redirect may have led to another server: its certificate too, before
+      // its answer is read.
+      const std::wstring final_host = current_host(handle.get());
+      verify_with_extra_ca(handle.get(), final_host.empty() ? host : final_host, what);
+    }
+
+    Response response;
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+      throw fail("reading the status", GetLastError());
+    }
+    response.status = static_cast<long>(status);
+
+    const auto too_large = [&] {
+      return Error("the answer from " + request.url + " is larger than " + std::to_string(options_.max_body) +
+                   " bytes");
+    };
+    {
+      DWORD length = 0;
+      DWORD length_size = sizeof length;
+      if (options_.max_body != 0 &&
+          WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &length, &length_size, WINHTTP_NO_HEADER_INDEX) &&
+          length > options_.max_body) {
+        throw too_large();
+      }
+    }
+
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw Error(what + " failed: no answer within the time limit of " + std::to_string(request.timeout.count()) +
+                    " ms (reading the answer)");
+      }
+      DWORD limit = remaining_ms();
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
+      DWORD got = 0;
+      if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        throw fail("reading the answer", GetLastError());
+      }
+      if (got == 0) break;
+      if (options_.max_body != 0 && response.body.size() + got > options_.max_body) throw too_large();
+      response.body.append(buffer.data(), got);
+    }
+    return response;
+  }
+
+ private:
+  static HINTERNET open_session(DWORD access) {
+    return WinHttpOpen(L"tovikwap", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+
+  static void set_protocols(HINTERNET session) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3
+      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+  }
+
+  HINTERNET proxied_session() {
+    if (!proxied_) {
+      // The system's proxy settings, automatic configuration included
+      // (Windows 8.1 and later); older systems know only the default proxy.
+      HINTERNET h = open_session(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+      if (h == nullptr) h = open_session(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+      if (h == nullptr) return nullptr;
+      set_protocols(h);
+      proxied_ = std::make_unique<InternetHandle>(h);
+    }
+    return proxied_->get();
+  }
+
+  HINTERNET direct_session() {
+    if (!direct_) {
+      HINTERNET h = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY);
+      if (h == nullptr) return nullptr;
+      set_protocols(h);
+      direct_ = std::make_unique<InternetHandle>(h);
+    }
+    return direct_->get();
+  }
+
+  // The certificates of the PEM file, kept in a store of their own.
+  void load_extra_ca() {
+    if (extra_roots_.store != nullptr) return;
+    std::ifstream file(options_.extra_ca_file, std::ios::binary);
+    if (!file) throw Error("cannot read the trust anchor file " + options_.extra_ca_file);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string pem = content.str();
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (store == nullptr) throw Error("cannot create a certificate store: " + platform::win32::last_error_text());
+    int count = 0;
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----";
+    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
+      const size_t stop = pem.find(end, at);
+      if (stop == std::string::npos) break;
+      const std::string block = pem.substr(at, stop + end.size() - at);
+      DWORD size = 0;
+      if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                &size, nullptr, nullptr)) {
+        continue;
+      }
+      std::vector<BYTE> der(size);
+      if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                der.data(), &size, nullptr, nullptr)) {
+        continue;
+      }
+      if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
+                                           nullptr)) {
+        ++count;
+      }
+    }
+    if (count == 0) {
+      CertCloseStore(store, 0);
+      throw Error("the trust anchor file " + options_.extra_ca_file + " holds no certificate");
+    }
+    extra_roots_.store = store;
+  }
+
+  bool is_extra_root(PCCERT_CONTEXT cert) {
+    PCCERT_CONTEXT candidate = nullptr;
+    while ((candidate = CertEnumCertificatesInStore(extra_roots_.store, candidate)) != nullptr) {
+      if (candidate->cbCertEncoded == cert->cbCertEncoded &&
+          std::equal(candidate->pbCertEncoded, candidate->pbCertEncoded + candidate->cbCertEncoded,
+                     cert->pbCertEncoded)) {
+        CertFreeCertificateContext(candidate);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The host of the address the request ended at, after redirects.
+  static std::wstring current_host(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+    if (size == 0) return {};
+    std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return {};
+    url.resize(wcsnlen(url.c_str(), url.size()));
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || parts.lpszHostName == nullptr) {
+      return {};
+    }
+    return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+  }
+
+  // The server's chain must end at a root the system trusts or at one of the
+  // extra trust anchors, and the certificate must be valid for the host.
+  void verify_with_extra_ca(HINTERNET request, const std::wstring& host, const std::string& what) {
+    CertificateContext server;
+    DWORD size = sizeof server.cert;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.cert, &size) ||
+        server.cert == nullptr) {
+      throw Error(what + " failed: the server's certificate cannot be read: " + winhttp_error_text(GetLastError()));
+    }
+    CertificateStore extra;
+    extra.store = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (extra.store == nullptr) throw Error(what + " failed: cannot create a certificate store");
+    CertAddStoreToCollection(extra.store, extra_roots_.store, 0, 0);
+    if (server.cert->hCertStore != nullptr) CertAddStoreToCollection(extra.store, server.cert->hCertStore, 0, 0);
+
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    ChainContext chain;
+    if (!CertGetCertificateChain(nullptr, server.cert, nullptr, extra.store, &para, 0, nullptr, &chain.chain) ||
+        chain.chain == nullptr || chain.chain->cChain == 0) {
+      throw Error(what + " failed: the server's certificate chain cannot be built");
+    }
+    const DWORD status = chain.chain->TrustStatus.dwErrorStatus;
+    const CERT_SIMPLE_CHAIN* simple = chain.chain->rgpChain[0];
+    const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    const DWORD ignorable = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    bool trusted = (status & ~ignorable) == 0;
+    if (!trusted && (status & ~ignorable) == CERT_TRUST_IS_UNTRUSTED_ROOT && is_extra_root(root)) trusted = true;
+    if (!trusted) throw Error(what + " failed: the server's certificate is not trusted");
+
+    std::wstring server_name = host;
+    HTTPSPolicyCallbackData ssl{};
+    ssl.cbStruct = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root was checked above
+    ssl.pwszServerName = server_name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS policy_status{};
+    policy_status.cbSize = sizeof policy_status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.chain, &policy, &policy_status) ||
+        policy_status.dwError != 0) {
+      throw Error(what + " failed: the server's certificate is not valid for " + narrow(host) + ": " +
+                  platform::win32::error_text(policy_status.dwError));
+    }
+  }
+
+  Options options_;
+  std::unique_ptr<InternetHandle> proxied_;
+  std::unique_ptr<InternetHandle> direct_;
+  CertificateStore extra_roots_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> make_client(const Options& options) { return std::make_unique<WinHttpClient>(options); }
+
+}  // namespace tovikwap::http

@@ -1,0 +1,70 @@
+#include "platform/append_file.h"
+
+#include <limits>
+
+#include "platform/win32_util.h"
+
+namespace tovikwap::platform {
+namespace {
+
+// The byte range that writers lock: offset 0x7fffffff00000000, far beyond
+// the end of any log file, so the lock never stands in a reader's way.
+constexpr DWORD kLockOffsetHigh = 0x7fffffff;
+
+class Win32AppendFile final : public AppendFile {
+ public:
+  explicit Win32AppendFile(win32::Handle file) : file_(std::move(file)) {}
+
+  bool append(std::string_view bytes, std::string* error) override {
+    if (bytes.empty()) return true;
+    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
+      if (error != nullptr) *error = "record too large";
+      return false;
+    }
+    // One WriteFile of the whole record: with FILE_APPEND_DATA access (and
+    // no FILE_WRITE_DATA) Windows puts it at the end of the file in one
+    // piece, so records of two processes never interleave. Wine emulates the
+    // append with a seek and a write, which two processes can race; a lock on
+    // one byte far beyond any real end of the file, taken by every writer of
+    // the program for the write, keeps the records whole there too. There is
+    // no buffer of ours to flush.
+    OVERLAPPED region{};
+    region.Offset = 0;
+    region.OffsetHigh = kLockOffsetHigh;
+    const bool locked = LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != FALSE;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const DWORD write_error = GetLastError();
+    if (locked) UnlockFileEx(file_.get(), 0, 1, 0, &region);
+    if (!ok) {
+      if (error != nullptr) *error = win32::error_text(write_error);
+      return false;
+    }
+    if (written != bytes.size()) {
+      if (error != nullptr) {
+        *error = "only " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes were written";
+      }
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  win32::Handle file_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> open_append_file(const std::string& path, std::string* error) {
+  // FILE_READ_DATA only so that the handle may take the writers' lock.
+  win32::Handle file(CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    if (error != nullptr) *error = win32::last_error_text();
+    return nullptr;
+  }
+  return std::make_unique<Win32AppendFile>(std::move(file));
+}
+
+}  // namespace tovikwap::platform

@@ -1,0 +1,86 @@
+#include "platform/desktop.h"
+
+#include <vector>
+
+#include "platform/win32_util.h"
+
+namespace tovikwap::platform {
+namespace {
+
+struct Search {
+  std::wstring part;  // upper case
+  HWND found = nullptr;
+};
+
+std::wstring upper(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+BOOL CALLBACK visit(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  // Visible top-level windows only (a minimised window is still visible);
+  // hidden helper windows are never the browser window the user sees.
+  if (!IsWindowVisible(window)) return TRUE;
+  const int length = GetWindowTextLengthW(window);
+  if (length <= 0) return TRUE;
+  std::wstring title(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(window, title.data(), length + 1);
+  title.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  // A part of the title, without regard to case: "(3) WhatsApp - Google
+  // Chrome" carries "WhatsApp - Google Chrome".
+  if (upper(title).find(search->part) != std::wstring::npos) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(id)); }
+
+class Win32Desktop final : public Desktop {
+ public:
+  std::optional<WindowId> find_window(const std::string& title_part) override {
+    Search search;
+    search.part = upper(win32::widen(title_part));
+    EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return std::nullopt;
+    return static_cast<WindowId>(reinterpret_cast<uintptr_t>(search.found));
+  }
+
+  bool restore(WindowId id) override {
+    HWND window = to_hwnd(id);
+    if (!IsWindow(window)) return false;
+    // Only a minimised window is restored: SW_RESTORE on a maximised window
+    // would shrink it to its normal size.
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    return IsWindow(window) != FALSE;
+  }
+
+  bool activate(WindowId id) override {
+    HWND window = to_hwnd(id);
+    if (!IsWindow(window)) return false;
+    if (SetForegroundWindow(window)) return true;
+    // The system may refuse a background process the foreground; joining the
+    // input of the foreground window's thread for a moment is the usual way
+    // for a program the user started to be let through.
+    HWND foreground = GetForegroundWindow();
+    const DWORD foreground_thread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+    const DWORD own_thread = GetCurrentThreadId();
+    const bool attached =
+        foreground_thread != 0 && foreground_thread != own_thread && AttachThreadInput(own_thread, foreground_thread, TRUE);
+    BringWindowToTop(window);
+    const bool ok = SetForegroundWindow(window) != FALSE;
+    if (attached) AttachThreadInput(own_thread, foreground_thread, FALSE);
+    return ok;
+  }
+};
+
+}  // namespace
+
+Desktop& system_desktop() {
+  static Win32Desktop instance;
+  return instance;
+}
+
+}  // namespace tovikwap::platform

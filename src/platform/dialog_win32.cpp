@@ -1,0 +1,28 @@
+#include "platform/dialog.h"
+
+#include "platform/win32_util.h"
+
+namespace tovikwap::platform {
+namespace {
+
+class Win32Dialogs final : public Dialogs {
+ public:
+  void show_error(const std::string& title, const std::string& message) override {
+    const std::wstring wide_title = win32::widen(title);
+    // The hidden main window: created, never shown, destroyed after the box.
+    // It has no title, so a search for the box's title finds the box alone.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    MessageBoxW(owner, win32::widen(message).c_str(), wide_title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (owner != nullptr) DestroyWindow(owner);
+  }
+};
+
+}  // namespace
+
+Dialogs& system_dialogs() {
+  static Win32Dialogs instance;
+  return instance;
+}
+
+}  // namespace tovikwap::platform

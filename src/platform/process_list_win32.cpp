@@ -1,0 +1,139 @@
+#include "platform/process_list.h"
+
+#include "platform/win32_util.h"  // windows.h first
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+
+namespace tovikwap::platform {
+namespace {
+
+constexpr const wchar_t* kListingCommand = L"C:\\Windows\\System32\\Wbem\\wmic process get commandline";
+// The listing takes a second or two; a tool that hangs must not hang us.
+constexpr std::chrono::milliseconds kListingLimit{120000};
+
+std::wstring command_shell() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"COMSPEC", buffer, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
+  const UINT m = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (m > 0 && m < MAX_PATH) return std::wstring(buffer, m) + L"\\cmd.exe";
+  return L"cmd.exe";
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The listing tool through the command shell, as `cmd /c "<command>"`.
+std::string list_with_tool() {
+  const std::wstring shell = command_shell();
+  std::wstring command_line;
+  win32::append_quoted_argument(command_line, shell);
+  command_line += L" /c \"";
+  command_line += kListingCommand;
+  command_line += L"\"";
+  const auto result = win32::run_and_capture(shell.c_str(), command_line, kListingLimit);
+  if (!result.started || result.timed_out) return {};
+  return decode_listing_output(result.output);
+}
+
+template <typename T>
+struct ComPtr {
+  T* p = nullptr;
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (p != nullptr) p->Release();
+  }
+  T** out() { return &p; }
+  T* operator->() const { return p; }
+};
+
+struct Bstr {
+  BSTR s;
+  explicit Bstr(const wchar_t* text) : s(SysAllocString(text)) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(s); }
+};
+
+std::string query_wmi(IWbemServices* services) {
+  Bstr language(L"WQL");
+  Bstr query(L"SELECT CommandLine FROM Win32_Process");
+  ComPtr<IEnumWbemClassObject> rows;
+  HRESULT hr = services->ExecQuery(language.s, query.s, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                   nullptr, rows.out());
+  if (FAILED(hr) || rows.p == nullptr) return {};
+  CoSetProxyBlanket(rows.p, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
+                    RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+  std::string text;
+  bool first = true;
+  for (;;) {
+    ComPtr<IWbemClassObject> row;
+    ULONG returned = 0;
+    hr = rows->Next(30000, 1, row.out(), &returned);
+    if (FAILED(hr) || hr == WBEM_S_TIMEDOUT || returned == 0 || row.p == nullptr) break;
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(row->Get(L"CommandLine", 0, &value, nullptr, nullptr))) {
+      if (!first) text += '\n';
+      first = false;
+      if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
+        text += win32::narrow(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
+      }
+    }
+    VariantClear(&value);
+  }
+  return text;
+}
+
+// WMI asked directly through COM, for systems without the listing tool.
+std::string list_with_wmi() {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const bool must_uninitialize = SUCCEEDED(init);  // RPC_E_CHANGED_MODE: COM is already set up on this thread
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return {};
+  // Fails harmlessly (RPC_E_TOO_LATE) when the process already set it.
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                       EOAC_NONE, nullptr);
+  std::string text;
+  {
+    ComPtr<IWbemLocator> locator;
+    HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                  reinterpret_cast<void**>(locator.out()));
+    if (SUCCEEDED(hr) && locator.p != nullptr) {
+      ComPtr<IWbemServices> services;
+      Bstr space(L"ROOT\\CIMV2");
+      hr = locator->ConnectServer(space.s, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.out());
+      if (SUCCEEDED(hr) && services.p != nullptr) {
+        CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        text = query_wmi(services.p);
+      }
+    }
+  }
+  if (must_uninitialize) CoUninitialize();
+  return text;
+}
+
+class Win32ProcessList final : public ProcessList {
+ public:
+  std::string command_lines() override {
+    std::string text = list_with_tool();
+    if (!blank(text)) return text;
+    // Recent Windows 11 ships without the tool (or it prints nothing).
+    text = list_with_wmi();
+    return blank(text) ? std::string() : text;
+  }
+};
+
+}  // namespace
+
+ProcessList& system_process_list() {
+  static Win32ProcessList instance;
+  return instance;
+}
+
+}  // namespace tovikwap::platform
