@@ -56,6 +56,39 @@ void click_preview_send(Env& env, webdriver::Session& driver) {
   driver.click(icon);
 }
 
+// One recipient of the mixed modes: the chat, the probe, then `steps`, whose
+// failures are reported as failures before the sending. The outcome is what
+// `steps` returns.
+template <typename Steps>
+void send_one_with_file(Env& env, webdriver::Session& driver, const std::string& phone, Steps steps) {
+  bool is_sent = false;
+  if (open_chat(env, driver, phone)) {
+    try {
+      if (is_invalid_number(env, driver)) {
+        report_file_invalid(env, phone);
+      } else {
+        is_sent = steps();
+      }
+    } catch (const std::exception&) {
+      report_file_outer(env, phone);
+    }
+  }
+  print_outcome(env, is_sent);
+}
+
+// The steps that send; a failure among them is reported as a failure while
+// sending. True when they all went through.
+template <typename Steps>
+bool sending_steps(Env& env, const std::string& phone, Steps steps) {
+  try {
+    steps();
+    return true;
+  } catch (const std::exception&) {
+    report_file_inner(env, phone);
+    return false;
+  }
+}
+
 }  // namespace
 
 void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::string>& phone,
@@ -157,58 +190,32 @@ void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&
 
 void send_mix(Env& env, webdriver::Session& driver, const std::string& phone,
               const std::vector<std::string>& filesrc, const std::string& msg) {
-  bool is_sent = false;
-  if (open_chat(env, driver, phone)) {
-    try {
-      if (is_invalid_number(env, driver)) {
-        report_file_invalid(env, phone);
-      } else {
-        attach_files(env, driver, env.locators.file_input, filesrc);
-        try {
-          platform::Clock& clock = env.platform.clock;
-          click_preview_send(env, driver);
-          wait_for_upload(env, driver, 3);
-          const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
-          type_lines(driver, box, msg);
-          const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
-          set_focus(env);
-          driver.click(button);
-          is_sent = true;
-        } catch (const std::exception&) {
-          report_file_inner(env, phone);
-        }
-      }
-    } catch (const std::exception&) {
-      report_file_outer(env, phone);
-    }
-  }
-  print_outcome(env, is_sent);
+  send_one_with_file(env, driver, phone, [&] {
+    attach_files(env, driver, env.locators.file_input, filesrc);
+    return sending_steps(env, phone, [&] {
+      platform::Clock& clock = env.platform.clock;
+      click_preview_send(env, driver);
+      wait_for_upload(env, driver, 3);
+      const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
+      type_lines(driver, box, msg);
+      const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
+      set_focus(env);
+      driver.click(button);
+    });
+  });
 }
 
 void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& phone,
                        const std::vector<std::string>& filesrc, const std::string& msg) {
-  bool is_sent = false;
-  if (open_chat(env, driver, phone)) {
-    try {
-      if (is_invalid_number(env, driver)) {
-        report_file_invalid(env, phone);
-      } else {
-        attach_files(env, driver, env.locators.image_file_input, filesrc);
-        const auto box = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
-        type_lines(driver, box, msg);
-        try {
-          click_preview_send(env, driver);
-          wait_for_upload(env, driver, 5);
-          is_sent = true;
-        } catch (const std::exception&) {
-          report_file_inner(env, phone);
-        }
-      }
-    } catch (const std::exception&) {
-      report_file_outer(env, phone);
-    }
-  }
-  print_outcome(env, is_sent);
+  send_one_with_file(env, driver, phone, [&] {
+    attach_files(env, driver, env.locators.image_file_input, filesrc);
+    const auto box = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
+    type_lines(driver, box, msg);
+    return sending_steps(env, phone, [&] {
+      click_preview_send(env, driver);
+      wait_for_upload(env, driver, 5);
+    });
+  });
 }
 
 }  // namespace tovikwap
