@@ -17,7 +17,9 @@ struct Limits {
   std::chrono::milliseconds command{30000};
   // Above ChromeDriver's own page-load limit of 300 s, so its answer wins.
   std::chrono::milliseconds navigation{320000};
-  std::chrono::milliseconds new_session{60000};
+  // Above ChromeDriver's own 60 s of trying to reach the browser, so its reason
+  // reaches the user.
+  std::chrono::milliseconds new_session{90000};
   std::chrono::milliseconds driver_start{20000};
 };
 

@@ -1,0 +1,338 @@
+"""The real program, run as the business application runs it: one command
+line per run, in a fresh working directory, judged by its standard output,
+its errors.log and its exit status.
+
+Run from the repository root:
+    TOVIKWAP_BIN=build/tovikwap /usr/bin/python3 -m unittest -v tests/process/test_cli.py
+"""
+
+import contextlib
+import fcntl
+import http.server
+import os
+import sys
+import threading
+import unittest
+from dataclasses import dataclass
+from datetime import datetime
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from process_runner import LOGIN_LINE, LOGIN_SCRIPT, Sandbox, current_runner, parse_log  # noqa: E402
+
+# Whether a process with the debugging-port marker runs during the run.
+RUNS = "browser runs"
+# None does; the case is skipped when some other process has the marker.
+ABSENT = "no browser"
+# No marker of ours, and the login script at hand: the job must end before
+# the check, so the outcome is the same whether some other process has it.
+NOT_ASKED = "not asked"
+
+# tests/browser/harness.py holds this lock while its Chromium owns port 13373;
+# holding it keeps that browser from starting in the middle of a class.
+HARNESS_LOCK = "/tmp/tovikwap-browser.lock"
+
+
+@dataclass(frozen=True)
+class Said:
+    record: str  # None when the report writes no record
+    lines: tuple
+
+
+@dataclass(frozen=True)
+class Session:
+    """ChromeDriver could not open the session: its description as record and
+    line, then one "error" line per recipient of the call."""
+    recipients: int
+
+
+LOGIN = "the login script runs"
+NO_SCRIPT = "the login script cannot start"
+DIALOG = "Tovik Whatsapp: Unauthorised User!"
+
+
+def report(text):
+    return Said("Error - " + text, ("Error! " + text,))
+
+
+def missing(position, what):
+    return report(f"Argument {position} is missing: {what} was expected!")
+
+
+def full_paths(count):
+    return report(f"Please provide full path for {count} file(s)!")
+
+
+MODE = Said(None, ("Error! First argument should be text/file/mix/file_multiple !",))
+WRONG_PATH = Said("Error - Wrong filepath given!", ("Error! Wrong filepath found!",))
+TEXT_COUNT = report("Please provide correct number of text messages!")
+FILE_COUNT = report("Please provide correct number of files!")
+NUMBER = report("Please provide valid phone number!")
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    args: tuple  # "{a}", "{b}": files; "{dir}": a folder; "{missing}": no such path
+    events: tuple
+    browser: str = NOT_ASKED
+    login_script: bool = True
+
+
+N, N2 = "9876543210", "0123456789"
+HUGE = "99999999999999999999"
+BAD_COUNTS = ("0", "00", "-1", "+1", " 1", "1a", "")
+BAD_NUMBERS = ("987654321", "98765432100", "+987654321", " 987654321")
+
+DIALOG_CASES = [
+    Case(f"{len(args)} arguments {args}", args, (DIALOG,))
+    for args in ((), ("text",), ("text", "1"), ("file", "port=13373"), ("", ""))
+]
+
+MODE_CASES = [
+    Case("unknown mode", ("sms", "1", N, "hi"), (MODE,)),
+    Case("three empty arguments", ("", "", ""), (MODE,)),
+    Case("mode in capitals", ("FILE", "1", N, "a.pdf"), (WRONG_PATH,)),
+]
+
+COUNT_CASES = [
+    case
+    for count in BAD_COUNTS
+    for case in (
+        # text mode asks for the browser before it reads the count
+        Case(f"text count {count!r}", ("text", count, N, "hi"), (TEXT_COUNT,), RUNS),
+        Case(f"file count {count!r}", ("file", count, N, "{a}"), (FILE_COUNT,)),
+        Case(f"file_multiple count {count!r}", ("file_multiple", count, N, "1", "{a}"), (FILE_COUNT,)),
+        Case(f"mix count {count!r}", ("mix", count, N, "hi", "{a}"), (FILE_COUNT,)),
+        Case(f"mix_combined count {count!r}", ("mix_combined", count, N, "hi", "{a}"), (FILE_COUNT,)),
+    )
+] + [
+    Case(f"file_multiple file count {count!r}", ("file_multiple", "1", N, count, "{a}"),
+         (report("Please provide a valid file count at argument 4!"),))
+    for count in ("-1", "+1", "1a", "")
+] + [
+    Case("file_multiple second file count", ("file_multiple", "2", N, "0", N2, "x"),
+         (report("Please provide a valid file count at argument 6!"),), RUNS),
+]
+
+LAYOUT_CASES = [
+    Case("file count as typed", ("file", "007", N, "{a}"), (full_paths("007"),)),
+    Case("file without paths", ("file", "1", N), (full_paths("1"),)),
+    Case("file huge count", ("file", HUGE, N, "{a}"), (full_paths(HUGE),)),
+    Case("text without its message", ("text", "1", N), (missing(4, "a text message"),), RUNS),
+    Case("text second pair missing", ("text", "2", N, "hi"), (missing(5, "a phone number"),), RUNS),
+    Case("text huge count", ("text", HUGE, N, "hi"), (missing(5, "a phone number"),), RUNS),
+    Case("file_multiple without file count", ("file_multiple", "1", N), (missing(4, "a file count"),)),
+    Case("file_multiple short of paths", ("file_multiple", "1", N, "2", "{a}"), (missing(6, "a file path"),)),
+    Case("file_multiple huge file count", ("file_multiple", "1", N, HUGE, "{a}"), (missing(6, "a file path"),)),
+    Case("file_multiple second group missing", ("file_multiple", "2", N, "1", "{a}"),
+         (missing(6, "a phone number"),), RUNS),
+    Case("mix without message", ("mix", "1", N), (missing(4, "a message"),)),
+    Case("mix_combined without path", ("Mix_Combined", "1", N, "hi"), (missing(5, "a file path"),)),
+]
+
+PATH_CASES = [
+    Case("file relative path", ("file", "1", N, "a.pdf"), (WRONG_PATH,)),
+    Case("file missing path", ("file", "1", N, "{missing}"), (WRONG_PATH,)),
+    Case("file second path missing", ("file", "2", N, "{a}", "{missing}"), (WRONG_PATH,)),
+    Case("file path before number", ("file", "1", "98765", "{missing}"), (WRONG_PATH,)),
+    Case("file_multiple missing path", ("file_multiple", "1", N, "1", "{missing}"), (WRONG_PATH,)),
+    Case("file_multiple path before number", ("file_multiple", "1", "98765", "1", "a.pdf"), (WRONG_PATH,)),
+    Case("file_multiple second group path", ("file_multiple", "2", N, "1", "{a}", N2, "1", "a.pdf"),
+         (WRONG_PATH,), RUNS),
+    Case("mix path before number", ("mix", "1", "98765", "hi", "{missing}"), (WRONG_PATH,)),
+    Case("mix_combined relative path", ("Mix_Combined", "1", N, "hi", "a.pdf"), (WRONG_PATH,)),
+]
+
+NUMBER_CASES = [
+    case
+    for number in BAD_NUMBERS
+    for case in (
+        Case(f"text number {number!r}", ("text", "1", number, "hi"), (NUMBER,), RUNS),
+        # a bad number ends a file job before the browser is asked for
+        Case(f"file number {number!r}", ("file", "1", number, "{a}"), (NUMBER,)),
+        Case(f"file_multiple number {number!r}", ("file_multiple", "1", number, "1", "{a}"), (NUMBER,)),
+        Case(f"mix number {number!r}", ("mix", "1", number, "hi", "{a}"), (NUMBER,)),
+    )
+] + [
+    Case("text second number sends nothing", ("text", "2", N, "a", "98765432100", "b"), (NUMBER,), RUNS),
+    Case("file_multiple second number", ("file_multiple", "2", N, "0", "98765", "0"), (NUMBER,), RUNS),
+]
+
+NO_BROWSER_CASES = [
+    Case("text", ("text", "1", N, "hi"), (LOGIN,), ABSENT),
+    Case("text before its count", ("TEXT", "x", N, "hi"), (LOGIN,), ABSENT),
+    Case("text before its numbers", ("text", "2", N, "hi", "98765", "yo"), (LOGIN,), ABSENT),
+    Case("file", ("file", "1", N, "{a}"), (LOGIN,), ABSENT),
+    Case("file_multiple after its first group", ("file_multiple", "2", N, "0", N2, "x"), (LOGIN,), ABSENT),
+    Case("mix after its first triple", ("mix", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (LOGIN,), ABSENT),
+    Case("marker in the job's own arguments", ("text", "0", N, "--remote-debugging-port=13373"),
+         (TEXT_COUNT,), ABSENT),
+    Case("text without a login script", ("text", "1", N, "hi"), (NO_SCRIPT,), ABSENT, login_script=False),
+    Case("file without a login script", ("file", "1", N, "{a}"), (NO_SCRIPT,), ABSENT, login_script=False),
+]
+
+SESSION_CASES = [
+    Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Session(2),), RUNS),
+    Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Session(1),), RUNS),
+    Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Session(1),), RUNS),
+    Case("file, a folder passes", ("FILE", "1", N, "{dir}"), (Session(1),), RUNS),
+    Case("file_multiple, one error per distinct number",
+         ("file_multiple", "3", "1111111111", "1", "{a}", "2222222222", "0", "1111111111", "1", "{b}"),
+         (Session(2),), RUNS),
+    Case("mix, every triple tried", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"), (Session(1), Session(1)), RUNS),
+    Case("mix_combined, second path checked after the first triple",
+         ("mix_combined", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (Session(1), WRONG_PATH), RUNS),
+    Case("mix, second number checked after the first triple",
+         ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Session(1), NUMBER), RUNS),
+    Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Session(1), missing(8, "a file path")),
+         RUNS),
+]
+
+
+class ProcessTest(unittest.TestCase):
+    runner = current_runner()
+
+    def run_cases(self, cases):
+        for case in cases:
+            with self.subTest(case.name):
+                self.run_case(case)
+
+    def run_case(self, case):
+        if case.browser == ABSENT and self.runner.marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+        with Sandbox() as box:
+            paths = {key: self.runner.path_arg(path) for key, path in box.placeholders().items()}
+            args = [arg.format_map(paths) for arg in case.args]
+            marker = self.runner.browser_marker() if case.browser == RUNS else contextlib.nullcontext()
+            with marker:
+                start = datetime.now().replace(microsecond=0)
+                result = self.runner.run(args, box, case.login_script)
+                end = datetime.now()
+            self.check(result, case.events, start, end)
+            self.assertEqual(self.runner.drivers_in(box.work), set(), "ChromeDriver left running")
+
+    def check(self, result, events, start, end):
+        records = parse_log(result.log, self.runner.log_encoding)
+        for when, message in records:
+            self.assertTrue(start <= when <= end, f"record stamped {when}, run from {start} to {end}: {message}")
+        messages = [message for _, message in records]
+        actual = {"exit status": result.returncode, "stdout": result.stdout, "errors.log": messages,
+                  "login script runs": result.login_runs, "dialogs": result.dialogs}
+        self.assertEqual(actual, self.expected(events, messages))
+
+    def expected(self, events, messages):
+        lines, log, dialogs, login_runs = [], [], [], 0
+        for event in events:
+            if event == LOGIN:
+                lines.append(LOGIN_LINE)
+                login_runs += 1
+                continue
+            if event == DIALOG:
+                dialogs.append(DIALOG)
+                continue
+            if event == NO_SCRIPT:
+                event = report(f"Could not start the login script {LOGIN_SCRIPT}: {self.runner.no_script_reason}")
+            if isinstance(event, Session):
+                # ChromeDriver's wording is its own: take it from the record
+                # and expect the same on the console.
+                actual = messages[len(log)] if len(log) < len(messages) else ""
+                description = actual[len("Error - "):] if actual.startswith("Error - ") else ""
+                description = description or "<ChromeDriver's description>"
+                event = Said("Error - " + description, ("Error! " + description,) + ("error",) * event.recipients)
+            if event.record is not None:
+                log.append(event.record)
+            lines.extend(event.lines)
+        return {"exit status": 0, "stdout": "".join(line + "\n" for line in lines), "errors.log": log,
+                "login script runs": login_runs, "dialogs": dialogs}
+
+
+class Validation(ProcessTest):
+    """Reports that end a job before anything is sent."""
+
+    def test_fewer_than_three_arguments_show_only_the_dialog(self):
+        self.run_cases(DIALOG_CASES)
+
+    def test_unknown_mode_has_a_line_but_no_record(self):
+        self.run_cases(MODE_CASES)
+
+    def test_counts(self):
+        self.run_cases(COUNT_CASES)
+
+    def test_command_line_shorter_than_its_layout(self):
+        self.run_cases(LAYOUT_CASES)
+
+    def test_file_paths(self):
+        self.run_cases(PATH_CASES)
+
+    def test_phone_numbers(self):
+        self.run_cases(NUMBER_CASES)
+
+
+class ErrorLog(ProcessTest):
+    def test_second_run_appends_after_the_first(self):
+        with Sandbox() as box:
+            first = self.runner.run(["file", "0", N, self.runner.path_arg(box.placeholders()["a"])], box)
+            second = self.runner.run(["file", "1", N, "a.pdf"], box)
+        self.assertTrue(second.log.startswith(first.log), second.log)
+        self.assertEqual([m for _, m in parse_log(second.log, self.runner.log_encoding)],
+                         [FILE_COUNT.record, WRONG_PATH.record])
+
+
+def hold_harness_lock(cls):
+    fd = os.open(HARNESS_LOCK, os.O_RDONLY | os.O_CREAT, 0o666)
+    cls.addClassCleanup(os.close, fd)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise unittest.SkipTest(f"a browser harness holds {HARNESS_LOCK}")
+
+
+class WithoutBrowser(ProcessTest):
+    """No process carries the marker: the login script takes over."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+
+    def test_login_script_takes_over(self):
+        self.run_cases(NO_BROWSER_CASES)
+
+
+class NotABrowser(http.server.BaseHTTPRequestHandler):
+    """Holds the browser's debugging port and answers as no browser would, so
+    that ChromeDriver gives up at once rather than retrying for a minute."""
+
+    def do_GET(self):
+        body = b"not a browser"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class SessionFailure(ProcessTest):
+    """The marker is there but no browser is: each call of a valid job reports
+    ChromeDriver's failure and gives every recipient of it an "error"."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), NotABrowser)
+        except OSError as e:
+            raise unittest.SkipTest(f"127.0.0.1:13373 is taken, a browser may listen there: {e}")
+        cls.addClassCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        cls.addClassCleanup(server.shutdown)
+
+    def test_chromedriver_cannot_attach(self):
+        self.run_cases(SESSION_CASES)
+
+
+if __name__ == "__main__":
+    unittest.main()
