@@ -1,4 +1,5 @@
 #include "platform/desktop.h"
+#include "platform/x11_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,81 +11,6 @@
 
 namespace tovikwap::platform {
 namespace {
-
-// The connection the current call on this thread works on. Windows belong
-// to other programs and may vanish between two requests, so errors on it are
-// noted instead of ending the process, and a broken connection only ends the
-// call.
-struct Session {
-  Display* display = nullptr;
-  unsigned char error = Success;
-  bool broken = false;
-};
-
-thread_local Session session;
-XErrorHandler previous_error_handler = nullptr;
-XIOErrorHandler previous_io_error_handler = nullptr;
-
-int note_error(Display* display, XErrorEvent* event) {
-  if (session.display == display) {
-    if (session.error == Success) session.error = event->error_code;
-    return 0;
-  }
-  return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
-}
-
-int note_broken(Display* display) {
-  if (session.display == display) {
-    session.broken = true;
-    return 0;
-  }
-  return previous_io_error_handler != nullptr ? previous_io_error_handler(display) : 0;
-}
-
-// Xlib's default ends the process after an I/O error; ours returns.
-void stay_alive(Display*, void*) {}
-
-// Other Xlib users in the process keep their handlers for their displays.
-void install_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    previous_error_handler = XSetErrorHandler(note_error);
-    previous_io_error_handler = XSetIOErrorHandler(note_broken);
-  });
-}
-
-// One connection per call: opening it takes well under a millisecond, and
-// nothing goes stale when the X server restarts between calls.
-class Connection {
- public:
-  Connection() {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return;
-    install_handlers();
-    Display* display = XOpenDisplay(name);
-    if (display == nullptr) return;
-    XSetIOErrorExitHandler(display, stay_alive, nullptr);
-    session = Session{display};
-  }
-  ~Connection() {
-    if (session.display == nullptr) return;
-    XCloseDisplay(session.display);
-    session = Session{};
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  explicit operator bool() const { return session.display != nullptr; }
-  Display* display() const { return session.display; }
-  bool broken() const { return session.broken; }
-
-  // Waits for the server to handle all requests; true when none failed since
-  // the last call.
-  bool sync_ok() {
-    XSync(session.display, False);
-    return std::exchange(session.error, Success) == Success && !session.broken;
-  }
-};
 
 struct Property {
   Atom type = None;
@@ -201,7 +127,7 @@ std::vector<std::string> titles_wanted(const std::string& title_part) {
 // A window manager that is running and handles _NET_ACTIVE_WINDOW. Its
 // check window names itself; a stale root property left by a manager that
 // has quit does not.
-bool manager_activates_windows(Connection& x, const Atoms& atoms) {
+bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
   Display* display = x.display();
   const Window root = DefaultRootWindow(display);
   bool supported = false;
@@ -221,7 +147,7 @@ bool manager_activates_windows(Connection& x, const Atoms& atoms) {
 class X11Desktop final : public Desktop {
  public:
   std::optional<WindowId> find_window(const std::string& title_part) override {
-    Connection x;
+    X11Connection x;
     if (!x) return std::nullopt;
     const Atoms atoms = intern_atoms(x.display());
     const auto found = search_tree(x.display(), atoms, DefaultRootWindow(x.display()), titles_wanted(title_part));
@@ -230,14 +156,14 @@ class X11Desktop final : public Desktop {
   }
 
   bool restore(WindowId window) override {
-    Connection x;
+    X11Connection x;
     if (!x) return false;
     XMapRaised(x.display(), static_cast<Window>(window));
     return x.sync_ok();
   }
 
   bool activate(WindowId window) override {
-    Connection x;
+    X11Connection x;
     if (!x) return false;
     Display* display = x.display();
     const auto target = static_cast<Window>(window);

@@ -1,4 +1,5 @@
 #include "platform/dialog.h"
+#include "platform/x11_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,41 +19,6 @@
 
 namespace tovikwap::platform {
 namespace {
-
-// The connection of the box on screen. Its protocol errors are harmless
-// (focus asked for a window the user just closed) and a broken connection
-// closes the box; neither may end the process as Xlib's defaults would.
-struct Session {
-  Display* display = nullptr;
-  bool broken = false;
-};
-
-thread_local Session session;
-XErrorHandler previous_error_handler = nullptr;
-XIOErrorHandler previous_io_error_handler = nullptr;
-
-int ignore_error(Display* display, XErrorEvent* event) {
-  if (session.display == display) return 0;
-  return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
-}
-
-int note_broken(Display* display) {
-  if (session.display == display) {
-    session.broken = true;
-    return 0;
-  }
-  return previous_io_error_handler != nullptr ? previous_io_error_handler(display) : 0;
-}
-
-void stay_alive(Display*, void*) {}
-
-void install_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    previous_error_handler = XSetErrorHandler(ignore_error);
-    previous_io_error_handler = XSetIOErrorHandler(note_broken);
-  });
-}
 
 // Without a screen the text goes to standard error, which the calling
 // application does not read as our answer; standard output stays empty.
@@ -166,8 +132,8 @@ void set_property(Display* display, Window window, const char* name, Atom type, 
 // An error box laid out like the Windows one: error sign, message, OK.
 class ErrorBox {
  public:
-  ErrorBox(Display* display, XFontStruct* font, const std::string& title, const std::string& message)
-      : display_(display), font_(font) {
+  ErrorBox(const X11Connection& connection, XFontStruct* font, const std::string& title, const std::string& message)
+      : connection_(connection), display_(connection.display()), font_(font) {
     const int screen = DefaultScreen(display_);
     const Window root = RootWindow(display_, screen);
     lines_ = wrap(message, font_, kWrapWidth);
@@ -228,11 +194,11 @@ class ErrorBox {
   // Returns once the user dismissed the box or the connection broke.
   void run() {
     const int fd = ConnectionNumber(display_);
-    while (!dismissed_ && !session.broken) {
+    while (!dismissed_ && !connection_.broken()) {
       // XPending reads what arrived; a closed connection shows up there as
       // an I/O error, which ends the loop.
       if (XPending(display_) == 0) {
-        if (!session.broken) {
+        if (!connection_.broken()) {
           pollfd wait_for{fd, POLLIN, 0};
           poll(&wait_for, 1, -1);
         }
@@ -370,6 +336,7 @@ class ErrorBox {
     }
   }
 
+  const X11Connection& connection_;
   Display* display_;
   XFontStruct* font_;
   std::vector<Line> lines_;
@@ -392,24 +359,20 @@ class ErrorBox {
 class X11Dialogs final : public Dialogs {
  public:
   void show_error(const std::string& title, const std::string& message) override {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return write_to_stderr(title, message);
-    install_handlers();
-    Display* display = XOpenDisplay(name);
-    if (display == nullptr) return write_to_stderr(title, message);
-    XSetIOErrorExitHandler(display, stay_alive, nullptr);
-    session = Session{display};
+    // The box's protocol errors are harmless (focus asked for a window the
+    // user just closed); a broken connection closes it.
+    X11Connection x;
+    if (!x) return write_to_stderr(title, message);
+    Display* display = x.display();
     if (XFontStruct* font = load_font(display)) {
       {
-        ErrorBox box(display, font, title, message);
+        ErrorBox box(x, font, title, message);
         box.run();
       }
       XFreeFont(display, font);
     } else {
       write_to_stderr(title, message);
     }
-    XCloseDisplay(display);
-    session = Session{};
   }
 };
 
