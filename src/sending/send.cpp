@@ -144,6 +144,8 @@ Flow send_file(Env& env, webdriver::Session& driver, const std::string& phone,
       attach_files(env, driver, env.locators.file_input, filesrc);
       try {
         click_preview_send(env, driver);
+        // The next job's navigation would cut an upload short.
+        wait_for_upload(env, driver, 5);
         is_sent = true;
       } catch (const std::exception& e) {
         report_file_inner(env, phone);

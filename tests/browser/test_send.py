@@ -127,6 +127,7 @@ class MainPaths(SendingTest):
         journal = harness.wait_for_journal(1)
         self.assertEqual(len(journal), 1)
         self.assertEqual(self.files_of(journal[0]), [("report.pdf", 1500), ("photo.png", 2400)])
+        self.assertFalse(journal[0].get("interrupted"))
 
     def test_file_multiple_sends_a_repeated_number_once_with_its_later_files(self):
         job = self.run_job("file_multiple", "2", A, "1", self.files["report.pdf"], A, "1", self.files["photo.png"])

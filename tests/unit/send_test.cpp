@@ -230,6 +230,20 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
   }
 }
 
+TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
+  FakeWorld world;
+  make_happy(world);
+  world.page.round_trip = 1ms;
+  world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
+    world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
+  };
+  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"/srv/a.pdf"}, ""), Flow::go_on);
+  EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
+  // 4 s probe, 2 s upload, one quiet 5 s wait.
+  EXPECT_GE(world.clock.elapsed(), 11000ms);
+  EXPECT_LE(world.clock.elapsed(), 11100ms);
+}
+
 TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
   FakeWorld world;
   make_happy(world);
