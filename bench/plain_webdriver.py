@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""The comparison for bench/run: the program's sending steps written as a plain
+W3C WebDriver client in the style of common client libraries (standard library
+only), talking to /usr/bin/chromedriver.
+
+    plain_webdriver.py [--build 1|2] MODE COUNT ...   (the program's command line)
+
+Same locators, same waits and same session options as the program, one
+ChromeDriver and session per job step as the program has them (one per
+recipient in mix and mix_combined). Every wait polls every 500 ms, as common
+clients' waits do. No window focus and no input checks: the bench passes
+valid jobs. Prints one outcome line per recipient.
+"""
+
+import json
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+CHROMEDRIVER = "/usr/bin/chromedriver"
+DEBUGGER_ADDRESS = "127.0.0.1:13373"
+WEB_CLIENT = "https://web.whatsapp.com"
+COUNTRY_CODE = "91"
+POLL = 0.5
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+INVALID_NOTICE = ("xpath", "//text()[contains(.,'Phone number shared via url is invalid.')]/..")
+FOOTER_SEND = ("xpath", '//*[@id="main"]/footer/div[1]/div/span/div/div[2]/div[2]/button')
+PENDING = ("xpath", "//span[@aria-label=' Pending ']")
+CLIP = ("xpath", '//span[@data-icon="clip"]')
+FILE_INPUT = ("css selector", 'input[type="file"]')
+IMAGE_INPUT = ("xpath", '//input[contains(@accept, "image")]')
+PREVIEW_SEND = ("xpath", '*//span[contains(@data-icon, "send")]')
+UPLOAD_CANCEL = ("xpath", "//span[contains(@data-icon, 'audio-cancel-noborder')]")
+MESSAGE_BOX = {
+    1: ("xpath", "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')]"),
+    2: ("xpath", "//div[contains(@class, 'copyable-text selectable-text') and contains(@data-tab, '9')]"),
+}
+CAPTION_BOX = {
+    1: ("xpath", "//div[contains(@data-testid, 'drawer-middle')]/span/div[1]/span/div[1]/div/div[2]/div/div[1]"
+                 "/div[3]/div/div/div[2]/div[1]/div[2]"),
+    2: ("xpath", "//div[contains(@role, 'presentation')]/../../../..//div[text()='Type a message']/.."
+                 "//div[contains(@class, 'copyable-text')]"),
+}
+
+
+class NotYet(Exception):
+    """No such element, or it went away between the look and the check."""
+
+
+class Driver:
+    """ChromeDriver started for one job step, with a session attached to the running browser."""
+
+    def __init__(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.url = f"http://127.0.0.1:{port}"
+        self.process = subprocess.Popen([CHROMEDRIVER, f"--port={port}"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not self._ready():
+            time.sleep(POLL)
+        options = {"args": ["--no-sandbox", "--disable-setuid-sandbox"], "debuggerAddress": DEBUGGER_ADDRESS}
+        capabilities = {"browserName": "chrome", "pageLoadStrategy": "eager", "goog:chromeOptions": options}
+        answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
+        self.session = f"/session/{answer['sessionId']}"
+
+    def _ready(self):
+        try:
+            return self._request("GET", "/status")["ready"]
+        except OSError:
+            return False
+
+    def _request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.url + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=120) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as e:
+            value = json.load(e)["value"]
+            if value.get("error") in ("no such element", "stale element reference"):
+                raise NotYet(value.get("message")) from None
+            raise RuntimeError(value.get("message")) from None
+
+    def command(self, method, path, body=None):
+        return self._request(method, self.session + path, body)
+
+    def close(self):
+        # The browser and its session stay; only our ChromeDriver goes.
+        try:
+            self._request("GET", "/shutdown")
+        except (OSError, RuntimeError):
+            pass
+        self.process.terminate()
+        self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def navigate(self, url):
+        self.command("POST", "/url", {"url": url})
+
+    def find(self, locator):
+        return self.command("POST", "/element", {"using": locator[0], "value": locator[1]})[ELEMENT_KEY]
+
+    def click(self, element):
+        self.command("POST", f"/element/{element}/click", {})
+
+    def send_keys(self, element, text):
+        self.command("POST", f"/element/{element}/value", {"text": text})
+
+    def shift_enter(self):
+        keys = [{"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "\ue007"},
+                {"type": "keyUp", "value": "\ue008"}, {"type": "keyUp", "value": "\ue007"}]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+
+    def clickable(self, element):
+        return (self.command("GET", f"/element/{element}/displayed")
+                and self.command("GET", f"/element/{element}/enabled"))
+
+    def wait(self, locator, seconds, clickable=False):
+        """The element once present (and clickable if asked), checked every POLL seconds."""
+        end = time.monotonic() + seconds
+        while True:
+            try:
+                element = self.find(locator)
+                if not clickable or self.clickable(element):
+                    return element
+            except NotYet:
+                pass
+            time.sleep(POLL)
+            if time.monotonic() > end:
+                raise TimeoutError(f"{locator[1]} not found within {seconds} s")
+
+
+def send_address(number, text=None):
+    return f"{WEB_CLIENT}/send?phone={number}" + (f"&text={text}" if text is not None else "")
+
+
+def invalid(driver):
+    try:
+        driver.wait(INVALID_NOTICE, 4)
+        return True
+    except TimeoutError:
+        return False
+
+
+def wait_while_shown(driver, locator, seconds, clickable=False):
+    try:
+        while True:
+            driver.wait(locator, seconds, clickable)
+    except TimeoutError:
+        pass
+
+
+def attach(driver, file_input, paths):
+    driver.click(driver.wait(CLIP, 60))
+    driver.send_keys(driver.wait(file_input, 60), "\n".join(paths))
+
+
+def type_lines(driver, box, text):
+    for line in text.split("%0a"):
+        if line:
+            driver.send_keys(box, line)
+        driver.shift_enter()
+
+
+def outcome(sent):
+    print("success" if sent else "error", flush=True)
+
+
+def send_text(pairs):
+    with Driver() as driver:
+        for number, text in pairs:
+            sent = False
+            try:
+                driver.navigate(send_address(number, text))
+                if invalid(driver):
+                    print(f"Error - Phone number {number[2:]} is invalid")
+                else:
+                    button = driver.wait(FOOTER_SEND, 60)
+                    time.sleep(1)
+                    driver.click(button)
+                    wait_while_shown(driver, PENDING, 5, clickable=True)
+                    sent = True
+            except Exception as e:
+                print(e)
+            outcome(sent)
+
+
+def send_files(groups):
+    """file (one group) and file_multiple."""
+    with Driver() as driver:
+        for number, paths in groups:
+            sent = False
+            try:
+                driver.navigate(send_address(number))
+                if not invalid(driver):
+                    attach(driver, FILE_INPUT, paths)
+                    driver.click(driver.wait(PREVIEW_SEND, 60))
+                    wait_while_shown(driver, UPLOAD_CANCEL, 5)
+                    sent = True
+            except Exception as e:
+                print(e)
+            outcome(sent)
+
+
+def send_mix(build, number, message, path):
+    with Driver() as driver:
+        sent = False
+        try:
+            driver.navigate(send_address(number))
+            if not invalid(driver):
+                attach(driver, FILE_INPUT, [path])
+                driver.click(driver.wait(PREVIEW_SEND, 60))
+                wait_while_shown(driver, UPLOAD_CANCEL, 3)
+                type_lines(driver, driver.wait(MESSAGE_BOX[build], 10), message)
+                driver.click(driver.wait(FOOTER_SEND, 25))
+                sent = True
+        except Exception as e:
+            print(e)
+        outcome(sent)
+
+
+def send_mix_combined(build, number, caption, path):
+    with Driver() as driver:
+        sent = False
+        try:
+            driver.navigate(send_address(number))
+            if not invalid(driver):
+                attach(driver, IMAGE_INPUT, [path])
+                type_lines(driver, driver.wait(CAPTION_BOX[build], 10), caption)
+                driver.click(driver.wait(PREVIEW_SEND, 60))
+                wait_while_shown(driver, UPLOAD_CANCEL, 5)
+                sent = True
+        except Exception as e:
+            print(e)
+        outcome(sent)
+
+
+def main(argv):
+    build = 1
+    if argv[:1] == ["--build"]:
+        build, argv = int(argv[1]), argv[2:]
+    mode, count, rest = argv[0].lower(), int(argv[1]), argv[2:]
+    if mode == "text":
+        send_text([(COUNTRY_CODE + rest[2 * i], rest[2 * i + 1]) for i in range(count)])
+    elif mode == "file":
+        send_files([(COUNTRY_CODE + rest[0], rest[1:1 + count])])
+    elif mode == "file_multiple":
+        # A number given again keeps its first place and takes the later files.
+        groups, at = {}, 0
+        for _ in range(count):
+            number, m = COUNTRY_CODE + rest[at], int(rest[at + 1])
+            groups[number] = rest[at + 2:at + 2 + m]
+            at += 2 + m
+        send_files(groups.items())
+    elif mode in ("mix", "mix_combined"):
+        send = send_mix if mode == "mix" else send_mix_combined
+        for i in range(count):
+            number, message, path = rest[3 * i:3 * i + 3]
+            send(build, COUNTRY_CODE + number, message, path)
+    else:
+        sys.exit(f"unknown mode {mode}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
