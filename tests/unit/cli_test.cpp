@@ -15,9 +15,9 @@ struct CliCase {
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
-const char* const kA = "/data/a.pdf";
-const char* const kB = "/data/b.png";
-const char* const kDir = "/data";
+const char* const kA = "C:\\data\\a.pdf";
+const char* const kB = "C:\\data\\b.png";
+const char* const kDir = "C:\\data";
 
 // The events of a run that the command line decides: browser checks, the
 // login hand-off, records, console lines, sessions and chats opened.
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"FilePathCheckedBeforeNumber", {"file", "1", "98765", "data/a.pdf"}, kWrongPath},
         CliCase{"FileBadNumberDoesNotCheckBrowser", {"file", "1", "98765432100", kA}, report(kNumber), false},
         CliCase{"FileDirectoryPasses", {"file", "1", "9876543210", kDir},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data",
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kDir,
                  "out: success"}},
         CliCase{"FileCountLetters", {"file", "two", "9876543210", kA}, report(kFileCount)},
         CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA}, {"checkProcess", "launch: TovikWap.cmd"},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"FileMultipleRepeatedNumberKeepsPlaceTakesLaterFiles",
                 {"file_multiple", "3", "1111111111", "1", kA, "2222222222", "0", "1111111111", "1", kB},
                 {"checkProcess", "checkProcess", "checkProcess", "session /drivers/chromedriver",
-                 "open 911111111111", "files /data/b.png", "out: success", "open 912222222222", "files ",
+                 "open 911111111111", std::string("files ") + kB, "out: success", "open 912222222222", "files ",
                  "out: success"}},
         CliCase{"FileMultipleSecondGroupBadPath",
                 {"file_multiple", "2", "1111111111", "1", kA, "2222222222", "1", "relative.pdf"},
@@ -117,16 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                 report("Argument 6 is missing: a file path was expected!")},
         CliCase{"MixSendsFirstThenReportsSecondPath",
                 {"mix", "2", "9876543210", "Hi%0athere", kA, "0123456789", "x", "/missing.pdf"},
-                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         kWrongPath})},
         CliCase{"MixCombinedInCapitalsChecksEachTriple",
                 {"MIX_COMBINED", "2", "9876543210", "cap", kA, "0123456789", "", kB},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                  "out: success", "checkProcess", "session /drivers/chromedriver", "open 910123456789",
-                 "files /data/b.png", "out: success"}},
+                 std::string("files ") + kB, "out: success"}},
         CliCase{"MixMissingPathOfSecondTriple", {"mix", "2", "9876543210", "m", kA, "0123456789", "m"},
-                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", "files /data/a.pdf",
+                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         report("Argument 8 is missing: a file path was expected!")})},
         CliCase{"MixBadNumberWithPlus", {"mix", "1", "+919876543", "m", kA}, report(kNumber)}),

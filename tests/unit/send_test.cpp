@@ -167,7 +167,7 @@ TEST(FileSending, Outcomes) {
     FakeWorld world;
     make_happy(world);
     c.stage(world);
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"/srv/a.pdf", "/srv/b.png"}, ""), c.flow) << c.name;
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}, ""), c.flow) << c.name;
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
   }
 }
@@ -176,8 +176,8 @@ TEST(FileSending, Outcomes) {
 
 RecipientMap two_recipients() {
   RecipientMap map;
-  map.fresh_list(kNumber).push_back("/srv/a.pdf");
-  map.fresh_list(kOther).push_back("/srv/b.png");
+  map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
+  map.fresh_list(kOther).push_back("C:\\srv\\b.png");
   return map;
 }
 
@@ -237,7 +237,7 @@ TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
   world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
     world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
   };
-  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"/srv/a.pdf"}, ""), Flow::go_on);
+  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, ""), Flow::go_on);
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   // 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 11000ms);
@@ -292,7 +292,7 @@ TEST(MixSending, Outcomes) {
     FakeWorld world;
     make_happy(world);
     c.stage(world);
-    send_mix(world.env, world.page, kNumber, {"/srv/a.pdf"}, "Hi%0athere");
+    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
     EXPECT_EQ(channels(world), c.expected) << c.name;
   }
 }
@@ -301,11 +301,11 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
   FakeWorld world;
   make_happy(world);
   const Locators& loc = world.loc();
-  send_mix(world.env, world.page, kNumber, {"/srv/a.pdf"}, "Hi%0athere");
+  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
   EXPECT_EQ(world.page.log,
             (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
                                       "click " + loc.attach_clip.expression, "keys " + loc.file_input.expression +
-                                      " /srv/a.pdf", "click " + loc.preview_send_icon.expression,
+                                      " C:\\srv\\a.pdf", "click " + loc.preview_send_icon.expression,
                                       "keys " + loc.message_box.expression + " Hi", "shift_enter",
                                       "keys " + loc.message_box.expression + " there", "shift_enter",
                                       "click " + loc.footer_send_button.expression}));
@@ -314,7 +314,7 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
 TEST(MixSending, NavigationFailureCarriesItsDescription) {
   FakeWorld world;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
-  send_mix(world.env, world.page, kNumber, {"/srv/a.pdf"}, "m");
+  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "m");
   auto expected = mix_outer();
   expected.insert(expected.end() - 1, "out: unknown error: net::ERR_NAME_NOT_RESOLVED");
   EXPECT_EQ(channels(world), expected);
@@ -339,7 +339,7 @@ TEST(MixCombinedSending, Outcomes) {
     FakeWorld world(2);
     make_happy(world);
     c.stage(world);
-    send_mix_combined(world.env, world.page, kNumber, {"/srv/a.png"}, "Cap%0aline");
+    send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
     EXPECT_EQ(channels(world), c.expected) << c.name;
     EXPECT_EQ(clicked(world, world.loc().preview_send_icon), c.preview_clicked) << c.name;
   }
@@ -349,11 +349,11 @@ TEST(MixCombinedSending, CaptionIsCompleteBeforeTheSendClick) {
   FakeWorld world(2);
   make_happy(world);
   const Locators& loc = world.loc();
-  send_mix_combined(world.env, world.page, kNumber, {"/srv/a.png"}, "Cap%0aline");
+  send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
   EXPECT_EQ(world.page.log,
             (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
                                       "click " + loc.attach_clip.expression,
-                                      "keys " + loc.image_file_input.expression + " /srv/a.png",
+                                      "keys " + loc.image_file_input.expression + " C:\\srv\\a.png",
                                       "keys " + loc.caption_box.expression + " Cap", "shift_enter",
                                       "keys " + loc.caption_box.expression + " line", "shift_enter",
                                       "click " + loc.preview_send_icon.expression}));

@@ -141,10 +141,10 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
   const Locators& loc = world.loc();
   world.page.show(loc.attach_clip);
   world.page.on_click[loc.attach_clip.expression] = [&] { world.page.show(loc.image_file_input, 300ms); };
-  attach_files(world.env, world.page, loc.image_file_input, {"/srv/a.png", "/srv/b.png"});
+  attach_files(world.env, world.page, loc.image_file_input, {"C:\\srv\\a.png", "C:\\srv\\b.png"});
   EXPECT_EQ(world.page.log, (std::vector<std::string>{"click " + loc.attach_clip.expression,
                                                       "keys " + loc.image_file_input.expression +
-                                                          " /srv/a.png\n/srv/b.png"}));
+                                                          " C:\\srv\\a.png\nC:\\srv\\b.png"}));
   EXPECT_EQ(world.desktop.finds, 1);
 }
 

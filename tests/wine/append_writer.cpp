@@ -1,0 +1,27 @@
+// One of the two writers of the append test: waits for the start signal (a
+// named event), then appends the same record COUNT times to the file through
+// open_append_file.
+//   append_writer.exe PATH LETTER COUNT EVENT
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/append_file.h"
+#include "reporting/report.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  std::string error;
+  auto file = tovikwap::platform::open_append_file(argv[1], &error);
+  if (!file) return 1;
+  const std::string record = tovikwap::format_record({2026, 12, 16, 9, 30, 0},
+                                                     "Error - " + std::string(200, argv[2][0]) + "\nsecond line");
+  HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
+  if (start == nullptr || WaitForSingleObject(start, 30000) != WAIT_OBJECT_0) return 3;
+  for (int i = std::atoi(argv[3]); i > 0; --i) {
+    if (!file->append(record, &error)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+// The error dialog of the Windows program, on a display: the test reads the
+// box as a user would see it and presses OK.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <future>
+#include <string>
+
+#include "platform/dialog.h"
+
+namespace tovikwap::testing {
+namespace {
+
+constexpr int kMessageId = 0xFFFF;  // the static control that holds a message box's text
+
+std::wstring text_of(HWND window) {
+  wchar_t buffer[512] = {};
+  GetWindowTextW(window, buffer, 512);
+  return buffer;
+}
+
+HWND wait_for_box(const wchar_t* title, std::future<void>& shown) {
+  for (int i = 0; i < 1000; ++i) {
+    if (HWND box = FindWindowW(L"#32770", title)) return box;
+    if (shown.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return nullptr;
+  }
+  return nullptr;
+}
+
+BOOL CALLBACK count_titled(HWND window, LPARAM data) {
+  auto* seen = reinterpret_cast<std::pair<std::wstring, int>*>(data);
+  if (text_of(window).find(seen->first) != std::wstring::npos) ++seen->second;
+  return TRUE;
+}
+
+TEST(Win32Dialogs, ShowsOneBoxWithAHiddenUntitledOwnerAndWaitsForOk) {
+  ASSERT_GT(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0), 0u) << "Wine shows no box without a display";
+  auto shown = std::async(std::launch::async,
+                          [] { platform::system_dialogs().show_error("Tovik Whatsapp", "Unauthorised User!"); });
+  HWND box = wait_for_box(L"Tovik Whatsapp", shown);
+  ASSERT_NE(box, nullptr) << "no box titled \"Tovik Whatsapp\" appeared";
+
+  wchar_t message[256] = {};
+  GetDlgItemTextW(box, kMessageId, message, 256);
+  EXPECT_EQ(std::wstring(message), L"Unauthorised User!");
+  // A search by the title finds the box alone: its owner has no title.
+  std::pair<std::wstring, int> titled{L"Tovik Whatsapp", 0};
+  EnumWindows(count_titled, reinterpret_cast<LPARAM>(&titled));
+  EXPECT_EQ(titled.second, 1);
+  HWND owner = GetWindow(box, GW_OWNER);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_FALSE(IsWindowVisible(owner));
+  EXPECT_EQ(GetWindowTextLengthW(owner), 0);
+
+  EXPECT_EQ(shown.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "returned before OK";
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "OK did not end the dialog";
+  EXPECT_FALSE(IsWindow(box));
+  EXPECT_FALSE(IsWindow(owner));
+}
+
+}  // namespace
+}  // namespace tovikwap::testing

@@ -1,0 +1,113 @@
+"""What the Windows program looks for on a Windows machine, set up for a run
+under Wine, where Wine cannot show it the Linux browser:
+
+- a listing of command lines from the WMI command-line tool (wmic_stand_in.exe
+  in the prefix prints the bytes of the file TOVIKWAP_TEST_LISTING names);
+- a window titled "WhatsApp - Google Chrome" among Wine's windows
+  (desktop_helper.exe window ...);
+- a ChromeDriver in the driver cache of the working directory that Wine can
+  start (driver_bridge.py in front of the Linux ChromeDriver).
+"""
+
+import contextlib
+import json
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+HERE = Path(__file__).resolve().parent
+# The build folder of the Windows test executables and the stand-ins.
+HELPERS = Path(os.environ.get("TOVIKWAP_WINE_HELPERS", ROOT / "build-win-tests" / "tests" / "wine"))
+# The build folder of the Windows program.
+WIN_BUILD = Path(os.environ.get("TOVIKWAP_WIN_BUILD_DIR", ROOT / "build-win"))
+EXECUTABLES = {1: WIN_BUILD / "tovikwap.exe", 2: WIN_BUILD / "tovikwap-b2.exe"}
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+LISTING_VARIABLE = "TOVIKWAP_TEST_LISTING"
+BROWSER_COMMAND_LINE = ('"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe" '
+                        '--remote-debugging-port=13373 --user-data-dir="C:\\Users\\me\\TovikWap\\ChromeProfile"')
+BROWSER_WINDOW_TITLE = "WhatsApp - Google Chrome"
+
+
+def listing_bytes(command_lines):
+    """A process listing as the WMI command-line tool writes it into a pipe:
+    UTF-16LE with a byte-order mark, an extra CR before every CR LF's LF."""
+    text = "\ufeff" + "".join(line + "\r\n" for line in ["CommandLine", *command_lines])
+    return text.encode("utf-16-le").replace(b"\n\x00", b"\r\n\x00")
+
+
+def write_listing(path, command_lines):
+    Path(path).write_bytes(listing_bytes(command_lines))
+
+
+@contextlib.contextmanager
+def browser_window(prefix, display, title=BROWSER_WINDOW_TITLE):
+    """A Wine window with the browser's title, shown until the block ends."""
+    env = prefix.env(DISPLAY=display)
+    proc = subprocess.Popen(prefix.command(HELPERS / "desktop_helper.exe", "window", title), env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if proc.stdout.readline().strip() != b"shown":
+            raise RuntimeError(f"the window {title!r} could not be shown")
+        yield
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+
+
+def driver_version():
+    out = subprocess.run([CHROMEDRIVER, "--version"], capture_output=True, text=True, check=True).stdout
+    return out.split()[1]
+
+
+def prepare_driver_cache(work, prefix, journal):
+    """Puts the bridge to the Linux ChromeDriver into the driver cache below
+    `work` as the Windows driver of the browser's version, listed in the
+    cache's index, as a finished download would leave it. Returns the
+    executable's path."""
+    version = driver_version()
+    cache = Path(work) / ".tovikwap" / "drivers" / "win64"
+    folder = cache / version
+    folder.mkdir(parents=True)
+    executable = folder / "chromedriver.exe"
+    shutil.copyfile(HERE / "driver_bridge.py", executable)
+    executable.chmod(0o755)
+    drives = {letter: str(target) for letter, target in prefix.drives().items()}
+    (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
+                                                    "journal": str(journal)}))
+    (cache / "index.json").write_text(json.dumps({"drivers": [{"version": version, "browser_builds": []}]}))
+    return executable
+
+
+def _alive_with(pid, tag):
+    proc = Path("/proc") / str(pid)
+    try:
+        if (proc / "stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+            return False
+        return (proc / "comm").read_text().startswith("chromedriver") and \
+            tag.encode() in (proc / "environ").read_bytes().split(b"\0")
+    except (OSError, IndexError):
+        return False
+
+
+def drivers_left(tag, grace=5.0):
+    """ChromeDriver processes (and bridges) whose environment carries `tag`
+    that still run `grace` seconds on. Under Wine the program cannot wait for
+    a Linux ChromeDriver to end: it asks it to shut down, and the driver goes
+    a moment later."""
+    deadline = time.monotonic() + grace
+    while True:
+        pids = {int(p.name) for p in Path("/proc").iterdir() if p.name.isdigit() and _alive_with(p.name, tag)}
+        if not pids or time.monotonic() > deadline:
+            return pids
+        time.sleep(0.1)
+
+
+def end(pids):
+    for pid in pids:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, 9)

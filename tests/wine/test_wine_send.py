@@ -1,0 +1,130 @@
+"""The Windows program under Wine, end to end: the jobs of
+tests/browser/test_send.py, in both builds, through the web-client double in
+the harness's Linux Chromium, with Windows paths on the command line.
+
+Wine cannot show the program the Linux browser, so the run gets the Windows
+side of it from stand-ins (stand_ins.py): the listing tool shows Chrome with
+the debugging-port marker, a Wine window carries the browser's title, and the
+driver cache holds a ChromeDriver that Wine can start.
+
+Run from the repository root:
+    /usr/bin/python3 -m unittest -v tests/wine/test_wine_send.py
+The program comes from TOVIKWAP_WIN_BUILD_DIR (default build-win/), the
+stand-ins from TOVIKWAP_WINE_HELPERS (default build-win-tests/tests/wine/).
+"""
+
+import contextlib
+import json
+import re
+import subprocess
+import sys
+import urllib.request
+import uuid
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "browser"))
+import stand_ins  # noqa: E402
+import test_send as send  # noqa: E402
+from wine import Prefix  # noqa: E402
+
+# The console's code page for a program whose output goes to a pipe.
+ANSI = "cp1252"
+WINDOWS_PATH = re.compile(r"[A-Z]:\\[^/\n]+")
+
+prefix = None
+listing = None
+_module_stack = contextlib.ExitStack()
+
+
+def setUpModule():
+    global prefix, listing
+    send.setUpModule()
+    _module_stack.callback(send.tearDownModule)
+    try:
+        prefix = _module_stack.enter_context(Prefix.fresh())
+        prefix.boot(send.harness.display)
+        prefix.install_listing_tool(stand_ins.HELPERS / "wmic_stand_in.exe")
+        listing = prefix.path / "listing"
+        stand_ins.write_listing(listing, [stand_ins.BROWSER_COMMAND_LINE])
+        _module_stack.enter_context(stand_ins.browser_window(prefix, send.harness.display))
+    except BaseException:
+        _module_stack.close()
+        raise
+
+
+def tearDownModule():
+    _module_stack.close()
+
+
+class WineJob(send.Job):
+    """One run of the Windows program under Wine in a fresh working
+    directory; `typed` holds what it typed into the page's file inputs."""
+
+    def __init__(self, build, args, work):
+        self.work = work
+        journal = Path(work) / ".tovikwap" / "typed-paths"
+        stand_ins.prepare_driver_cache(work, prefix, journal)
+        tag = f"TOVIKWAP_E2E_RUN={uuid.uuid4()}"
+        env = prefix.env(send.harness.env, **{stand_ins.LISTING_VARIABLE: prefix.windows_path(listing)})
+        env[tag.split("=")[0]] = tag.split("=")[1]
+        done = subprocess.run(prefix.command(stand_ins.EXECUTABLES[build], *args), cwd=work, env=env,
+                              capture_output=True, timeout=600)
+        self.status = done.returncode
+        out = done.stdout.decode(ANSI)
+        # Lines end in CR LF; a bare LF stays inside a line and shows.
+        self.lines = out[:-2].split("\r\n") if out.endswith("\r\n") else out.split("\r\n") if out else []
+        self.stderr = done.stderr.decode(ANSI)
+        self.leftover_drivers = stand_ins.drivers_left(tag)
+        stand_ins.end(self.leftover_drivers)
+        self.log = (Path(work) / "errors.log").read_bytes()
+        self.typed = [json.loads(line)["typed"] for line in journal.read_text().splitlines()] \
+            if journal.exists() else []
+
+
+class OnWine:
+    """Runs the jobs of test_send's classes with the Windows program, the
+    paths of their files in Windows form."""
+
+    def windows_arg(self, arg):
+        return prefix.windows_path(arg) if arg == self.work or arg.startswith(self.work + "/") else arg
+
+    def run_job(self, *args):
+        job = WineJob(self.build, [self.windows_arg(arg) for arg in args], self.work)
+        self.assertEqual(job.status, 0, job.stderr)
+        # Every ChromeDriver it started is gone; the browser keeps running.
+        self.assertEqual(job.leftover_drivers, set())
+        urllib.request.urlopen("http://127.0.0.1:13373/json/version", timeout=5).read()
+        # The browser is handed Windows paths only.
+        for typed in job.typed:
+            for path in typed.split("\n"):
+                self.assertRegex(path, WINDOWS_PATH)
+        return job
+
+
+class MainPaths(OnWine, send.MainPaths):
+    pass
+
+
+class MainPathsBuild2(OnWine, send.MainPathsBuild2):
+    pass
+
+
+class Failures(OnWine, send.Failures):
+    pass
+
+
+class WindowsPaths(OnWine, send.SendingTest):
+    def test_forward_slashes_reach_the_browser_as_backslashes(self):
+        report, photo = (prefix.windows_path(self.files[name]) for name in ("report.pdf", "photo.png"))
+        job = self.run_job("file", "2", send.A, report.replace("\\", "/"), photo)
+        self.assertEqual(job.lines, ["success"])
+        self.assertEqual(job.typed, [report + "\n" + photo])
+        journal = send.harness.wait_for_journal(1)
+        self.assertEqual(self.files_of(journal[0]), [("report.pdf", 1500), ("photo.png", 2400)])
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
