@@ -230,13 +230,18 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
   }
 }
 
-TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
-  FakeWorld world;
+// Each click on the preview's send icon starts an upload of two seconds.
+void uploads_take_two_seconds(FakeWorld& world) {
   make_happy(world);
   world.page.round_trip = 1ms;
   world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
     world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
   };
+}
+
+TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
+  FakeWorld world;
+  uploads_take_two_seconds(world);
   EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, ""), Flow::go_on);
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   // 4 s probe, 2 s upload, one quiet 5 s wait.
@@ -246,11 +251,7 @@ TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
 
 TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
   FakeWorld world;
-  make_happy(world);
-  world.page.round_trip = 1ms;
-  world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
-    world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
-  };
+  uploads_take_two_seconds(world);
   send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "out: success"}));
   // Per recipient: 4 s probe, 2 s upload, one quiet 5 s wait.
