@@ -35,9 +35,13 @@ class CurlClient final : public Client {
     if (options_.https_only && request.url.rfind("https://", 0) != 0) {
       throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw Error("could not set up an HTTP request");
-    CURL* h = curl.get();
+    // One handle for every request, so that the polls of a wait reuse their
+    // connection to ChromeDriver instead of opening one each; a reset keeps
+    // the open connections.
+    if (!curl_) curl_.reset(curl_easy_init());
+    if (!curl_) throw Error("could not set up an HTTP request");
+    CURL* h = curl_.get();
+    curl_easy_reset(h);
     Sink sink;
     sink.limit = options_.max_body;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -91,6 +95,7 @@ class CurlClient final : public Client {
 
  private:
   Options options_;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{nullptr, curl_easy_cleanup};
 };
 
 }  // namespace

@@ -75,7 +75,9 @@ ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, p
       throw Error("ChromeDriver " + executable + " did not get ready within " +
                   std::to_string(limits.driver_start.count() / 1000) + " seconds");
     }
-    clock.sleep_for(std::chrono::milliseconds(25));
+    // A refused connection costs next to nothing; looking often lets the
+    // session start as soon as ChromeDriver listens.
+    clock.sleep_for(std::chrono::milliseconds(10));
   }
 }
 

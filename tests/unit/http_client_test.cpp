@@ -1,0 +1,172 @@
+// The HTTP client against a local server that answers, drops or never
+// answers, as a ChromeDriver may.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "http/http.h"
+
+namespace tovikwap::http {
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+// Once per process: under Wine a WSACleanup waits for the idle connections
+// that WinHTTP keeps.
+void start_sockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void close_socket(Socket s) { ::close(s); }
+void start_sockets() {}
+#endif
+
+enum class Behaviour {
+  keep_alive,       // answers and keeps the connection open
+  drop_after_each,  // answers, then closes without saying so
+  never_answer,     // reads the request and stays silent
+};
+
+// One connection at a time on a free loopback port. It looks for its stop
+// every few milliseconds rather than being woken: a blocked call on another
+// thread is not reliably woken under Wine.
+class Server {
+ public:
+  explicit Server(Behaviour behaviour) : behaviour_(behaviour) {
+    start_sockets();
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~Server() {
+    stopping_ = true;
+    thread_.join();
+    close_socket(listener_);
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() const { return connections_; }
+
+ private:
+  // Waits until the socket can be read; false once the server stops.
+  bool readable(Socket socket) const {
+    while (!stopping_) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(socket, &set);
+      timeval pause{0, 10000};
+      if (select(static_cast<int>(socket + 1), &set, nullptr, nullptr, &pause) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (readable(listener_)) {
+      const Socket peer = accept(listener_, nullptr, nullptr);
+      if (peer == kNoSocket) continue;
+      ++connections_;
+      while (read_request(peer)) {
+        if (behaviour_ == Behaviour::never_answer) {
+          while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          break;
+        }
+        const std::string body = "{\"value\":" + std::to_string(++answered_) + "}";
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+        if (behaviour_ == Behaviour::drop_after_each) break;
+      }
+      close_socket(peer);
+    }
+  }
+
+  // Reads one request with its body; false when the peer is gone.
+  bool read_request(Socket peer) const {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+      const auto end = data.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        if (const auto at = data.find("Content-Length: "); at != std::string::npos && at < end) {
+          length = std::stoul(data.substr(at + 16));
+        }
+        if (data.size() >= end + 4 + length) return true;
+      }
+      if (!readable(peer)) return false;
+      const int got = recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  Behaviour behaviour_;
+  Socket listener_ = kNoSocket;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  int answered_ = 0;
+  std::thread thread_;  // last: it uses the members above
+};
+
+TEST(HttpClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
+  Server server(Behaviour::never_answer);
+  auto client = make_client();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)}), Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// The polls of a wait go out one after the other; a kept-alive connection
+// serves them all, and one the server dropped is replaced without a failure.
+TEST(HttpClient, RequestsShareAConnectionAndSurviveItsLoss) {
+  const struct {
+    Behaviour behaviour;
+    int connections;
+  } cases[] = {{Behaviour::keep_alive, 1}, {Behaviour::drop_after_each, 3}};
+  for (const auto& c : cases) {
+    Server server(c.behaviour);
+    auto client = make_client();
+    for (int i = 1; i <= 3; ++i) {
+      const Response response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body, "{\"value\":" + std::to_string(i) + "}");
+      // Gives the dropped connection's end time to arrive, as the pause between two polls does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+  }
+}
+
+}  // namespace
+}  // namespace tovikwap::http
