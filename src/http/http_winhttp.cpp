@@ -210,7 +210,11 @@ class WinHttpClient final : public Client {
                        sizeof max_redirects);
     } else {
       // The answer as the server gave it, as the WebDriver protocol expects.
-      DWORD features = WINHTTP_DISABLE_REDIRECTS;
+      // A fresh connection for each request to ChromeDriver: WinHTTP sends a
+      // body apart from its headers, and on a reused connection the body
+      // waits for the server's delayed acknowledgement (about 40 ms a request
+      // under Wine, against 2 to 6 ms on a fresh loopback connection).
+      DWORD features = WINHTTP_DISABLE_REDIRECTS | (is_loopback(host) ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     }
 

@@ -147,13 +147,21 @@ TEST(HttpClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-// The polls of a wait go out one after the other; a kept-alive connection
-// serves them all, and one the server dropped is replaced without a failure.
+#ifdef _WIN32
+// WinHTTP's requests to a local server take a connection each (see the client).
+constexpr int kKeptAliveConnections = 3;
+#else
+constexpr int kKeptAliveConnections = 1;
+#endif
+
+// The polls of a wait go out one after the other; on Linux a kept-alive
+// connection serves them all, and one the server dropped is replaced without
+// a failure.
 TEST(HttpClient, RequestsShareAConnectionAndSurviveItsLoss) {
   const struct {
     Behaviour behaviour;
     int connections;
-  } cases[] = {{Behaviour::keep_alive, 1}, {Behaviour::drop_after_each, 3}};
+  } cases[] = {{Behaviour::keep_alive, kKeptAliveConnections}, {Behaviour::drop_after_each, 3}};
   for (const auto& c : cases) {
     Server server(c.behaviour);
     auto client = make_client();
