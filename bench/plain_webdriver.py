@@ -173,77 +173,64 @@ def type_lines(driver, box, text):
         driver.shift_enter()
 
 
-def outcome(sent):
+def deliver(driver, address, steps, on_invalid=None):
+    """One recipient: open the chat, and unless the number is invalid run the
+    steps; prints the outcome line."""
+    sent = False
+    try:
+        driver.navigate(address)
+        if not invalid(driver):
+            steps()
+            sent = True
+        elif on_invalid:
+            on_invalid()
+    except Exception as e:
+        print(e)
     print("success" if sent else "error", flush=True)
 
 
 def send_text(pairs):
     with Driver() as driver:
         for number, text in pairs:
-            sent = False
-            try:
-                driver.navigate(send_address(number, text))
-                if invalid(driver):
-                    print(f"Error - Phone number {number[2:]} is invalid")
-                else:
-                    button = driver.wait(FOOTER_SEND, 60)
-                    time.sleep(1)
-                    driver.click(button)
-                    wait_while_shown(driver, PENDING, 5, clickable=True)
-                    sent = True
-            except Exception as e:
-                print(e)
-            outcome(sent)
+            def steps():
+                button = driver.wait(FOOTER_SEND, 60)
+                time.sleep(1)
+                driver.click(button)
+                wait_while_shown(driver, PENDING, 5, clickable=True)
+            deliver(driver, send_address(number, text), steps,
+                    on_invalid=lambda: print(f"Error - Phone number {number[2:]} is invalid"))
 
 
 def send_files(groups):
     """file (one group) and file_multiple."""
     with Driver() as driver:
         for number, paths in groups:
-            sent = False
-            try:
-                driver.navigate(send_address(number))
-                if not invalid(driver):
-                    attach(driver, FILE_INPUT, paths)
-                    driver.click(driver.wait(PREVIEW_SEND, 60))
-                    wait_while_shown(driver, UPLOAD_CANCEL, 5)
-                    sent = True
-            except Exception as e:
-                print(e)
-            outcome(sent)
+            def steps():
+                attach(driver, FILE_INPUT, paths)
+                driver.click(driver.wait(PREVIEW_SEND, 60))
+                wait_while_shown(driver, UPLOAD_CANCEL, 5)
+            deliver(driver, send_address(number), steps)
 
 
 def send_mix(build, number, message, path):
     with Driver() as driver:
-        sent = False
-        try:
-            driver.navigate(send_address(number))
-            if not invalid(driver):
-                attach(driver, FILE_INPUT, [path])
-                driver.click(driver.wait(PREVIEW_SEND, 60))
-                wait_while_shown(driver, UPLOAD_CANCEL, 3)
-                type_lines(driver, driver.wait(MESSAGE_BOX[build], 10), message)
-                driver.click(driver.wait(FOOTER_SEND, 25))
-                sent = True
-        except Exception as e:
-            print(e)
-        outcome(sent)
+        def steps():
+            attach(driver, FILE_INPUT, [path])
+            driver.click(driver.wait(PREVIEW_SEND, 60))
+            wait_while_shown(driver, UPLOAD_CANCEL, 3)
+            type_lines(driver, driver.wait(MESSAGE_BOX[build], 10), message)
+            driver.click(driver.wait(FOOTER_SEND, 25))
+        deliver(driver, send_address(number), steps)
 
 
 def send_mix_combined(build, number, caption, path):
     with Driver() as driver:
-        sent = False
-        try:
-            driver.navigate(send_address(number))
-            if not invalid(driver):
-                attach(driver, IMAGE_INPUT, [path])
-                type_lines(driver, driver.wait(CAPTION_BOX[build], 10), caption)
-                driver.click(driver.wait(PREVIEW_SEND, 60))
-                wait_while_shown(driver, UPLOAD_CANCEL, 5)
-                sent = True
-        except Exception as e:
-            print(e)
-        outcome(sent)
+        def steps():
+            attach(driver, IMAGE_INPUT, [path])
+            type_lines(driver, driver.wait(CAPTION_BOX[build], 10), caption)
+            driver.click(driver.wait(PREVIEW_SEND, 60))
+            wait_while_shown(driver, UPLOAD_CANCEL, 5)
+        deliver(driver, send_address(number), steps)
 
 
 def main(argv):

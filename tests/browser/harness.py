@@ -226,32 +226,10 @@ class Harness:
         self.double_port = int(line.split()[1])
 
     def _start_xvfb(self):
-        # Xvfb picks a free display itself and writes its number to the pipe
-        # once it accepts clients.
-        read_end, write_end = os.pipe()
-        try:
-            proc = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN,
-                                        "-nolisten", "tcp"], pass_fds=(write_end,))
-            os.close(write_end)
-            write_end = None
-            # Read up to the line's end: Xvfb writes the number and the line
-            # feed separately, and dies if the pipe closes in between.
-            data = b""
-            deadline = time.monotonic() + 20
-            while b"\n" not in data and select.select([read_end], [], [], max(0, deadline - time.monotonic()))[0]:
-                chunk = os.read(read_end, 32)
-                if not chunk:
-                    break
-                data += chunk
-            number = data.decode().strip()
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-        if not number.isdigit():
+        proc, self.display = start_xvfb(lambda argv, fds: self._spawn("xvfb", argv, pass_fds=fds), SCREEN)
+        if self.display is None:
             proc.poll()
             self._fail("xvfb", "Xvfb did not start")
-        self.display = f":{number}"
 
     def _start_chromium(self):
         # A browser left by someone who runs without the lock would take our
@@ -346,6 +324,33 @@ class Harness:
 
 
 # -- command line -------------------------------------------------------------
+
+def start_xvfb(spawn, screen):
+    """Starts Xvfb through spawn(argv, pass_fds) and returns the process and
+    its display, or None for a display that never came. Xvfb picks a free
+    display itself and writes its number to a pipe once it accepts clients."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+                     (write_end,))
+        os.close(write_end)
+        write_end = None
+        # Read up to the line's end: Xvfb writes the number and the line
+        # feed separately, and dies if the pipe closes in between.
+        data = b""
+        deadline = time.monotonic() + 20
+        while b"\n" not in data and select.select([read_end], [], [], max(0, deadline - time.monotonic()))[0]:
+            chunk = os.read(read_end, 32)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
+    number = data.decode().strip()
+    return proc, (f":{number}" if number.isdigit() else None)
+
 
 def _alive(pid):
     try:

@@ -124,6 +124,14 @@ TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
 
 // ---- file ----
 
+// The report of a file turn whose preview never let it send, for kNumber.
+std::vector<std::string> inner_file_failure(const std::string& why) {
+  return {"log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : "
+          "9876543210 !",
+          "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
+          "out: " + why, "out: error"};
+}
+
 TEST(FileSending, Outcomes) {
   struct Case {
     const char* name;
@@ -142,14 +150,7 @@ TEST(FileSending, Outcomes) {
        },
        Flow::stop},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) {
-         return std::vector<std::string>{
-             "log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number "
-             ": 9876543210 !",
-             "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
-             "out: " + timeout(loc.preview_send_icon, 60), "out: error"};
-       },
-       Flow::stop},
+       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }, Flow::stop},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
        [&outer](const Locators& loc) {
          return std::vector<std::string>{outer, "out: Some Error Occurred!!", "out: " + timeout(loc.attach_clip, 60),
@@ -202,13 +203,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
        [](const Locators& loc) { return multiple_outer(kNumber, timeout(loc.attach_clip, 60)); }},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) {
-         return std::vector<std::string>{
-             "log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number "
-             ": 9876543210 !",
-             "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
-             "out: " + timeout(loc.preview_send_icon, 60), "out: error"};
-       }},
+       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }},
       {"navigation fails",
        [](FakeWorld& w) {
          const auto happy = w.page.on_navigate;

@@ -6,12 +6,10 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "reporting/report.h"
+#include "append_records.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -56,28 +54,7 @@ TEST(Win32AppendFile, TwoProcessesAppendingAtOnceNeverMixInsideARecord) {
   }
   CloseHandle(start);
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  in.close();
-  const platform::LocalTime t{2026, 12, 16, 9, 30, 0};
-  const std::string expect_a = format_record(t, "Error - " + std::string(200, 'a') + "\nsecond line");
-  const std::string expect_b = format_record(t, "Error - " + std::string(200, 'b') + "\nsecond line");
-  std::string_view rest = content.view();
-  int a = 0, b = 0;
-  while (!rest.empty()) {
-    if (rest.starts_with(expect_a)) {
-      ++a;
-      rest.remove_prefix(expect_a.size());
-    } else if (rest.starts_with(expect_b)) {
-      ++b;
-      rest.remove_prefix(expect_b.size());
-    } else {
-      FAIL() << "a record was broken at: " << rest.substr(0, 80);
-    }
-  }
-  EXPECT_EQ(a, kRecords);
-  EXPECT_EQ(b, kRecords);
+  expect_whole_records(path, kRecords);
   std::filesystem::remove(path);
 }
 

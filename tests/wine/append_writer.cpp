@@ -8,16 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "append_records.h"
 #include "platform/append_file.h"
-#include "reporting/report.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   std::string error;
   auto file = tovikwap::platform::open_append_file(argv[1], &error);
   if (!file) return 1;
-  const std::string record = tovikwap::format_record({2026, 12, 16, 9, 30, 0},
-                                                     "Error - " + std::string(200, argv[2][0]) + "\nsecond line");
+  const std::string record = tovikwap::testing::concurrent_append_record(argv[2][0]);
   HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
   if (start == nullptr || WaitForSingleObject(start, 30000) != WAIT_OBJECT_0) return 3;
   for (int i = std::atoi(argv[3]); i > 0; --i) {

@@ -20,14 +20,15 @@ import argparse
 import contextlib
 import fcntl
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "browser"))
+from harness import start_xvfb  # noqa: E402
 
 WINE = shutil.which("wine") or "/usr/bin/wine"
 WINESERVER = shutil.which("wineserver") or "/usr/bin/wineserver"
@@ -206,30 +207,14 @@ class Xvfb:
         self.stop()
 
     def start(self):
-        read_end, write_end = os.pipe()
-        try:
-            self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, start_new_session=True)
-            os.close(write_end)
-            write_end = None
-            # Xvfb writes the number and the line feed separately.
-            data, deadline = b"", time.monotonic() + 20
-            while b"\n" not in data and select.select([read_end], [], [], max(0, deadline - time.monotonic()))[0]:
-                chunk = os.read(read_end, 32)
-                if not chunk:
-                    break
-                data += chunk
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-        number = data.decode().strip()
-        if not number.isdigit():
+        self.proc, self.display = start_xvfb(
+            lambda argv, fds: subprocess.Popen(argv, pass_fds=fds, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                               start_new_session=True),
+            "1280x900x24")
+        if self.display is None:
             self.stop()
             raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
 
     def stop(self):
         if self.proc is not None:
