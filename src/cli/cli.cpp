@@ -151,7 +151,11 @@ class Validator {
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
 
-  bool valid_path(const std::string& path) const { return is_absolute_path(path) && env_.platform.files.exists(path); }
+  // A line break would split the path into two entries of the file input.
+  bool valid_path(const std::string& path) const {
+    return path.find_first_of("\r\n") == std::string::npos && is_absolute_path(path) &&
+           env_.platform.files.is_regular_file(path);
+  }
 
   // An error record "Error - <text>" and the console line "Error! <text>".
   Flow fail(const std::string& text) {

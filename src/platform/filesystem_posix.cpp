@@ -7,9 +7,9 @@ namespace {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  bool exists(const std::string& path) override {
+  bool is_regular_file(const std::string& path) override {
     struct stat info;
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 };
 

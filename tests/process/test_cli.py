@@ -176,7 +176,7 @@ SESSION_CASES = [
     Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Session(2),), RUNS),
     Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Session(1),), RUNS),
     Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Session(1),), RUNS),
-    Case("file, a folder passes", ("FILE", "1", N, "{dir}"), (Session(1),), RUNS),
+    Case("file, a folder is refused", ("FILE", "1", N, "{dir}"), (WRONG_PATH,)),
     Case("file_multiple, one error per distinct number",
          ("file_multiple", "3", "1111111111", "1", "{a}", "2222222222", "0", "1111111111", "1", "{b}"),
          (Session(2),), RUNS),

@@ -24,7 +24,7 @@ const char* const kDir = "C:\\data";
 std::vector<std::string> run_cli(const CliCase& c) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {kA, kB, kDir};
+  world.files.existing = {kA, kB};  // kDir names a folder, no regular file
   if (!c.browser_runs) world.processes.listing = "explorer.exe\n";
   std::vector<std::string> args{"tovikwap"};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -95,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "out: Error! Please provide full path for 007 file(s)!"}},
         CliCase{"FilePathCheckedBeforeNumber", {"file", "1", "98765", "data/a.pdf"}, kWrongPath},
         CliCase{"FileBadNumberDoesNotCheckBrowser", {"file", "1", "98765432100", kA}, report(kNumber), false},
-        CliCase{"FileDirectoryPasses", {"file", "1", "9876543210", kDir},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kDir,
-                 "out: success"}},
+        CliCase{"FileDirectoryRefused", {"file", "1", "9876543210", kDir}, kWrongPath},
+        CliCase{"FilePathWithLineBreakRefused", {"file", "1", "9876543210", std::string(kA) + "\n" + kB}, kWrongPath},
+        CliCase{"MixPathWithCarriageReturnRefused", {"mix", "1", "9876543210", "hi", std::string(kA) + "\r"},
+                kWrongPath},
         CliCase{"FileCountLetters", {"file", "two", "9876543210", kA}, report(kFileCount)},
         CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA}, {"checkProcess", "launch: TovikWap.cmd"},
                 false},

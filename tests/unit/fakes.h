@@ -59,7 +59,7 @@ class FakeClock final : public platform::Clock {
 
 class FakeFiles final : public platform::FileSystem {
  public:
-  bool exists(const std::string& path) override { return existing.count(path) > 0; }
+  bool is_regular_file(const std::string& path) override { return existing.count(path) > 0; }
   std::set<std::string> existing;
 };
 
