@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "drivers/driver_manager.h"
@@ -45,6 +46,9 @@ struct Env {
   SessionOpener& sessions;
   const Locators& locators;
   DriverCache driver_cache{};
+  // Set when the browser stopped answering during this job, with the reason:
+  // the job's later recipients then fail at once instead of waiting again.
+  std::optional<std::string> unresponsive_browser{};
 };
 
 }  // namespace tovikwap
