@@ -134,6 +134,9 @@ LAYOUT_CASES = [
 PATH_CASES = [
     Case("file relative path", ("file", "1", N, "a.pdf"), (WRONG_PATH,)),
     Case("file missing path", ("file", "1", N, "{missing}"), (WRONG_PATH,)),
+    Case("file, a folder", ("FILE", "1", N, "{dir}"), (WRONG_PATH,)),
+    Case("file, a device", ("file", "1", N, "/dev/zero"), (WRONG_PATH,)),
+    Case("file, a path with a line break", ("file", "1", N, "{a}\n{b}"), (WRONG_PATH,)),
     Case("file second path missing", ("file", "2", N, "{a}", "{missing}"), (WRONG_PATH,)),
     Case("file path before number", ("file", "1", "98765", "{missing}"), (WRONG_PATH,)),
     Case("file_multiple missing path", ("file_multiple", "1", N, "1", "{missing}"), (WRONG_PATH,)),
@@ -176,7 +179,6 @@ SESSION_CASES = [
     Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Session(2),), RUNS),
     Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Session(1),), RUNS),
     Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Session(1),), RUNS),
-    Case("file, a folder is refused", ("FILE", "1", N, "{dir}"), (WRONG_PATH,)),
     Case("file_multiple, one error per distinct number",
          ("file_multiple", "3", "1111111111", "1", "{a}", "2222222222", "0", "1111111111", "1", "{b}"),
          (Session(2),), RUNS),
