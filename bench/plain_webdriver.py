@@ -3,13 +3,19 @@
 W3C WebDriver client in the style of common client libraries (standard library
 only), talking to /usr/bin/chromedriver.
 
-    plain_webdriver.py [--build 1|2] MODE COUNT ...   (the program's command line)
+    plain_webdriver.py [--build 1|2] [--floor] MODE COUNT ...   (the program's command line)
 
 Same locators, same waits and same session options as the program, one
-ChromeDriver and session per job step as the program has them (one per
-recipient in mix and mix_combined). Every wait polls every 500 ms, as common
-clients' waits do. No window focus and no input checks: the bench passes
-valid jobs. Prints one outcome line per recipient.
+ChromeDriver per job and a session per job step as the program has them (one
+per recipient in mix and mix_combined). Every wait polls every 500 ms, as
+common clients' waits do. No window focus and no input checks: the bench
+passes valid jobs. Prints one outcome line per recipient.
+
+With --floor it does instead the least any WebDriver program pays per
+recipient on this browser: one ChromeDriver and one session for the job, then
+per recipient the navigation, one find (looked for again at once until it
+shows) and one click, with none of the page's waits; it prints
+"floor SECONDS", the time from ChromeDriver's start to the last click.
 """
 
 import json
@@ -52,9 +58,9 @@ class NotYet(Exception):
 
 
 class Driver:
-    """ChromeDriver started for one job step, with a session attached to the running browser."""
+    """ChromeDriver started for one job, with a session attached to the running browser."""
 
-    def __init__(self):
+    def __init__(self, poll=POLL):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
@@ -62,7 +68,11 @@ class Driver:
         self.process = subprocess.Popen([CHROMEDRIVER, f"--port={port}"], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         while not self._ready():
-            time.sleep(POLL)
+            time.sleep(poll)
+        self.attach()
+
+    def attach(self):
+        """A new session on the running browser, as the program opens per job step."""
         options = {"args": ["--no-sandbox", "--disable-setuid-sandbox"], "debuggerAddress": DEBUGGER_ADDRESS}
         capabilities = {"browserName": "chrome", "pageLoadStrategy": "eager", "goog:chromeOptions": options}
         answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
@@ -212,33 +222,65 @@ def send_files(groups):
             deliver(driver, send_address(number), steps)
 
 
-def send_mix(build, number, message, path):
-    with Driver() as driver:
-        def steps():
-            attach(driver, FILE_INPUT, [path])
-            driver.click(driver.wait(PREVIEW_SEND, 60))
-            wait_while_shown(driver, UPLOAD_CANCEL, 3)
-            type_lines(driver, driver.wait(MESSAGE_BOX[build], 10), message)
-            driver.click(driver.wait(FOOTER_SEND, 25))
-        deliver(driver, send_address(number), steps)
+def send_mix(driver, build, number, message, path):
+    def steps():
+        attach(driver, FILE_INPUT, [path])
+        driver.click(driver.wait(PREVIEW_SEND, 60))
+        wait_while_shown(driver, UPLOAD_CANCEL, 3)
+        type_lines(driver, driver.wait(MESSAGE_BOX[build], 10), message)
+        driver.click(driver.wait(FOOTER_SEND, 25))
+        wait_while_shown(driver, PENDING, 5, clickable=True)
+    deliver(driver, send_address(number), steps)
 
 
-def send_mix_combined(build, number, caption, path):
-    with Driver() as driver:
-        def steps():
-            attach(driver, IMAGE_INPUT, [path])
-            type_lines(driver, driver.wait(CAPTION_BOX[build], 10), caption)
-            driver.click(driver.wait(PREVIEW_SEND, 60))
-            wait_while_shown(driver, UPLOAD_CANCEL, 5)
-        deliver(driver, send_address(number), steps)
+def send_mix_combined(driver, build, number, caption, path):
+    def steps():
+        attach(driver, IMAGE_INPUT, [path])
+        type_lines(driver, driver.wait(CAPTION_BOX[build], 10), caption)
+        driver.click(driver.wait(PREVIEW_SEND, 60))
+        wait_while_shown(driver, UPLOAD_CANCEL, 5)
+    deliver(driver, send_address(number), steps)
+
+
+def floor(addresses, target):
+    """Navigation, one find and one click per recipient on one session."""
+    start = time.monotonic()
+    with Driver(poll=0.005) as driver:
+        for address in addresses:
+            driver.navigate(address)
+            while True:
+                try:
+                    driver.click(driver.find(target))
+                    break
+                except NotYet:
+                    pass
+        print(f"floor {time.monotonic() - start:.3f}", flush=True)
 
 
 def main(argv):
     build = 1
     if argv[:1] == ["--build"]:
         build, argv = int(argv[1]), argv[2:]
+    only_floor = argv[:1] == ["--floor"]
+    if only_floor:
+        argv = argv[1:]
     mode, count, rest = argv[0].lower(), int(argv[1]), argv[2:]
-    if mode == "text":
+    if only_floor:
+        if mode == "text":
+            addresses = [send_address(COUNTRY_CODE + rest[2 * i], rest[2 * i + 1]) for i in range(count)]
+        elif mode == "file":
+            addresses = [send_address(COUNTRY_CODE + rest[0])]
+        elif mode == "file_multiple":
+            numbers, at = [], 0
+            for _ in range(count):
+                if COUNTRY_CODE + rest[at] not in numbers:
+                    numbers.append(COUNTRY_CODE + rest[at])
+                at += 2 + int(rest[at + 1])
+            addresses = [send_address(number) for number in numbers]
+        else:
+            addresses = [send_address(COUNTRY_CODE + rest[3 * i]) for i in range(count)]
+        floor(addresses, FOOTER_SEND if mode == "text" else CLIP)
+    elif mode == "text":
         send_text([(COUNTRY_CODE + rest[2 * i], rest[2 * i + 1]) for i in range(count)])
     elif mode == "file":
         send_files([(COUNTRY_CODE + rest[0], rest[1:1 + count])])
@@ -252,9 +294,12 @@ def main(argv):
         send_files(groups.items())
     elif mode in ("mix", "mix_combined"):
         send = send_mix if mode == "mix" else send_mix_combined
-        for i in range(count):
-            number, message, path = rest[3 * i:3 * i + 3]
-            send(build, COUNTRY_CODE + number, message, path)
+        with Driver() as driver:
+            for i in range(count):
+                number, message, path = rest[3 * i:3 * i + 3]
+                if i > 0:
+                    driver.attach()
+                send(driver, build, COUNTRY_CODE + number, message, path)
     else:
         sys.exit(f"unknown mode {mode}")
 
