@@ -266,6 +266,26 @@ TEST(DesktopWithoutDisplay, AnswersAtOnceAndQuietly) {
 }
 
 
+// The display names Xlib takes, checked before each connection is opened.
+TEST(X11ServerAnswers, ReadsTheDisplayNamesXlibTakes) {
+  XServer server;
+  const std::string number = server.name().substr(1);
+  const std::chrono::milliseconds limit(500);
+  for (const std::string& name : {":" + number, ":" + number + ".0", "unix:" + number, "unix/:" + number,
+                                  "/tmp/.X11-unix/X" + number + ":" + number}) {
+    EXPECT_TRUE(x11_server_answers(name, limit)) << name;
+  }
+  // The server takes no TCP connections (-nolisten tcp); the rest is no name.
+  for (const std::string& name : std::vector<std::string>{"localhost:" + number, ":", "no display", ":x", ":99999"}) {
+    EXPECT_FALSE(x11_server_answers(name, limit)) << name;
+  }
+  server.pause();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(x11_server_answers(server.name(), limit));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  server.resume();
+}
+
 // A stopped server takes connections and requests into its socket and never
 // answers; every call must still come back soon after the answer limit.
 TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
