@@ -90,8 +90,9 @@ class Validator {
     }
     std::vector<std::string> paths;
     for (std::uint64_t index = 4; index <= *n + 3; ++index) {
-      if (!valid_path(args_[index])) return wrong_path_report();
-      paths.push_back(args_[index]);
+      const auto path = checked_path(args_[index]);
+      if (!path) return wrong_path_report();
+      paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
     if (checkProcess(env_) == Flow::stop) return Flow::stop;
@@ -118,8 +119,9 @@ class Validator {
       std::vector<std::string>& paths = recipients.fresh_list(last_number);
       for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
         if (!has(index)) return missing(index, "a file path");
-        if (!valid_path(args_[index])) return wrong_path_report();
-        paths.push_back(args_[index]);
+        const auto path = checked_path(args_[index]);
+        if (!path) return wrong_path_report();
+        paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
       if (checkProcess(env_) == Flow::stop) return Flow::stop;
@@ -138,11 +140,11 @@ class Validator {
       if (!has(at + 2)) return missing(at + 2, "a file path");
       const std::string& number = args_[at];
       const std::string& message = args_[at + 1];
-      const std::string& path = args_[at + 2];
-      if (!valid_path(path)) return wrong_path_report();
+      const auto path = checked_path(args_[at + 2]);
+      if (!path) return wrong_path_report();
       if (!valid_number(number)) return number_report();
       if (checkProcess(env_) == Flow::stop) return Flow::stop;
-      if (main(env_, task, kCountryCode + number, std::vector<std::string>{path}, message) == Flow::stop) {
+      if (main(env_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
         return Flow::stop;
       }
     }
@@ -151,10 +153,14 @@ class Validator {
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
 
-  // A line break would split the path into two entries of the file input.
-  bool valid_path(const std::string& path) const {
-    return path.find_first_of("\r\n") == std::string::npos && is_absolute_path(path) &&
-           env_.platform.files.is_regular_file(path);
+  // The path in the system's full form, as the browser's file input takes
+  // it, when it names a regular file; the file checked is the file sent. A
+  // line break would split the path into two entries of the file input.
+  std::optional<std::string> checked_path(const std::string& path) const {
+    if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) return std::nullopt;
+    std::string full = env_.platform.files.full_path(path);
+    if (!env_.platform.files.is_regular_file(full)) return std::nullopt;
+    return full;
   }
 
   // An error record "Error - <text>" and the console line "Error! <text>".

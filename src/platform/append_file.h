@@ -11,7 +11,10 @@ namespace tovikwap::platform {
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
-  // Writes all bytes in one call; false with a reason when that failed.
+  // Writes all bytes in one call; false with a reason when that failed. The
+  // file holds lines ending in CR LF: when the disk took only part of the
+  // bytes, CR LF ends that part, at once or, when it does not fit then, in
+  // front of the next append, so that the next record starts a line.
   virtual bool append(std::string_view bytes, std::string* error) = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/append_file.h"
 
@@ -15,19 +16,34 @@ class PosixAppendFile final : public AppendFile {
   ~PosixAppendFile() override { ::close(fd_); }
 
   bool append(std::string_view bytes, std::string* error) override {
-    // O_APPEND makes the seek to the end and the write one step, so a
-    // record written in one call never mixes with another process's.
-    ssize_t written;
-    do {
-      written = ::write(fd_, bytes.data(), bytes.size());
-    } while (written < 0 && errno == EINTR);
-    if (written == static_cast<ssize_t>(bytes.size())) return true;
+    std::string ended;
+    if (line_open_) {
+      ended = "\r\n" + std::string(bytes);
+      bytes = ended;
+    }
+    const ssize_t written = write_once(bytes);
+    if (written == static_cast<ssize_t>(bytes.size())) {
+      line_open_ = false;
+      return true;
+    }
     if (error) *error = written < 0 ? std::strerror(errno) : "the disk took only part of the record";
+    if (written > 0) line_open_ = write_once("\r\n") != 2;
     return false;
   }
 
  private:
+  // O_APPEND makes the seek to the end and the write one step, so a record
+  // written in one call never mixes with another process's.
+  ssize_t write_once(std::string_view bytes) {
+    ssize_t written;
+    do {
+      written = ::write(fd_, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    return written;
+  }
+
   int fd_;
+  bool line_open_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/append_file.h"
 
 #include <limits>
+#include <string>
 
 #include "platform/win32_util.h"
 
@@ -17,40 +18,54 @@ class Win32AppendFile final : public AppendFile {
 
   bool append(std::string_view bytes, std::string* error) override {
     if (bytes.empty()) return true;
+    std::string ended;
+    if (line_open_) {
+      ended = "\r\n" + std::string(bytes);
+      bytes = ended;
+    }
     if (bytes.size() > std::numeric_limits<DWORD>::max()) {
       if (error != nullptr) *error = "record too large";
       return false;
     }
-    // One WriteFile of the whole record: with FILE_APPEND_DATA access (and
-    // no FILE_WRITE_DATA) Windows puts it at the end of the file in one
-    // piece, so records of two processes never interleave. Wine emulates the
-    // append with a seek and a write, which two processes can race; a lock on
-    // one byte far beyond any real end of the file, taken by every writer of
-    // the program for the write, keeps the records whole there too. There is
-    // no buffer of ours to flush.
+    DWORD write_error = ERROR_SUCCESS;
+    const DWORD written = write_once(bytes, &write_error);
+    if (written == bytes.size()) {
+      line_open_ = false;
+      return true;
+    }
+    if (error != nullptr) {
+      *error = write_error != ERROR_SUCCESS ? win32::error_text(write_error)
+                                            : "only " + std::to_string(written) + " of " +
+                                                  std::to_string(bytes.size()) + " bytes were written";
+    }
+    if (written > 0) line_open_ = write_once("\r\n", &write_error) != 2;
+    return false;
+  }
+
+ private:
+  // One WriteFile of the whole record: with FILE_APPEND_DATA access (and no
+  // FILE_WRITE_DATA) Windows puts it at the end of the file in one piece, so
+  // records of two processes never interleave. Wine emulates the append with
+  // a seek and a write, which two processes can race; a lock on one byte far
+  // beyond any real end of the file, taken by every writer of the program for
+  // the write, keeps the records whole there too. There is no buffer of ours
+  // to flush. Returns the bytes written; `failure` is set when WriteFile
+  // failed.
+  DWORD write_once(std::string_view bytes, DWORD* failure) {
     OVERLAPPED region{};
     region.Offset = 0;
     region.OffsetHigh = kLockOffsetHigh;
     const bool locked = LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != FALSE;
     DWORD written = 0;
-    const BOOL ok = WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    const DWORD write_error = GetLastError();
+    if (!WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      *failure = GetLastError();
+    }
     if (locked) UnlockFileEx(file_.get(), 0, 1, 0, &region);
-    if (!ok) {
-      if (error != nullptr) *error = win32::error_text(write_error);
-      return false;
-    }
-    if (written != bytes.size()) {
-      if (error != nullptr) {
-        *error = "only " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes were written";
-      }
-      return false;
-    }
-    return true;
+    return written;
   }
 
- private:
   win32::Handle file_;
+  bool line_open_ = false;
 };
 
 }  // namespace

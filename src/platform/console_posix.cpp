@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -14,6 +15,11 @@ void write_line(std::FILE* stream, std::string_view text) {
 
 class PosixConsole final : public Console {
  public:
+  // A caller that closes its end of our output must not end the job: a
+  // write to the closed pipe then fails quietly instead of raising SIGPIPE.
+  // Made once at start-up, when main() takes the system's console.
+  PosixConsole() { std::signal(SIGPIPE, SIG_IGN); }
+
   void out_line(std::string_view text) override { write_line(stdout, text); }
   void err_line(std::string_view text) override { write_line(stderr, text); }
 };

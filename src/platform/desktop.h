@@ -17,7 +17,8 @@ class Desktop {
   virtual std::optional<WindowId> find_window(const std::string& title_part) = 0;
   // Shows a minimised window again. False when that failed.
   virtual bool restore(WindowId window) = 0;
-  // Makes the window the foreground window that receives input.
+  // Asks for the window to become the foreground window that receives
+  // input; false when it is gone or the system refused.
   virtual bool activate(WindowId window) = 0;
 };
 

@@ -147,7 +147,7 @@ bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
 class X11Desktop final : public Desktop {
  public:
   std::optional<WindowId> find_window(const std::string& title_part) override {
-    X11Connection x;
+    X11Connection x(X11Connection::Limit::every_request);
     if (!x) return std::nullopt;
     const Atoms atoms = intern_atoms(x.display());
     const auto found = search_tree(x.display(), atoms, DefaultRootWindow(x.display()), titles_wanted(title_part));
@@ -156,14 +156,14 @@ class X11Desktop final : public Desktop {
   }
 
   bool restore(WindowId window) override {
-    X11Connection x;
+    X11Connection x(X11Connection::Limit::every_request);
     if (!x) return false;
     XMapRaised(x.display(), static_cast<Window>(window));
     return x.sync_ok();
   }
 
   bool activate(WindowId window) override {
-    X11Connection x;
+    X11Connection x(X11Connection::Limit::every_request);
     if (!x) return false;
     Display* display = x.display();
     const auto target = static_cast<Window>(window);

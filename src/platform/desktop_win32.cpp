@@ -57,22 +57,14 @@ class Win32Desktop final : public Desktop {
     return IsWindow(window) != FALSE;
   }
 
+  // Asks for the foreground as the system allows it. Windows refuses a
+  // process the user is not working with (the foreground lock): the window
+  // then only flashes on the taskbar, and the user's typing stays where it
+  // is, so the refusal is respected and reported, never worked around.
   bool activate(WindowId id) override {
     HWND window = to_hwnd(id);
     if (!IsWindow(window)) return false;
-    if (SetForegroundWindow(window)) return true;
-    // The system may refuse a background process the foreground; joining the
-    // input of the foreground window's thread for a moment is the usual way
-    // for a program the user started to be let through.
-    HWND foreground = GetForegroundWindow();
-    const DWORD foreground_thread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
-    const DWORD own_thread = GetCurrentThreadId();
-    const bool attached =
-        foreground_thread != 0 && foreground_thread != own_thread && AttachThreadInput(own_thread, foreground_thread, TRUE);
-    BringWindowToTop(window);
-    const bool ok = SetForegroundWindow(window) != FALSE;
-    if (attached) AttachThreadInput(own_thread, foreground_thread, FALSE);
-    return ok;
+    return SetForegroundWindow(window) != FALSE;
   }
 };
 

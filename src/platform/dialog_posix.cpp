@@ -361,7 +361,7 @@ class X11Dialogs final : public Dialogs {
   void show_error(const std::string& title, const std::string& message) override {
     // The box's protocol errors are harmless (focus asked for a window the
     // user just closed); a broken connection closes it.
-    X11Connection x;
+    X11Connection x(X11Connection::Limit::opening);
     if (!x) return write_to_stderr(title, message);
     Display* display = x.display();
     if (XFontStruct* font = load_font(display)) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/filesystem.h"
 
 namespace tovikwap::platform {
@@ -10,6 +12,10 @@ class PosixFileSystem final : public FileSystem {
   bool is_regular_file(const std::string& path) override {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  }
+
+  std::string full_path(const std::string& path) override {
+    return std::filesystem::path(path).lexically_normal().string();
   }
 };
 

@@ -20,13 +20,53 @@ bool names_device_namespace(const std::string& path) {
   return !drive && !unc;
 }
 
+bool has_extended_prefix(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0; }
+
+// "\\?\C:\a" is "C:\a", and "\\?\UNC\server\share" is "\\server\share".
+std::wstring without_extended_prefix(const std::wstring& path) {
+  if (!has_extended_prefix(path)) return path;
+  const std::wstring rest = path.substr(4);
+  if (rest.size() >= 4 && CompareStringOrdinal(rest.c_str(), 4, L"UNC\\", 4, TRUE) == CSTR_EQUAL) {
+    return L"\\\\" + rest.substr(4);
+  }
+  return rest;
+}
+
+// GetFullPathNameW applies the system's rules to paths of any length (up to
+// 32,767 characters). An extended-length path is taken as it is: the system
+// does not normalise those either.
+std::wstring ordinary_full_path(const std::wstring& path) {
+  std::wstring full = path;
+  if (!has_extended_prefix(path)) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size > 0) {
+      std::wstring buffer(size, L'\0');
+      const DWORD length = GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
+      if (length > 0 && length < size) full = buffer.substr(0, length);
+    }
+  }
+  return without_extended_prefix(full);
+}
+
+// The extended-length form reaches a path beyond MAX_PATH (260) whether or
+// not the system lets the program use long paths otherwise.
+std::wstring extended_form(const std::wstring& full) {
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   bool is_regular_file(const std::string& path) override {
     if (path.empty() || names_device_namespace(path)) return false;
-    const DWORD attributes = GetFileAttributesW(win32::widen(path).c_str());
+    const std::wstring full = extended_form(ordinary_full_path(win32::widen(path)));
+    const DWORD attributes = GetFileAttributesW(full.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+
+  std::string full_path(const std::string& path) override {
+    return win32::narrow(ordinary_full_path(win32::widen(path)));
   }
 };
 

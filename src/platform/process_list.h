@@ -15,6 +15,13 @@ class ProcessList {
 
 ProcessList& system_process_list();
 
+#ifndef _WIN32
+// One line per process below a folder laid out as /proc: its arguments from
+// <pid>/cmdline, joined by spaces. A process that cannot be read (it ended
+// meanwhile) gives an empty or shortened line.
+std::string proc_command_lines(const std::string& proc_root);
+#endif
+
 // Turns the raw bytes that the Windows listing tool writes into a pipe into
 // text in which an ASCII marker can be found. The tool writes UTF-16LE (with
 // or without a byte-order mark, sometimes with a stray CR before each LF) or

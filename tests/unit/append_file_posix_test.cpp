@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "append_records.h"
 #include "platform/append_file.h"
@@ -34,6 +38,37 @@ TEST(AppendFile, TwoProcessesAppendingAtOnceNeverMixInsideARecord) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   expect_whole_records(path, kRecords);
+  std::filesystem::remove(path);
+}
+
+
+// A full disk takes part of a record: the next record must still start a
+// line of its own. A file size limit plays the full disk.
+TEST(AppendFile, ARecordTheDiskTookOnlyPartOfIsEndedBeforeTheNext) {
+  const auto path = std::filesystem::temp_directory_path() / ("tovikwap-partial-" + std::to_string(::getpid()));
+  std::filesystem::remove(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::string error;
+    auto file = platform::open_append_file(path.string(), &error);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool first = file->append("0123456789 cut here\r\n", &error);
+    limit.rlim_cur = hard;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool second = file->append("next record\r\n", &error);
+    ::_exit(!first && second ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::stringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  EXPECT_EQ(content.str(), "0123456789\r\nnext record\r\n");
   std::filesystem::remove(path);
 }
 

@@ -152,6 +152,41 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   EXPECT_EQ(world.drivers.roots.size(), 1u);
 }
 
+// The senders get each path in the system's full form, and the check looks
+// at that form: the file checked is the file sent.
+TEST(CommandLinePaths, SendersGetThePathsFullForm) {
+  const std::string typed = "C:/data/x/../a.pdf";
+  const std::vector<std::vector<std::string>> jobs{{"file", "1", "9876543210", typed},
+                                                   {"file_multiple", "1", "9876543210", "1", typed},
+                                                   {"mix", "1", "9876543210", "m", typed},
+                                                   {"mix_combined", "1", "9876543210", "m", typed}};
+  for (const auto& job : jobs) {
+    for (const bool full_form_exists : {true, false}) {
+      SCOPED_TRACE(job[0] + (full_form_exists ? "" : ", full form missing"));
+      FakeWorld world;
+      make_happy(world);
+      world.files.full_forms = {{typed, kA}};
+      world.files.existing = {full_form_exists ? kA : typed};
+      std::vector<std::string> args{"tovikwap"};
+      args.insert(args.end(), job.begin(), job.end());
+      (void)start(world.env, args);
+      std::vector<std::string> typed_paths;
+      for (const auto& entry : world.page.log) {
+        for (const auto* input : {&world.loc().file_input, &world.loc().image_file_input}) {
+          const std::string keys = "keys " + input->expression + " ";
+          if (entry.rfind(keys, 0) == 0) typed_paths.push_back(entry.substr(keys.size()));
+        }
+      }
+      if (full_form_exists) {
+        EXPECT_EQ(typed_paths, std::vector<std::string>{kA});
+      } else {
+        EXPECT_TRUE(typed_paths.empty());
+        EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! Wrong filepath found!"});
+      }
+    }
+  }
+}
+
 TEST(AbsolutePath, FollowsWindowsRules) {
   struct Case {
     const char* path;

@@ -60,7 +60,13 @@ class FakeClock final : public platform::Clock {
 class FakeFiles final : public platform::FileSystem {
  public:
   bool is_regular_file(const std::string& path) override { return existing.count(path) > 0; }
+  // A path's full form from `full_forms`; a path not listed there is full.
+  std::string full_path(const std::string& path) override {
+    const auto it = full_forms.find(path);
+    return it == full_forms.end() ? path : it->second;
+  }
   std::set<std::string> existing;
+  std::map<std::string, std::string> full_forms;
 };
 
 class FakeProcesses final : public platform::ProcessList {

@@ -1,5 +1,17 @@
 #include <gtest/gtest.h>
+
 #include "platform/process_list.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console.h"
+#include "platform/filesystem.h"
+#endif
 
 namespace tovikwap::testing {
 namespace {
@@ -27,6 +39,65 @@ TEST(ListingDecoder, FindsTheMarkerInEveryFormTheToolWrites) {
   }
   EXPECT_EQ(platform::decode_listing_output(utf16le("Port=13373")).find("port=13373"), std::string::npos);
 }
+
+
+#ifndef _WIN32
+TEST(PosixFullPath, ResolvesDotsAndDoubledSlashesByTheTextAlone) {
+  const struct {
+    const char* path;
+    const char* full;
+  } cases[] = {
+      {"/home/u/a.pdf", "/home/u/a.pdf"},
+      {"/home//u///a.pdf", "/home/u/a.pdf"},
+      {"/home/./u/./a.pdf", "/home/u/a.pdf"},
+      {"/home/u/docs/../a.pdf", "/home/u/a.pdf"},
+      {"/home/u/docs/x/../../a.pdf", "/home/u/a.pdf"},
+      {"/../a.pdf", "/a.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::system_filesystem().full_path(c.path), c.full) << c.path;
+}
+
+// A process that ends while its cmdline is read makes the read fail; a
+// cmdline that is a folder fails the same way, every time.
+TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
+  const auto root = std::filesystem::temp_directory_path() / ("tovikwap-proc-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "100");
+  std::filesystem::create_directories(root / "200" / "cmdline");
+  std::filesystem::create_directories(root / "self");
+  std::ofstream(root / "100" / "cmdline", std::ios::binary) << std::string("chrome\0--remote-debugging-port=13373\0", 37);
+  std::string listing;
+  EXPECT_NO_THROW(listing = platform::proc_command_lines(root.string()));
+  EXPECT_NE(listing.find("chrome --remote-debugging-port=13373 "), std::string::npos) << listing;
+  std::filesystem::remove_all(root);
+
+  EXPECT_NE(platform::system_process_list().command_lines().find("unit_tests"), std::string::npos);
+}
+
+// The caller closed its end of our standard output: lines are lost, the job
+// goes on.
+TEST(PosixConsole, ClosedStandardOutputDoesNotEndTheProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);  // no reader from the start
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    platform::Console& console = platform::system_console();
+    for (int i = 0; i < 3; ++i) {
+      console.out_line("success");
+      console.err_line("Could not write to errors.log");
+    }
+    ::_exit(7);
+  }
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
+}
+#endif
 
 }  // namespace
 }  // namespace tovikwap::testing

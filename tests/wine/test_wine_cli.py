@@ -9,31 +9,50 @@ The program comes from TOVIKWAP_WIN_BUILD_DIR (default build-win/), the
 stand-ins from TOVIKWAP_WINE_HELPERS (default build-win-tests/tests/wine/).
 """
 
+import contextlib
+import re
+import shutil
+import struct
+import subprocess
 import sys
+import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
+from process_runner import Sandbox  # noqa: E402
 from test_cli import LOGIN, NUMBER, TEXT_COUNT, WRONG_PATH, Case  # noqa: E402
 from wine_runner import WineRunner  # noqa: E402
+import stand_ins  # noqa: E402
 
 WINE = WineRunner()
 # A prefix without the WMI command-line tool, as on recent Windows 11.
 WINE_WITHOUT_TOOL = WineRunner(listing_tool=False)
 
 
+DESKTOPS = contextlib.ExitStack()
+
+
 def setUpModule():
     WINE.start()
     try:
         WINE_WITHOUT_TOOL.start()
+        # Wine closes a desktop a second after the last program on it ends,
+        # and the next program that shows a window starts it again, which
+        # Wine waits for only so long: on a loaded machine the dialog run then
+        # ends without a box. Windows keeps its desktop; a window held open
+        # for the whole module keeps Wine's as well.
+        for runner in (WINE, WINE_WITHOUT_TOOL):
+            DESKTOPS.enter_context(stand_ins.browser_window(runner.prefix, runner.display, "desktop keeper"))
     except BaseException:
-        WINE.stop()
+        tearDownModule()
         raise
 
 
 def tearDownModule():
+    DESKTOPS.close()
     WINE_WITHOUT_TOOL.stop()
     WINE.stop()
 
@@ -92,6 +111,102 @@ class WmiFallback(cli.ProcessTest):
 
     def test_browser_check_reads_the_programs_own_command_line(self):
         self.run_cases(WMI_CASES)
+
+
+class LongPaths(cli.ProcessTest):
+    """A file whose full path is longer than 260 characters passes the path
+    check in every form the check takes."""
+
+    runner = WINE
+
+    def test_path_beyond_260_characters(self):
+        with Sandbox() as box:
+            folder = box.files
+            while len(self.runner.path_arg(folder)) < 300:
+                folder = folder / ("long-folder-name-" + "x" * 30)
+            folder.mkdir(parents=True)
+            (folder / "a.pdf").write_bytes(b"%PDF-1.4\n")
+            path = self.runner.path_arg(folder / "a.pdf")
+            self.assertGreater(len(path), 260)
+            detour = path.replace("\\a.pdf", "\\..\\" + folder.name + "\\a.pdf")
+            for form in (path, path.replace("\\", "/"), detour):
+                with self.subTest(form=form[-40:]):
+                    result = self.runner.run(["file", "1", BAD, form], box)
+                    self.check_outcome(result, NUMBER)
+            with self.subTest("missing"):
+                self.check_outcome(self.runner.run(["file", "1", BAD, path + "x"], box), WRONG_PATH)
+
+    def check_outcome(self, result, said):
+        self.assertEqual((result.returncode, result.stdout), (0, "".join(line + "\n" for line in said.lines)))
+
+
+def pe_resources(data):
+    """The resources of a PE image: {(type id, name id): bytes} for the ids of
+    the first two levels, through the first language."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    table = pe + 24 + optional_size
+    for i in range(sections):
+        name, virtual_size, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if name.rstrip(b"\0") == b".rsrc":
+            break
+    else:
+        return {}
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<12xHH", data, raw + offset)
+        for k in range(named + ids):
+            key, target = struct.unpack_from("<II", data, raw + offset + 16 + 8 * k)
+            yield key, target & 0x7FFFFFFF, bool(target & 0x80000000)
+
+    found = {}
+    for type_id, names, _ in entries(0):
+        for name_id, languages, _ in entries(names):
+            _, leaf, _ = next(entries(languages))
+            data_rva, size = struct.unpack_from("<II", data, raw + leaf)
+            start = raw + data_rva - rva
+            found[(type_id, name_id)] = data[start:start + size]
+    return found
+
+
+RT_VERSION, RT_MANIFEST = 16, 24
+FOREGROUND_LOCK_WORKAROUNDS = {"AttachThreadInput", "BringWindowToTop", "AllowSetForegroundWindow",
+                               "LockSetForegroundWindow", "SwitchToThisWindow", "keybd_event", "SendInput"}
+
+
+class Executable(unittest.TestCase):
+    """What Windows reads from the executables before they run: the
+    application manifest and the version information."""
+
+    def test_manifest_and_version_information(self):
+        for build, exe in stand_ins.EXECUTABLES.items():
+            with self.subTest(exe.name):
+                resources = pe_resources(exe.read_bytes())
+                manifest = resources.get((RT_MANIFEST, 1), b"").decode("utf-8")
+                self.assertIn('level="asInvoker"', manifest)
+                self.assertRegex(manifest, r"<longPathAware[^>]*>true</longPathAware>")
+                supported = set(re.findall(r'supportedOS Id="\{([0-9a-f-]+)\}"', manifest))
+                self.assertEqual(supported, {"35138b9a-5d96-4fbd-8e2d-a2440225f93a",  # Windows 7
+                                             "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",  # 8
+                                             "1f676c76-80e1-4239-95bb-83d0f6d0da78",  # 8.1
+                                             "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})  # 10 and 11
+                self.assertNotIn("<activeCodePage", manifest)  # output stays in the ANSI code page
+
+                version = resources.get((RT_VERSION, 1), b"").decode("utf-16-le", "replace")
+                strings = dict(re.findall(r"(\w+)\x00+([^\x00]+)\x00", version))
+                self.assertEqual(strings.get("ProductName"), "tovikwap")
+                self.assertEqual(strings.get("OriginalFilename"), exe.name)
+                self.assertTrue(strings.get("FileDescription"))
+                self.assertRegex(strings.get("FileVersion", ""), r"^\d+\.\d+\.\d+\.\d+$")
+
+    @unittest.skipUnless(shutil.which("x86_64-w64-mingw32-objdump"), "needs x86_64-w64-mingw32-objdump")
+    def test_focus_uses_no_foreground_lock_workaround(self):
+        for exe in stand_ins.EXECUTABLES.values():
+            imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(exe)], capture_output=True,
+                                     text=True, check=True).stdout
+            names = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", imports, re.MULTILINE))
+            self.assertIn("SetForegroundWindow", names)
+            self.assertEqual(names & FOREGROUND_LOCK_WORKAROUNDS, set(), exe.name)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/x11_connection.h"
 #include "x_server.h"
 
 namespace tovikwap::platform {
@@ -260,6 +263,72 @@ TEST(DesktopWithoutDisplay, AnswersAtOnceAndQuietly) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
+}
+
+
+// The display names Xlib takes, checked before each connection is opened.
+TEST(X11ServerAnswers, ReadsTheDisplayNamesXlibTakes) {
+  XServer server;
+  const std::string number = server.name().substr(1);
+  const std::chrono::milliseconds limit(500);
+  for (const std::string& name : {":" + number, ":" + number + ".0", "unix:" + number, "unix/:" + number,
+                                  "/tmp/.X11-unix/X" + number + ":" + number}) {
+    EXPECT_TRUE(x11_server_answers(name, limit)) << name;
+  }
+  // The server takes no TCP connections (-nolisten tcp); the rest is no name.
+  for (const std::string& name : std::vector<std::string>{"localhost:" + number, ":", "no display", ":x", ":99999"}) {
+    EXPECT_FALSE(x11_server_answers(name, limit)) << name;
+  }
+  server.pause();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(x11_server_answers(server.name(), limit));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  server.resume();
+}
+
+// A stopped server takes connections and requests into its socket and never
+// answers; every call must still come back soon after the answer limit.
+TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
+  XServer server;
+  ScopedDisplay scoped(server.name());
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+  XStoreName(x, window, "WhatsApp - Chromium");
+  XMapWindow(x, window);
+  XSync(x, False);
+  Desktop& desktop = system_desktop();
+  ASSERT_EQ(desktop.find_window("WhatsApp - Google Chrome"), window);
+
+  const double limit = std::chrono::duration<double>(kX11AnswerLimit).count();
+  const auto seconds_stopped = [&](const std::function<void()>& call) {
+    server.pause();
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    server.resume();
+    return took.count();
+  };
+  EXPECT_LT(seconds_stopped([&] { EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), std::nullopt); }),
+            limit + 1);
+  EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.restore(window)); }), limit + 1);
+  EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.activate(window)); }), limit + 1);
+
+  // Stopped after the opening, in the middle of the connection's requests.
+  {
+    X11Connection connection(X11Connection::Limit::every_request, std::chrono::milliseconds(500));
+    ASSERT_TRUE(connection);
+    server.pause();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection.sync_ok());
+    EXPECT_TRUE(connection.broken());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  }
+  server.resume();
+
+  // Going on, the server answers again.
+  EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), window);
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -74,9 +74,14 @@ XServer::~XServer() { stop(); }
 void XServer::stop() {
   if (pid_ < 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
+
+void XServer::pause() { kill(pid_, SIGSTOP); }
+
+void XServer::resume() { kill(pid_, SIGCONT); }
 
 ScopedDisplay::ScopedDisplay(const std::optional<std::string>& value) {
   if (const char* old = std::getenv("DISPLAY")) old_ = old;

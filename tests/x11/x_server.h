@@ -18,6 +18,10 @@ class XServer {
 
   const std::string& name() const { return name_; }
   void stop();
+  // SIGSTOP and SIGCONT: a stopped server still accepts connections and
+  // requests, but answers nothing.
+  void pause();
+  void resume();
 
  private:
   std::string name_;
