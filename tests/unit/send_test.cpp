@@ -9,6 +9,14 @@ namespace {
 const std::string kNumber = "919876543210";
 const std::string kOther = "910123456789";
 
+const std::set<std::string> kFiles{"C:\\srv\\a.pdf", "C:\\srv\\b.png", "C:\\srv\\a.png"};
+
+// The happy web client, with the test's files on disk.
+void happy(FakeWorld& world) {
+  make_happy(world);
+  world.files.existing = kFiles;
+}
+
 // What a recipient's turn left on the two channels, in order.
 std::vector<std::string> channels(const FakeWorld& world) {
   std::vector<std::string> got;
@@ -58,7 +66,7 @@ void send_texts(FakeWorld& world, std::vector<std::string> numbers) {
 
 TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   send_texts(world, {kNumber});
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   EXPECT_EQ(world.page.log.front(), "navigate https://web.whatsapp.com/send?phone=919876543210&text=Hello%0aWorld");
@@ -70,7 +78,7 @@ TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
 
 TEST(TextSending, RejectedNumberInTheMiddle) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   invalid(world, kOther);
   send_texts(world, {kNumber, kOther, "911111111111"});
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "log: Error - Invalid Phone Number",
@@ -80,7 +88,7 @@ TEST(TextSending, RejectedNumberInTheMiddle) {
 
 TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   never(world, kNumber, world.loc().footer_send_button);
   send_texts(world, {kNumber});
   EXPECT_EQ(channels(world),
@@ -94,7 +102,7 @@ TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
 
 TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   world.desktop.titles.clear();
   send_texts(world, {kNumber});
   EXPECT_FALSE(clicked(world, world.loc().footer_send_button));
@@ -106,7 +114,7 @@ TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
 
 TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   int navigations = 0;
   const auto happy = world.page.on_navigate;
   world.page.on_navigate = [&](const std::string& url) {
@@ -166,7 +174,7 @@ TEST(FileSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}, ""), c.flow) << c.name;
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
@@ -216,7 +224,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
     auto expected = c.first(world.loc());
@@ -227,7 +235,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
 
 // Each click on the preview's send icon starts an upload of two seconds.
 void uploads_take_two_seconds(FakeWorld& world) {
-  make_happy(world);
+  happy(world);
   world.page.round_trip = 1ms;
   world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
     world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
@@ -286,7 +294,7 @@ TEST(MixSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
     EXPECT_EQ(channels(world), c.expected) << c.name;
@@ -295,7 +303,7 @@ TEST(MixSending, Outcomes) {
 
 TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   const Locators& loc = world.loc();
   send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
   EXPECT_EQ(world.page.log,
@@ -309,6 +317,7 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
 
 TEST(MixSending, NavigationFailureCarriesItsDescription) {
   FakeWorld world;
+  world.files.existing = kFiles;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
   send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "m");
   auto expected = mix_outer();
@@ -333,7 +342,7 @@ TEST(MixCombinedSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world(2);
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
     EXPECT_EQ(channels(world), c.expected) << c.name;
@@ -343,7 +352,7 @@ TEST(MixCombinedSending, Outcomes) {
 
 TEST(MixCombinedSending, CaptionIsCompleteBeforeTheSendClick) {
   FakeWorld world(2);
-  make_happy(world);
+  happy(world);
   const Locators& loc = world.loc();
   send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
   EXPECT_EQ(world.page.log,
