@@ -99,7 +99,7 @@ std::string code_point_name(char32_t cp) {
 // browser that stopped answering goes to the caller; any other failure says
 // nothing about the marker.
 template <typename Look>
-WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const char* bound_text, Look look) {
+WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what, Look look) {
   const auto give_up = clock.now() + bound;
   try {
     while (clock.now() < give_up) {
@@ -113,7 +113,7 @@ WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound,
   } catch (const std::exception& e) {
     return {WaitOutcome::End::failed, e.what()};
   }
-  return {WaitOutcome::End::bound_reached, bound_text};
+  return {WaitOutcome::End::bound_reached, what + " after " + std::to_string(bound.count()) + " minutes"};
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
 
 WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
-  return wait_while_shown(clock, kPendingBound, "the message was still pending after 10 minutes", [&] {
+  return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     set_focus(env);
     webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
   });
@@ -145,7 +145,7 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
 
 WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
   platform::Clock& clock = env.platform.clock;
-  return wait_while_shown(clock, kUploadBound, "the upload was still going after 30 minutes",
+  return wait_while_shown(clock, kUploadBound, "the upload was still going",
                           [&] { webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds); });
 }
 
