@@ -313,7 +313,7 @@ void send_mix(Env& env, webdriver::Session& driver, const std::string& phone,
       set_focus(env);
       driver.click(button);
       // The next navigation would cut a pending message off.
-      confirm(wait_for_pending(env, driver), "The message");
+      confirm(wait_for_pending_to_clear(env, driver), "The message");
     });
   });
 }

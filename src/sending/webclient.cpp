@@ -143,6 +143,34 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   });
 }
 
+WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
+  platform::Clock& clock = env.platform.clock;
+  const webdriver::Locator& marker = env.locators.pending_marker;
+  try {
+    set_focus(env);
+    webdriver::wait_for_clickable(driver, clock, marker, 5);
+  } catch (const webdriver::TimeoutError&) {
+    return {};
+  } catch (const webdriver::UnresponsiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    return {WaitOutcome::End::failed, e.what()};
+  }
+  const auto give_up = clock.now() + kPendingBound;
+  try {
+    while (clock.now() < give_up) {
+      if (!driver.find_element(marker)) return {};
+      clock.sleep_for(webdriver::kPollInterval);
+    }
+  } catch (const webdriver::UnresponsiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    return {WaitOutcome::End::failed, e.what()};
+  }
+  return {WaitOutcome::End::bound_reached,
+          "the message was still pending after " + std::to_string(kPendingBound.count()) + " minutes"};
+}
+
 WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kUploadBound, "the upload was still going",

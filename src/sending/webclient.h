@@ -48,6 +48,13 @@ struct WaitOutcome {
 // look. webdriver::UnresponsiveError is passed on.
 WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver);
 
+// Waits until the message just sent has left the pending state: a marker
+// may show late, so up to 5 seconds for one to become clickable; once one
+// has shown, until none is left (looked for every poll interval). Cheaper
+// than wait_for_pending by the quiet look after the marker has gone.
+// webdriver::UnresponsiveError is passed on.
+WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver);
+
 // Waits until no upload has been in progress for `seconds`.
 // webdriver::UnresponsiveError is passed on.
 WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds);

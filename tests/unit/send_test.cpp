@@ -623,21 +623,25 @@ TEST(MixedModes, BlankMessagesSkipTheMessageSteps) {
 // `mix` reports only once its message left the pending state. The time the
 // wait adds after the send click, at pending times of 0, 1.5 and 5 s: a
 // whole quiet look of 5 s after the marker went.
+// Time from the footer click to the outcome: the 5 s look for a marker that
+// may show late, or, once one showed, until it has gone.
 TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
   struct Case {
-    std::chrono::milliseconds pending, added_from, added_to;
+    std::chrono::milliseconds shows_after, pending, added_from, added_to;
   };
-  for (const Case& c : {Case{0ms, 5000ms, 5100ms}, Case{1500ms, 6500ms, 6600ms}, Case{5000ms, 10000ms, 10100ms}}) {
+  for (const Case& c : {Case{0ms, 0ms, 5000ms, 5100ms}, Case{0ms, 1500ms, 1500ms, 1600ms},
+                        Case{0ms, 5000ms, 5000ms, 5100ms}, Case{2000ms, 1500ms, 3500ms, 3600ms},
+                        Case{0ms, 11min, 10min, 10min + 100ms}}) {
     FakeWorld world;
     happy(world);
     world.page.round_trip = 1ms;
     std::chrono::milliseconds clicked_at{-1};
     world.page.on_click[world.loc().footer_send_button.expression] = [&] {
       clicked_at = world.clock.elapsed();
-      if (c.pending > 0ms) world.page.show(world.loc().pending_marker, 0ms, c.pending);
+      if (c.pending > 0ms) world.page.show(world.loc().pending_marker, c.shows_after, c.pending);
     };
     send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
-    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
+    EXPECT_EQ(channels(world).back(), c.pending > 10min ? "out: error" : "out: success");
     ASSERT_GE(clicked_at, 0ms);
     EXPECT_GE(world.clock.elapsed() - clicked_at, c.added_from) << c.pending.count();
     EXPECT_LE(world.clock.elapsed() - clicked_at, c.added_to) << c.pending.count();
