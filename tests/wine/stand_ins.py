@@ -64,6 +64,11 @@ def driver_version():
     return out.split()[1]
 
 
+def requests_file(journal):
+    """Where the bridge notes each request it passed on (see driver_bridge.py)."""
+    return Path(journal).with_name("requests")
+
+
 def prepare_driver_cache(work, prefix, journal):
     """Puts the bridge to the Linux ChromeDriver into the driver cache below
     `work` as the Windows driver of the browser's version, listed in the
@@ -78,7 +83,8 @@ def prepare_driver_cache(work, prefix, journal):
     executable.chmod(0o755)
     drives = {letter: str(target) for letter, target in prefix.drives().items()}
     (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
-                                                    "journal": str(journal)}))
+                                                    "journal": str(journal),
+                                                    "requests": str(requests_file(journal))}))
     (cache / "index.json").write_text(json.dumps({"drivers": [{"version": version, "browser_builds": []}]}))
     return executable
 
