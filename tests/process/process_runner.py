@@ -28,8 +28,8 @@ from pathlib import Path
 PORT_MARKER = b"port=13373"
 LOGIN_SCRIPT = "TovikWap.cmd"
 LOGIN_LINE = "stand-in login script ran"
-# Where a run may put its login script: beside the program, in the working
-# directory, in a folder on PATH.
+# Where a run may put its login script: beside the program (in a folder whose
+# name has a space), in the working directory, in a folder on PATH.
 SCRIPT_PLACES = ("program", "work", "path")
 # What a script put with run(scripts=...) writes to standard error after its line.
 STDERR_SUFFIX = " (standard error)"
@@ -98,7 +98,7 @@ class LinuxRunner:
         standard output and again, with STDERR_SUFFIX, to standard error. With
         `leave_behind` (a file), each script leaves a process running that
         holds the script's output, its PID in that file."""
-        folders = {"program": box.root / "program", "work": box.work, "path": box.root / "bin"}
+        folders = {"program": box.root / "the program", "work": box.work, "path": box.root / "bin"}
         for folder in folders.values():
             folder.mkdir(exist_ok=True)
         binary = self.binary

@@ -113,7 +113,7 @@ class WineRunner:
         return found
 
     def _write_login_scripts(self, box, scripts, errors):
-        folders = {"program": box.root / "program", "work": box.work, "path": box.root / "bin"}
+        folders = {"program": box.root / "the program", "work": box.work, "path": box.root / "bin"}
         runs = self.prefix.windows_path(box.root) + "\\login-runs"
         for place, folder in folders.items():
             folder.mkdir(exist_ok=True)
