@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Stands in for chromedriver.exe in the driver cache of a Wine test.
+"""Passes the Windows program's requests to the Linux ChromeDriver in a Wine
+test, behind chromedriver_stand_in.exe in the driver cache.
 
 The Windows program types Windows paths (Z:\\tmp\\...) into the page's file
 input, as it must for a Windows ChromeDriver and a Windows Chrome, which read
@@ -10,7 +11,9 @@ mapping of the prefix resolves them. Everything else, /shutdown included,
 reaches ChromeDriver unchanged; the bridge ends when ChromeDriver does.
 
 Like ChromeDriver, it listens on the port of --port (0: one of its own
-choosing) and then prints "ChromeDriver was started successfully on port N."
+choosing); then it writes ChromeDriver's line "ChromeDriver was started
+successfully on port N." into the file "started" beside it, and when it ends,
+the file "ended".
 
 Its settings are in bridge.json beside it: {"chromedriver": PATH,
 "drives": {"Z": "/", ...}, "journal": PATH, "requests": PATH}. The journal
@@ -30,7 +33,8 @@ import threading
 import time
 from pathlib import Path
 
-SETTINGS = json.loads((Path(__file__).resolve().parent / "bridge.json").read_text())
+HERE = Path(__file__).resolve().parent
+SETTINGS = json.loads((HERE / "bridge.json").read_text())
 ELEMENT_VALUE = re.compile(r"^/session/[^/]+/element/[^/]+/value$")
 WINDOWS_PATH = re.compile(r"^([A-Za-z]):\\(.*)$", re.S)
 STARTED = re.compile(r"ChromeDriver was started successfully on port (\d+)\.")
@@ -62,8 +66,13 @@ def mapped_body(path, body):
 
 
 def main(argv):
-    if "--version" in argv:
-        return subprocess.run([SETTINGS["chromedriver"], "--version"]).returncode
+    try:
+        return serve(argv)
+    finally:
+        (HERE / "ended").write_text("")
+
+
+def serve(argv):
     port = int(next(arg.split("=", 1)[1] for arg in argv if arg.startswith("--port=")))
     driver = subprocess.Popen([SETTINGS["chromedriver"], "--port=0"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -123,7 +132,7 @@ def main(argv):
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"ChromeDriver was started successfully on port {server.server_address[1]}.", flush=True)
+    (HERE / "started").write_text(f"ChromeDriver was started successfully on port {server.server_address[1]}.\n")
     status = driver.wait()
     # The answer to /shutdown may still be on its way out.
     time.sleep(0.2)
