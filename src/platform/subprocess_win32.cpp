@@ -22,8 +22,8 @@ class Win32ChildProcess final : public ChildProcess {
   ~Win32ChildProcess() override { stop(); }
 
   bool running() override {
-    // A child without a handle (Wine and a Linux executable) cannot be
-    // watched: it counts as running, and stop() cannot end it.
+    // A child without a process handle cannot be watched: it counts as
+    // running, and stop() cannot end it.
     if (started_.untracked) return !stopped_;
     return started_.process && WaitForSingleObject(started_.process.get(), 0) == WAIT_TIMEOUT;
   }

@@ -164,9 +164,8 @@ struct StartedProcess {
   Handle process;  // empty when the system gave no handle (see untracked)
   Handle job;      // may be empty when the system refused a job
   DWORD id = 0;
-  // Started, but without a handle to watch or stop it: Wine does so for a
-  // Linux executable (its CreateProcess succeeds with a null process handle).
-  // Never the case on Windows.
+  // Started, but CreateProcess gave no process handle to watch or stop it
+  // with.
   bool untracked = false;
 };
 
@@ -287,8 +286,8 @@ inline CaptureResult run_and_capture(const wchar_t* application, const std::wstr
   }
 
   if (started->untracked) {
-    // Nothing to stop or ask for an exit code (Wine and a Linux executable):
-    // the output read to its end stands for a successful run.
+    // Nothing to stop or ask for an exit code: the output read to its end
+    // stands for a successful run.
     return result;
   }
 

@@ -51,9 +51,8 @@ ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, p
 }
 
 ChromeDriverService::~ChromeDriverService() {
-  // Asked first, as a Linux ChromeDriver started from the Windows program
-  // under Wine cannot be stopped through its process handle. It ends no
-  // session of a browser it did not start.
+  // Asked first, as a ChromeDriver whose start gave no process handle can be
+  // stopped no other way. It ends no session of a browser it did not start.
   try {
     http_.send(http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
   } catch (const http::Error&) {
