@@ -20,9 +20,8 @@ struct DriverCache {
   std::string driver_path;
 };
 
-// A session attached to the running browser, with the ChromeDriver that
-// serves it; the ChromeDriver stops when this goes away, the session and the
-// browser stay.
+// A session attached to the running browser through the job's ChromeDriver;
+// the session and the browser stay when this goes away.
 class AttachedSession {
  public:
   virtual ~AttachedSession() = default;

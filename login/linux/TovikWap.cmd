@@ -7,9 +7,10 @@ profile="${XDG_DATA_HOME:-$HOME/.local/share}/tovikwap/chrome-profile"
 for browser in google-chrome google-chrome-stable chromium chromium-browser; do
   if command -v "$browser" >/dev/null 2>&1; then
     mkdir -p "$profile"
-    # Detached, so that the program that ran this script can end.
+    # Detached, with none of this script's standard streams, so that the
+    # program that ran it can end and its output ends with it.
     setsid "$browser" --remote-debugging-port=13373 --user-data-dir="$profile" --no-first-run \
-      https://web.whatsapp.com >/dev/null 2>&1 &
+      https://web.whatsapp.com </dev/null >/dev/null 2>&1 &
     exit 0
   fi
 done

@@ -14,5 +14,8 @@ if not defined CHROME (
   exit /b 1
 )
 if not exist "%PROFILE%" mkdir "%PROFILE%"
-start "" "%CHROME%" --remote-debugging-port=13373 --user-data-dir="%PROFILE%" --no-first-run "https://web.whatsapp.com"
+rem Chrome gets NUL for its standard handles: started with the handles of
+rem this script, it would hold the output of the program that ran it open
+rem for as long as it runs.
+start "" "%CHROME%" --remote-debugging-port=13373 --user-data-dir="%PROFILE%" --no-first-run "https://web.whatsapp.com" <NUL >NUL 2>NUL
 endlocal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tovikwap::platform {
@@ -9,12 +10,19 @@ struct LaunchResult {
   std::string error;  // why it could not be started
 };
 
-// Starts a program by its bare name, found by the platform's ordinary search
-// for programs, sharing this process's console, and waits until it has ended.
+// Runs a script through the system's command interpreter and waits until it
+// has ended. The script is looked for by name in the program's own folder,
+// the working directory, the system folders (Windows) and PATH, in that
+// order, and run by its full path. What it prints is relayed to our standard
+// output and error through pipes of ours, so that whatever the script leaves
+// running holds none of the handles our caller reads.
 class Launcher {
  public:
+  // The longest wait for a script; then it is stopped (what it started stays).
+  static constexpr std::chrono::minutes kScriptLimit{10};
+
   virtual ~Launcher() = default;
-  virtual LaunchResult run_and_wait(const std::string& program_name) = 0;
+  virtual LaunchResult run_and_wait(const std::string& script_name) = 0;
 };
 
 Launcher& system_launcher();

@@ -1,30 +1,192 @@
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/launcher.h"
-
-extern char** environ;
 
 namespace tovikwap::platform {
 namespace {
 
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<std::string> search_folders() {
+  std::vector<std::string> folders;
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) folders.push_back(folder_of(std::string(buffer, static_cast<size_t>(n))));
+  if (::getcwd(buffer, sizeof buffer) != nullptr) folders.emplace_back(buffer);
+  if (const char* path = std::getenv("PATH")) {
+    std::string list = path;
+    size_t start = 0;
+    for (;;) {
+      const auto end = list.find(':', start);
+      const std::string entry = list.substr(start, end - start);
+      // An empty entry means the working directory, already looked at.
+      if (!entry.empty()) folders.push_back(entry);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return folders;
+}
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody reads our output: the script's is dropped too
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+enum class Relayed { some, none_yet, ended };
+
+// Moves what is in `from` (non-blocking) to `to`.
+Relayed relay(int from, int to) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n > 0) {
+      write_all(to, buffer, static_cast<size_t>(n));
+      return Relayed::some;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Relayed::none_yet : Relayed::ended;
+  }
+}
+
 class PosixLauncher final : public Launcher {
  public:
-  LaunchResult run_and_wait(const std::string& program_name) override {
-    // posix_spawnp searches PATH for a bare name, as a shell would, and the
-    // child inherits our standard streams.
-    std::string name = program_name;
-    char* argv[] = {name.data(), nullptr};
-    pid_t pid = 0;
-    const int failure = ::posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv, environ);
-    if (failure != 0) return LaunchResult{false, std::strerror(failure)};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  LaunchResult run_and_wait(const std::string& script_name) override {
+    std::string script;
+    for (const auto& folder : search_folders()) {
+      if (is_regular_file(joined(folder, script_name))) {
+        script = joined(folder, script_name);
+        break;
+      }
     }
-    return LaunchResult{true, {}};
+    if (script.empty()) return {false, "not found in the program's folder, the working directory or PATH"};
+
+    // Pipes of our own: the script's standard output and error. Our ends are
+    // close-on-exec, so only the script (and what it leaves behind) holds the
+    // writing ends, never our caller's pipes.
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {false, std::strerror(errno)};
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      const int code = errno;
+      ::close(out[0]);
+      ::close(out[1]);
+      return {false, std::strerror(code)};
+    }
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+      const int code = errno;
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      return {false, std::strerror(code)};
+    }
+    const char* shell = "/bin/sh";
+    std::string script_arg = script;
+    std::string shell_arg = shell;
+    char* argv[] = {shell_arg.data(), script_arg.data(), nullptr};
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::execv(shell, argv);
+      const int code = errno;
+      (void)!::write(status_pipe[1], &code, sizeof code);
+      ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(status_pipe[1]);
+    if (pid < 0) {
+      for (int fd : {out[0], err[0], status_pipe[0]}) ::close(fd);
+      return {false, std::strerror(fork_error)};
+    }
+    int code = 0;
+    ssize_t got;
+    do {
+      got = ::read(status_pipe[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof code)) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::close(out[0]);
+      ::close(err[0]);
+      return {false, std::string("cannot run ") + shell + ": " + std::strerror(code)};
+    }
+
+    const bool in_time = relay_until_end(pid, out[0], err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    if (!in_time) return {true, "it did not end within 10 minutes and was stopped"};
+    return {true, {}};
+  }
+
+ private:
+  // Relays while the script runs; once it has ended, what is already in the
+  // pipes is passed on without waiting for writers it left behind. False
+  // when the script outlived the time limit and was stopped.
+  static bool relay_until_end(pid_t pid, int out, int err) {
+    ::fcntl(out, F_SETFL, O_NONBLOCK);
+    ::fcntl(err, F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
+    bool out_open = true;
+    bool err_open = true;
+    for (;;) {
+      pid_t reaped;
+      do {
+        reaped = ::waitpid(pid, nullptr, WNOHANG);
+      } while (reaped < 0 && errno == EINTR);
+      const bool in_time = std::chrono::steady_clock::now() < deadline;
+      if (reaped == 0 && !in_time) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+      if (reaped != 0 || !in_time) {
+        while (out_open && relay(out, STDOUT_FILENO) == Relayed::some) {
+        }
+        while (err_open && relay(err, STDERR_FILENO) == Relayed::some) {
+        }
+        return in_time;
+      }
+      // Woken by output; every 20 ms the script's end is looked for, as
+      // something it started may keep the pipes open after it.
+      pollfd fds[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      if (out_open && fds[0].revents != 0) out_open = relay(out, STDOUT_FILENO) != Relayed::ended;
+      if (err_open && fds[1].revents != 0) err_open = relay(err, STDERR_FILENO) != Relayed::ended;
+    }
   }
 };
 

@@ -1,47 +1,148 @@
 #include "platform/launcher.h"
 
+#include <vector>
+
 #include "platform/win32_util.h"
 
 namespace tovikwap::platform {
 namespace {
 
+// A folder from a call that fills a buffer and answers the length it needs.
+template <typename Call>
+std::wstring folder_from(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+std::wstring program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The folders in the order the documentation of the program promises: the
+// program's own, the working directory, the 32-bit and 16-bit system
+// folders, the Windows folder, then PATH.
+std::vector<std::wstring> search_folders() {
+  std::vector<std::wstring> folders;
+  folders.push_back(program_folder());
+  folders.push_back(folder_from([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); }));
+  folders.push_back(folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); }));
+  const std::wstring windows = folder_from([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); });
+  if (!windows.empty()) folders.push_back(windows + L"\\System");
+  folders.push_back(windows);
+  const std::wstring path = folder_from([](wchar_t* b, DWORD n) { return GetEnvironmentVariableW(L"PATH", b, n); });
+  size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring entry = path.substr(start, end - start);
+    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+    if (!entry.empty()) folders.push_back(entry);
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::wstring find_script(const std::wstring& name) {
+  for (const auto& folder : search_folders()) {
+    if (folder.empty()) continue;
+    const bool separated = folder.back() == L'\\' || folder.back() == L'/';
+    const std::wstring candidate = folder + (separated ? L"" : L"\\") + name;
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+  }
+  return {};
+}
+
+void write_all(HANDLE to, const char* data, DWORD size) {
+  while (size > 0 && to != nullptr && to != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!WriteFile(to, data, size, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+// Passes on what the pipe holds now without waiting; false once all its
+// writers are gone and it is empty.
+bool relay_available(HANDLE from, HANDLE to) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) return false;
+    write_all(to, buffer, got);
+  }
+}
+
 class Win32Launcher final : public Launcher {
  public:
-  LaunchResult run_and_wait(const std::string& program_name) override {
-    LaunchResult result;
-    // The bare name as the whole command line, no application name: the
-    // system's ordinary search for a program finds it (the working directory
-    // among the first places), and a .cmd or .bat goes to the command shell.
-    std::wstring command_line = win32::widen(program_name);
-
-    // The program shares our console and writes to our standard output and
-    // standard error: hand it our standard handles, made inheritable.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    HANDLE std_handles[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                             GetStdHandle(STD_ERROR_HANDLE)};
-    bool all_inheritable = true;
-    for (HANDLE h : std_handles) {
-      if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
-      if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) all_inheritable = false;
+  LaunchResult run_and_wait(const std::string& script_name) override {
+    const std::wstring script = find_script(win32::widen(script_name));
+    if (script.empty()) {
+      return {false, "not found in the program's folder, the working directory, the system folders or PATH"};
     }
-    if (all_inheritable) {
-      si.dwFlags = STARTF_USESTDHANDLES;
-      si.hStdInput = std_handles[0];
-      si.hStdOutput = std_handles[1];
-      si.hStdError = std_handles[2];
-    }  // otherwise the system gives a console child the console's handles
+    const std::wstring system = folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
+    const std::wstring shell = system + L"\\cmd.exe";
+    // cmd /c removes the first and the last quote of what follows when the
+    // command starts with a quote: the doubled quotes leave the script's path
+    // quoted. /d: no AutoRun commands from the registry.
+    std::wstring command_line;
+    win32::append_quoted_argument(command_line, shell);
+    command_line += L" /d /c \"\"" + script + L"\"\"";
 
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      result.error = win32::last_error_text();
-      return result;
+    win32::Handle null_device = win32::open_null_device();
+    auto out = win32::make_output_pipe();
+    auto err = win32::make_output_pipe();
+    if (!null_device || !out || !err) return {false, "cannot create its pipes: " + win32::last_error_text()};
+    std::string why;
+    // Not in a job of ours: the browser the script starts must outlive us.
+    auto started = win32::start_process(shell.c_str(), command_line, null_device.get(), out->write.get(),
+                                        err->write.get(), false, &why);
+    out->write.reset();
+    err->write.reset();
+    null_device.reset();
+    if (!started) return {false, "cannot run " + win32::narrow(shell) + ": " + why};
+    if (!started->process) return {true, {}};
+
+    const HANDLE our_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE our_err = GetStdHandle(STD_ERROR_HANDLE);
+    const ULONGLONG deadline =
+        GetTickCount64() + static_cast<ULONGLONG>(std::chrono::milliseconds(kScriptLimit).count());
+    bool out_open = true;
+    bool err_open = true;
+    for (;;) {
+      // Anonymous pipes cannot be waited on: the script is waited on a
+      // little at a time, and the pipes are looked at in between.
+      const bool ended = WaitForSingleObject(started->process.get(), 20) != WAIT_TIMEOUT;
+      if (out_open) out_open = relay_available(out->read.get(), our_out);
+      if (err_open) err_open = relay_available(err->read.get(), our_err);
+      if (ended) return {true, {}};
+      if (GetTickCount64() >= deadline) {
+        TerminateProcess(started->process.get(), 1);
+        return {true, "it did not end within 10 minutes and was stopped"};
+      }
     }
-    result.started = true;
-    CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    CloseHandle(pi.hProcess);
-    return result;
   }
 };
 

@@ -8,20 +8,27 @@
 
 namespace tovikwap::platform {
 
-// A child process that the program started and owns. Destroying it stops
-// the process if it still runs.
+// A child process that the program started and owns, with its standard
+// output through a pipe of ours. Destroying it stops the process if it still
+// runs. It dies with the program, even when the program is killed.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
   virtual bool running() = 0;
   virtual void stop() = 0;
+  // The next line of its standard output without the line end; nullopt when
+  // its output ended or `limit` passed first.
+  virtual std::optional<std::string> read_line(std::chrono::milliseconds limit) = 0;
+  // From now on its output is read and dropped, so that the child never
+  // stalls on a full pipe.
+  virtual void discard_output() = 0;
 };
 
 class Subprocesses {
  public:
   virtual ~Subprocesses() = default;
-  // Starts an executable directly (no shell) with its output discarded.
-  // nullptr with a reason when it cannot be started.
+  // Starts an executable directly (no shell); its standard input and error
+  // are the null device. nullptr with a reason when it cannot be started.
   virtual std::unique_ptr<ChildProcess> start(const std::string& executable,
                                               const std::vector<std::string>& args,
                                               std::string* error) = 0;
@@ -31,8 +38,6 @@ class Subprocesses {
   virtual std::optional<std::string> capture_output(const std::string& executable,
                                                     const std::vector<std::string>& args,
                                                     std::chrono::milliseconds limit) = 0;
-  // A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was found.
-  virtual int free_local_port() = 0;
 };
 
 Subprocesses& system_subprocesses();

@@ -1,13 +1,11 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -19,18 +17,24 @@ namespace {
 
 struct Spawned {
   pid_t pid = -1;
-  int output = -1;  // read end of the child's stdout, when captured
+  int output = -1;  // read end of the child's standard output
 };
 
 // fork + exec without a shell. The child dies with us (PR_SET_PDEATHSIG), so
 // a ChromeDriver of ours never outlives the program even when it is killed.
-// An exec failure travels back through a close-on-exec pipe.
-Spawned spawn(const std::string& executable, const std::vector<std::string>& args, bool capture,
-              std::string* error) {
+// An exec failure travels back through a close-on-exec pipe. Standard output
+// goes into a pipe, standard input and error to /dev/null.
+Spawned spawn(const std::string& executable, const std::vector<std::string>& args, std::string* error) {
   int status_pipe[2];
   int out_pipe[2] = {-1, -1};
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0 || (capture && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
+    return {};
+  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(status_pipe[0]);
+    ::close(status_pipe[1]);
     return {};
   }
   std::vector<std::string> storage;
@@ -47,7 +51,7 @@ Spawned spawn(const std::string& executable, const std::vector<std::string>& arg
     if (::getppid() != parent) ::_exit(127);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(capture ? out_pipe[1] : null_fd, STDOUT_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
     ::execv(executable.c_str(), argv.data());
     const int code = errno;
@@ -55,11 +59,11 @@ Spawned spawn(const std::string& executable, const std::vector<std::string>& arg
     ::_exit(127);
   }
   ::close(status_pipe[1]);
-  if (capture) ::close(out_pipe[1]);
+  ::close(out_pipe[1]);
   if (pid < 0) {
     if (error) *error = std::strerror(errno);
     ::close(status_pipe[0]);
-    if (capture) ::close(out_pipe[0]);
+    ::close(out_pipe[0]);
     return {};
   }
   int code = 0;
@@ -72,10 +76,10 @@ Spawned spawn(const std::string& executable, const std::vector<std::string>& arg
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (error) *error = "cannot start " + executable + ": " + std::strerror(code);
-    if (capture) ::close(out_pipe[0]);
+    ::close(out_pipe[0]);
     return {};
   }
-  return Spawned{pid, capture ? out_pipe[0] : -1};
+  return Spawned{pid, out_pipe[0]};
 }
 
 bool reap(pid_t pid, int* status, bool block) {
@@ -99,7 +103,7 @@ void terminate(pid_t pid) {
 
 class PosixChild final : public ChildProcess {
  public:
-  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  PosixChild(pid_t pid, int output) : pid_(pid), output_(output) {}
   ~PosixChild() override { stop(); }
 
   bool running() override {
@@ -109,27 +113,77 @@ class PosixChild final : public ChildProcess {
   }
 
   void stop() override {
-    if (pid_ < 0) return;
-    terminate(pid_);
+    if (pid_ >= 0) terminate(pid_);
     pid_ = -1;
+    // Closed only once the child is gone: a write into a pipe without a
+    // reader would kill it with SIGPIPE.
+    stopping_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+  }
+
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      if (output_ < 0 || drain_.joinable()) return std::nullopt;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{output_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  void discard_output() override {
+    if (output_ < 0 || drain_.joinable()) return;
+    pending_.clear();
+    drain_ = std::thread([fd = output_, this] {
+      char buffer[4096];
+      while (!stopping_) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, 100);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+      }
+    });
   }
 
  private:
   pid_t pid_;
+  int output_;
+  std::string pending_;
+  std::atomic<bool> stopping_{false};
+  std::thread drain_;
 };
 
 class PosixSubprocesses final : public Subprocesses {
  public:
   std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& args,
                                       std::string* error) override {
-    const Spawned child = spawn(executable, args, false, error);
+    const Spawned child = spawn(executable, args, error);
     if (child.pid < 0) return nullptr;
-    return std::make_unique<PosixChild>(child.pid);
+    return std::make_unique<PosixChild>(child.pid, child.output);
   }
 
   std::optional<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
                                             std::chrono::milliseconds limit) override {
-    const Spawned child = spawn(executable, args, true, nullptr);
+    const Spawned child = spawn(executable, args, nullptr);
     if (child.pid < 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string output;
@@ -163,23 +217,6 @@ class PosixSubprocesses final : public Subprocesses {
     reap(child.pid, &status, true);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
-  }
-
-  int free_local_port() override {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
   }
 };
 

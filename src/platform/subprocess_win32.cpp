@@ -1,7 +1,7 @@
 #include "platform/subprocess.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <atomic>
+#include <thread>
 
 #include "platform/win32_util.h"
 
@@ -17,30 +17,85 @@ std::wstring build_command_line(const std::wstring& executable, const std::vecto
 
 class Win32ChildProcess final : public ChildProcess {
  public:
-  explicit Win32ChildProcess(win32::StartedProcess started) : started_(std::move(started)) {}
+  Win32ChildProcess(win32::StartedProcess started, win32::Handle output)
+      : started_(std::move(started)), output_(std::move(output)) {}
   ~Win32ChildProcess() override { stop(); }
 
   bool running() override {
-    // A child without a handle (Wine and a Linux executable) cannot be
-    // watched: it counts as running, and stop() cannot end it.
+    // A child without a process handle cannot be watched: it counts as
+    // running, and stop() cannot end it.
     if (started_.untracked) return !stopped_;
     return started_.process && WaitForSingleObject(started_.process.get(), 0) == WAIT_TIMEOUT;
   }
 
   void stop() override {
     stopped_ = true;
-    if (!started_.process) return;
-    if (WaitForSingleObject(started_.process.get(), 0) == WAIT_TIMEOUT) {
+    if (started_.process && WaitForSingleObject(started_.process.get(), 0) == WAIT_TIMEOUT) {
       TerminateProcess(started_.process.get(), 1);
       WaitForSingleObject(started_.process.get(), 10000);
     }
     started_.job.reset();  // ends whatever the child started
     started_.process.reset();
+    stopping_ = true;
+    if (drain_.joinable()) drain_.join();
+    output_.reset();
+  }
+
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      if (!output_ || drain_.joinable()) return std::nullopt;
+      // An anonymous pipe has no time limit of its own: look, then wait a
+      // little on the child.
+      DWORD available = 0;
+      if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
+      if (available > 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(output_.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        pending_.append(buffer, got);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      if (started_.process) {
+        WaitForSingleObject(started_.process.get(), 10);
+      } else {
+        Sleep(10);
+      }
+    }
+  }
+
+  void discard_output() override {
+    if (!output_ || drain_.joinable()) return;
+    pending_.clear();
+    drain_ = std::thread([pipe = output_.get(), this] {
+      char buffer[4096];
+      while (!stopping_) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return;  // all writers gone
+        DWORD got = 0;
+        if (available == 0) {
+          Sleep(50);
+        } else if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+          return;
+        }
+      }
+    });
   }
 
  private:
   win32::StartedProcess started_;
+  win32::Handle output_;
   bool stopped_ = false;
+  std::string pending_;
+  std::atomic<bool> stopping_{false};
+  std::thread drain_;
 };
 
 class Win32Subprocesses final : public Subprocesses {
@@ -53,16 +108,23 @@ class Win32Subprocesses final : public Subprocesses {
       if (error != nullptr) *error = "cannot open NUL: " + win32::last_error_text();
       return nullptr;
     }
+    auto pipe = win32::make_output_pipe();
+    if (!pipe) {
+      if (error != nullptr) *error = "cannot create a pipe: " + win32::last_error_text();
+      return nullptr;
+    }
     std::string why;
-    // Standard input, output and error go to NUL: the child never writes into
-    // our standard output, which the calling application reads.
+    // Standard input and error go to NUL, standard output into our pipe: the
+    // child never writes into our own standard output, which the calling
+    // application reads.
     auto started = win32::start_process(application.c_str(), build_command_line(application, args),
-                                        null_device.get(), null_device.get(), null_device.get(), &why);
+                                        null_device.get(), pipe->write.get(), null_device.get(), true, &why);
+    pipe->write.reset();  // only the child holds the writing end now
     if (!started) {
       if (error != nullptr) *error = "cannot start " + executable + ": " + why;
       return nullptr;
     }
-    return std::make_unique<Win32ChildProcess>(std::move(*started));
+    return std::make_unique<Win32ChildProcess>(std::move(*started), std::move(pipe->read));
   }
 
   std::optional<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
@@ -71,26 +133,6 @@ class Win32Subprocesses final : public Subprocesses {
     auto result = win32::run_and_capture(application.c_str(), build_command_line(application, args), limit);
     if (!result.started || result.timed_out || result.exit_code != 0) return std::nullopt;
     return std::move(result.output);
-  }
-
-  int free_local_port() override {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
-    int port = 0;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s != INVALID_SOCKET) {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = 0;
-      if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        int size = sizeof address;
-        if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) port = ntohs(address.sin_port);
-      }
-      closesocket(s);
-    }
-    WSACleanup();
-    return port;
   }
 };
 

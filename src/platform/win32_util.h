@@ -143,22 +143,39 @@ inline Handle make_kill_on_close_job() {
   return job;
 }
 
+// An anonymous pipe whose writing end a child inherits; our reading end is
+// not inheritable.
+struct OutputPipe {
+  Handle read;
+  Handle write;
+};
+
+inline std::optional<OutputPipe> make_output_pipe() {
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read_raw, &write_raw, &sa, 0)) return std::nullopt;
+  OutputPipe pipe{Handle(read_raw), Handle(write_raw)};
+  SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
 struct StartedProcess {
   Handle process;  // empty when the system gave no handle (see untracked)
   Handle job;      // may be empty when the system refused a job
   DWORD id = 0;
-  // Started, but without a handle to watch or stop it: Wine does so for a
-  // Linux executable (its CreateProcess succeeds with a null process handle).
-  // Never the case on Windows.
+  // Started, but CreateProcess gave no process handle to watch or stop it
+  // with.
   bool untracked = false;
 };
 
 // Starts a process without a window whose standard handles are exactly the
-// three given (only they are inherited), inside a kill-on-close job.
-// `application` may be null (the command line's first token is then searched
-// for as CreateProcess does).
+// three given (only they are inherited), inside a kill-on-close job when
+// `own_job` is set (what it starts then ends with it). `application` may be
+// null (the command line's first token is then searched for as CreateProcess
+// does).
 inline std::optional<StartedProcess> start_process(const wchar_t* application, std::wstring command_line,
-                                                   HANDLE std_in, HANDLE std_out, HANDLE std_err,
+                                                   HANDLE std_in, HANDLE std_out, HANDLE std_err, bool own_job,
                                                    std::string* error) {
   HANDLE inherit[3];
   DWORD inherit_count = 0;
@@ -207,8 +224,10 @@ inline std::optional<StartedProcess> start_process(const wchar_t* application, s
     return started;
   }
   started.process.reset(pi.hProcess);
-  started.job = make_kill_on_close_job();
-  if (started.job && !AssignProcessToJobObject(started.job.get(), pi.hProcess)) started.job.reset();
+  if (own_job) {
+    started.job = make_kill_on_close_job();
+    if (started.job && !AssignProcessToJobObject(started.job.get(), pi.hProcess)) started.job.reset();
+  }
   if (pi.hThread != nullptr) {
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
@@ -227,19 +246,16 @@ inline CaptureResult run_and_capture(const wchar_t* application, const std::wstr
     result.error = "cannot open NUL: " + last_error_text();
     return result;
   }
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!CreatePipe(&read_raw, &write_raw, &sa, 0)) {
+  auto pipe = make_output_pipe();
+  if (!pipe) {
     result.error = "cannot create a pipe: " + last_error_text();
     return result;
   }
-  Handle read_end(read_raw);
-  Handle write_end(write_raw);
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle read_end = std::move(pipe->read);
+  Handle write_end = std::move(pipe->write);
 
   auto started = start_process(application, command_line, null_device.get(), write_end.get(), null_device.get(),
-                               &result.error);
+                               true, &result.error);
   write_end.reset();  // only the child holds the writing end now
   null_device.reset();
   if (!started) return result;
@@ -270,8 +286,8 @@ inline CaptureResult run_and_capture(const wchar_t* application, const std::wstr
   }
 
   if (started->untracked) {
-    // Nothing to stop or ask for an exit code (Wine and a Linux executable):
-    // the output read to its end stands for a successful run.
+    // Nothing to stop or ask for an exit code: the output read to its end
+    // stands for a successful run.
     return result;
   }
 

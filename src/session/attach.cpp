@@ -1,5 +1,6 @@
-#include "http/http.h"
+#include "http/loopback_client.h"
 #include "session/session.h"
+#include "webdriver/chromedriver_service.h"
 #include "webdriver/remote.h"
 
 namespace tovikwap {
@@ -7,31 +8,39 @@ namespace {
 
 class ChromeDriverSession final : public AttachedSession {
  public:
-  ChromeDriverSession(platform::Platform& platform, http::Client& http, const std::string& driver_path,
-                      const webdriver::SessionOptions& options)
-      : service_(platform.subprocesses, platform.clock, http, driver_path),
-        session_(http, service_.url(), options) {}
+  ChromeDriverSession(http::Client& http, const std::string& driver_url, const webdriver::SessionOptions& options)
+      : session_(http, driver_url, options) {}
 
   webdriver::Session& session() override { return session_; }
 
  private:
-  webdriver::ChromeDriverService service_;  // stopped last, after the session object
   webdriver::RemoteSession session_;
 };
 
+// One ChromeDriver for the whole job, started on the first session and
+// stopped when the opener goes away; each open attaches a new session
+// through it. Every request reaches it over one kept-alive connection.
 class ChromeDriverSessionOpener final : public SessionOpener {
  public:
   explicit ChromeDriverSessionOpener(platform::Platform platform)
-      : platform_(platform), http_(http::make_client()) {}
+      : platform_(platform), http_(http::make_loopback_client()) {}
 
   std::unique_ptr<AttachedSession> open(const std::string& driver_path,
                                         const webdriver::SessionOptions& options) override {
-    return std::make_unique<ChromeDriverSession>(platform_, *http_, driver_path, options);
+    if (!service_ || driver_path != service_path_ || !service_->running()) {
+      service_.reset();
+      service_ = std::make_unique<webdriver::ChromeDriverService>(platform_.subprocesses, platform_.clock, *http_,
+                                                                  driver_path);
+      service_path_ = driver_path;
+    }
+    return std::make_unique<ChromeDriverSession>(*http_, service_->url(), options);
   }
 
  private:
   platform::Platform platform_;
   std::unique_ptr<http::Client> http_;
+  std::unique_ptr<webdriver::ChromeDriverService> service_;  // after http_: stopped through it
+  std::string service_path_;
 };
 
 }  // namespace

@@ -48,50 +48,6 @@ http::Response exchange(http::Client& http, const std::string& method, const std
 
 }  // namespace
 
-ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         http::Client& http, const std::string& executable, const Limits& limits)
-    : http_(http) {
-  const int port = subprocesses.free_local_port();
-  if (port == 0) throw Error("No free local port was found for ChromeDriver");
-  std::string error;
-  process_ = subprocesses.start(executable, {"--port=" + std::to_string(port)}, &error);
-  if (!process_) throw Error("Could not start ChromeDriver " + executable + ": " + error);
-  url_ = "http://127.0.0.1:" + std::to_string(port);
-
-  const auto deadline = clock.now() + limits.driver_start;
-  for (;;) {
-    if (!process_->running()) throw Error("ChromeDriver " + executable + " stopped right after it was started");
-    try {
-      const auto response = http.send(http::Request{"GET", url_ + "/status", "", std::chrono::milliseconds(2000)});
-      const json body = json::parse(response.body, nullptr, false);
-      if (response.status == 200 && !body.is_discarded() && body.contains("value") &&
-          body["value"].value("ready", false)) {
-        return;
-      }
-    } catch (const http::Error&) {
-      // not listening yet
-    }
-    if (clock.now() >= deadline) {
-      throw Error("ChromeDriver " + executable + " did not get ready within " +
-                  std::to_string(limits.driver_start.count() / 1000) + " seconds");
-    }
-    // A refused connection costs next to nothing; looking often lets the
-    // session start as soon as ChromeDriver listens.
-    clock.sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-ChromeDriverService::~ChromeDriverService() {
-  // Asked first, as a Linux ChromeDriver started from the Windows program
-  // under Wine cannot be stopped through its process handle. It ends no
-  // session of a browser it did not start.
-  try {
-    http_.send(http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
-  } catch (const http::Error&) {
-  }
-  process_->stop();
-}
-
 RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
                              const Limits& limits, platform::Clock& clock)
     : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits) {

@@ -28,25 +28,6 @@ struct Limits {
   std::chrono::milliseconds driver_start{20000};
 };
 
-// A ChromeDriver process of ours on a free local port. Stopped when this
-// object goes away; sessions it served are left alone.
-class ChromeDriverService {
- public:
-  // Starts the executable and waits until /status says it is ready.
-  ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock, http::Client& http,
-                      const std::string& executable, const Limits& limits = {});
-  ~ChromeDriverService();
-  ChromeDriverService(const ChromeDriverService&) = delete;
-  ChromeDriverService& operator=(const ChromeDriverService&) = delete;
-
-  const std::string& url() const { return url_; }
-
- private:
-  http::Client& http_;
-  std::unique_ptr<platform::ChildProcess> process_;
-  std::string url_;
-};
-
 // Capabilities of a new session attached to a running browser.
 struct SessionOptions {
   std::string page_load_strategy = "eager";

@@ -7,20 +7,20 @@ tests' command lines are the same on every platform; only the runner knows
 how paths are written, what the login script looks like and how processes
 are seen.
 
-A runner has path_arg(path), run(args, box, login_script) -> Result,
+A runner has path_arg(path), run(args, box, login_script, scripts) -> Result,
 browser_marker(), marker_elsewhere(), drivers_in(work), and the attributes
 no_script_reason (why the login script cannot start when there is none) and
 log_encoding (of errors.log).
 """
 
 import contextlib
-import errno
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
@@ -28,6 +28,11 @@ from pathlib import Path
 PORT_MARKER = b"port=13373"
 LOGIN_SCRIPT = "TovikWap.cmd"
 LOGIN_LINE = "stand-in login script ran"
+# Where a run may put its login script: beside the program (in a folder whose
+# name has a space), in the working directory, in a folder on PATH.
+SCRIPT_PLACES = ("program", "work", "path")
+# What a script put with run(scripts=...) writes to standard error after its line.
+STDERR_SUFFIX = " (standard error)"
 
 # A run that has to reach ChromeDriver ends within seconds here; one that
 # hangs must not hold up the suite for ChromeDriver's minute.
@@ -41,6 +46,7 @@ class Result:
     dialogs: list  # "title: message" per dialog shown
     log: bytes  # None when the run left no errors.log
     login_runs: int
+    seconds: float = 0.0  # from the start until the program's output ended
 
 
 class Sandbox:
@@ -76,8 +82,7 @@ class Sandbox:
 class LinuxRunner:
     """The Linux build, run directly, without a display."""
 
-    # posix_spawnp's answer when PATH has no such program.
-    no_script_reason = os.strerror(errno.ENOENT)
+    no_script_reason = "not found in the program's folder, the working directory or PATH"
     log_encoding = "utf-8"
 
     def __init__(self):
@@ -87,29 +92,50 @@ class LinuxRunner:
     def path_arg(self, path):
         return str(path)
 
-    def run(self, args, box, login_script=True):
-        bin_dir = box.root / "bin"
-        bin_dir.mkdir(exist_ok=True)
-        script = bin_dir / LOGIN_SCRIPT
-        if login_script:
+    def run(self, args, box, login_script=True, scripts=None, leave_behind=None):
+        """Runs the program with the stand-in login script on PATH, or, with
+        `scripts` ({place: line}), one in each place that prints its line to
+        standard output and again, with STDERR_SUFFIX, to standard error. With
+        `leave_behind` (a file), each script leaves a process running that
+        holds the script's output, its PID in that file."""
+        folders = {"program": box.root / "the program", "work": box.work, "path": box.root / "bin"}
+        for folder in folders.values():
+            folder.mkdir(exist_ok=True)
+        binary = self.binary
+        if scripts and "program" in scripts:
+            binary = str(folders["program"] / os.path.basename(self.binary))
+            shutil.copy2(self.binary, binary)
+        if scripts is None:
+            scripts = {"path": LOGIN_LINE} if login_script else {}
+            errors = False
+        else:
+            errors = True
+        for place, folder in folders.items():
+            script = folder / LOGIN_SCRIPT
+            if place not in scripts:
+                script.unlink(missing_ok=True)
+                continue
             record = shlex.quote(str(box.root / "login-runs"))
+            line = shlex.quote(scripts[place])
             # It prints, then lets go of the program's output before it notes
             # that it ran: the note is there at the end of the run only when
             # the program waited for the script.
             script.write_text(
                 "#!/bin/sh\n"
-                f"echo '{LOGIN_LINE}'\n"
-                "exec >/dev/null 2>&1\n"
+                f"echo {line}\n"
+                + (f"echo {shlex.quote(scripts[place] + STDERR_SUFFIX)} >&2\n" if errors else "")
+                + (f"sleep 30 & echo $! > {shlex.quote(str(leave_behind))}\n" if leave_behind else "")
+                + "exec >/dev/null 2>&1\n"
                 "sleep 0.2\n"
                 f"echo ran >> {record}\n"
             )
             script.chmod(0o755)
-        elif script.exists():
-            script.unlink()
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        env["PATH"] = f"{bin_dir}:/usr/bin:/bin"
-        proc = subprocess.run([self.binary, *args], cwd=box.work, env=env, capture_output=True,
+        env["PATH"] = f"{folders['path']}:/usr/bin:/bin"
+        started = time.monotonic()
+        proc = subprocess.run([binary, *args], cwd=box.work, env=env, capture_output=True,
                               timeout=RUN_TIMEOUT)
+        seconds = time.monotonic() - started
         log_path = box.work / "errors.log"
         runs_path = box.root / "login-runs"
         return Result(
@@ -119,6 +145,7 @@ class LinuxRunner:
             dialogs=proc.stderr.decode("utf-8", "replace").splitlines(),
             log=log_path.read_bytes() if log_path.exists() else None,
             login_runs=len(runs_path.read_text().splitlines()) if runs_path.exists() else 0,
+            seconds=seconds,
         )
 
     @contextlib.contextmanager

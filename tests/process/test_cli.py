@@ -11,6 +11,7 @@ import fcntl
 import http.server
 import os
 import sys
+import tempfile
 import threading
 import unittest
 from dataclasses import dataclass
@@ -18,7 +19,8 @@ from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from process_runner import LOGIN_LINE, LOGIN_SCRIPT, Sandbox, current_runner, parse_log  # noqa: E402
+from process_runner import (LOGIN_LINE, LOGIN_SCRIPT, SCRIPT_PLACES, STDERR_SUFFIX, LinuxRunner,  # noqa: E402
+                            Sandbox, current_runner, parse_log)
 
 # Whether a process with the debugging-port marker runs during the run.
 RUNS = "browser runs"
@@ -299,6 +301,57 @@ class WithoutBrowser(ProcessTest):
 
     def test_login_script_takes_over(self):
         self.run_cases(NO_BROWSER_CASES)
+
+
+class ScriptRun(ProcessTest):
+    """Runs of a job that hands over to the login script."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+
+    def setUp(self):
+        if self.runner.marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+
+    def hand_off(self, scripts, **options):
+        with Sandbox() as box:
+            return self.runner.run(("text", "1", "9876543210", "hi"), box, scripts=scripts, **options)
+
+
+class LoginHandOff(ScriptRun):
+    """The program looks for its login script beside itself, then in the
+    working directory, then on PATH, and relays what the script prints."""
+
+    def test_found_in_each_place_and_its_output_reaches_the_caller(self):
+        for place in SCRIPT_PLACES:
+            with self.subTest(place):
+                result = self.hand_off({place: f"script {place}"})
+                self.assertEqual((result.stdout, result.login_runs), (f"script {place}\n", 1))
+                self.assertIn(f"script {place}{STDERR_SUFFIX}", "\n".join(result.dialogs))
+                self.assertEqual(parse_log(result.log, self.runner.log_encoding), [])
+
+    def test_the_first_place_in_order_wins(self):
+        for places in (SCRIPT_PLACES, SCRIPT_PLACES[1:]):
+            with self.subTest(places[0]):
+                result = self.hand_off({place: f"script {place}" for place in places})
+                self.assertEqual((result.stdout, result.login_runs), (f"script {places[0]}\n", 1))
+
+
+class LoginHandOffLinux(ScriptRun):
+    runner = LinuxRunner()
+
+    def test_a_process_the_script_leaves_does_not_hold_the_callers_output(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            left = Path(scratch) / "left-behind"
+            try:
+                result = self.hand_off({"path": LOGIN_LINE}, leave_behind=left)
+            finally:
+                with contextlib.suppress(OSError, ValueError):
+                    os.kill(int(left.read_text()), 9)
+        self.assertEqual(result.stdout, LOGIN_LINE + "\n")
+        # The process left behind sleeps for 30 s.
+        self.assertLess(result.seconds, 10)
 
 
 class NotABrowser(http.server.BaseHTTPRequestHandler):

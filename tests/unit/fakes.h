@@ -170,7 +170,6 @@ class FakeSubprocesses final : public platform::Subprocesses {
                                             std::chrono::milliseconds) override {
     return std::nullopt;
   }
-  int free_local_port() override { return 0; }
 };
 
 class FakeDriverManager final : public drivers::DriverManager {

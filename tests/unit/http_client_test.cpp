@@ -1,5 +1,5 @@
-// The HTTP client against a local server that answers, drops or never
-// answers, as a ChromeDriver may.
+// The client of ChromeDriver against a local server that answers, drops or
+// never answers, as a ChromeDriver may.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "http/http.h"
+#include "http/loopback_client.h"
 
 namespace tovikwap::http {
 namespace {
@@ -27,8 +27,7 @@ namespace {
 using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 void close_socket(Socket s) { closesocket(s); }
-// Once per process: under Wine a WSACleanup waits for the idle connections
-// that WinHTTP keeps.
+// Once per process, as the client itself does.
 void start_sockets() {
   static const bool started = [] {
     WSADATA data;
@@ -44,9 +43,12 @@ void start_sockets() {}
 #endif
 
 enum class Behaviour {
-  keep_alive,       // answers and keeps the connection open
-  drop_after_each,  // answers, then closes without saying so
-  never_answer,     // reads the request and stays silent
+  keep_alive,          // answers by Content-Length and keeps the connection open
+  chunked,             // answers in chunks and keeps the connection open
+  drop_after_each,     // answers, then closes without saying so
+  drop_second_request, // answers the first request of a connection, closes on the second
+  drop_every_request,  // reads each request and closes without an answer
+  never_answer,        // reads the request and stays silent
 };
 
 // One connection at a time on a free loopback port. It looks for its stop
@@ -76,6 +78,7 @@ class Server {
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int connections() const { return connections_; }
+  int requests() const { return requests_; }
 
  private:
   // Waits until the socket can be read; false once the server stops.
@@ -95,19 +98,42 @@ class Server {
       const Socket peer = accept(listener_, nullptr, nullptr);
       if (peer == kNoSocket) continue;
       ++connections_;
-      while (read_request(peer)) {
+      for (int on_connection = 1; read_request(peer); ++on_connection) {
+        ++requests_;
         if (behaviour_ == Behaviour::never_answer) {
           while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
           break;
         }
+        if (behaviour_ == Behaviour::drop_every_request ||
+            (behaviour_ == Behaviour::drop_second_request && on_connection == 2)) {
+          break;
+        }
         const std::string body = "{\"value\":" + std::to_string(++answered_) + "}";
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (behaviour_ == Behaviour::chunked) {
+          // Split inside the body, sizes in hexadecimal, with a trailer field.
+          const std::string first = body.substr(0, 3);
+          const std::string rest = body.substr(3);
+          answer += "Transfer-Encoding: chunked\r\n\r\n3\r\n" + first + "\r\n" + to_hex(rest.size()) + "\r\n" +
+                    rest + "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+        } else {
+          answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
         send(peer, answer.data(), static_cast<int>(answer.size()), 0);
         if (behaviour_ == Behaviour::drop_after_each) break;
       }
       close_socket(peer);
     }
+  }
+
+  static std::string to_hex(std::size_t n) {
+    const char* digits = "0123456789abcdef";
+    std::string text;
+    do {
+      text.insert(text.begin(), digits[n % 16]);
+      n /= 16;
+    } while (n > 0);
+    return text;
   }
 
   // Reads one request with its body; false when the peer is gone.
@@ -135,36 +161,39 @@ class Server {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
   int answered_ = 0;
   std::thread thread_;  // last: it uses the members above
 };
 
-TEST(HttpClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
+TEST(LoopbackClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
   Server server(Behaviour::never_answer);
-  auto client = make_client();
+  auto client = make_loopback_client();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)}), Error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-#ifdef _WIN32
-// WinHTTP's requests to a local server take a connection each (see the client).
-constexpr int kKeptAliveConnections = 3;
-#else
-constexpr int kKeptAliveConnections = 1;
-#endif
-
-// The polls of a wait go out one after the other; on Linux a kept-alive
-// connection serves them all, and one the server dropped is replaced without
-// a failure.
-TEST(HttpClient, RequestsShareAConnectionAndSurviveItsLoss) {
+// The polls of a wait go out one after the other: a kept-alive connection
+// serves them all, whatever the answer's framing; a connection the server
+// closed, noticed before the request or only when the answer does not come,
+// is replaced without a failure and without sending a request twice on it.
+TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
   const struct {
     Behaviour behaviour;
     int connections;
-  } cases[] = {{Behaviour::keep_alive, kKeptAliveConnections}, {Behaviour::drop_after_each, 3}};
+    int requests;
+  } cases[] = {
+      {Behaviour::keep_alive, 1, 3},
+      {Behaviour::chunked, 1, 3},
+      {Behaviour::drop_after_each, 3, 3},
+      // Each reuse is refused: a fresh connection takes the request again.
+      {Behaviour::drop_second_request, 3, 5},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.behaviour));
     Server server(c.behaviour);
-    auto client = make_client();
+    auto client = make_loopback_client();
     for (int i = 1; i <= 3; ++i) {
       const Response response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
       EXPECT_EQ(response.status, 200);
@@ -173,7 +202,17 @@ TEST(HttpClient, RequestsShareAConnectionAndSurviveItsLoss) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_EQ(server.requests(), c.requests);
   }
+}
+
+// A fresh connection closed without an answer is a failure at once: only a
+// reused one is tried again.
+TEST(LoopbackClient, AFreshConnectionClosedWithoutAnAnswerIsNotRetried) {
+  Server server(Behaviour::drop_every_request);
+  auto client = make_loopback_client();
+  EXPECT_THROW(client->send(Request{"GET", server.url("/status"), ""}), Error);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Stands in for chromedriver.exe in the driver cache of a Wine test.
+"""Passes the Windows program's requests to the Linux ChromeDriver in a Wine
+test, behind chromedriver_stand_in.exe in the driver cache.
 
 The Windows program types Windows paths (Z:\\tmp\\...) into the page's file
 input, as it must for a Windows ChromeDriver and a Windows Chrome, which read
@@ -9,26 +10,34 @@ request through, writing the paths of a file input's text the way the drive
 mapping of the prefix resolves them. Everything else, /shutdown included,
 reaches ChromeDriver unchanged; the bridge ends when ChromeDriver does.
 
+Like ChromeDriver, it listens on the port of --port (0: one of its own
+choosing); then it writes ChromeDriver's line "ChromeDriver was started
+successfully on port N." into the file "started" beside it, and when it ends,
+the file "ended".
+
 Its settings are in bridge.json beside it: {"chromedriver": PATH,
-"drives": {"Z": "/", ...}, "journal": PATH}. The journal gets one JSON line
-per file-input text: {"typed": what the program typed, "mapped": the Linux
-paths}.
+"drives": {"Z": "/", ...}, "journal": PATH, "requests": PATH}. The journal
+gets one JSON line per file-input text: {"typed": what the program typed,
+"mapped": the Linux paths}. The requests file gets one JSON line per request:
+{"connection": the number of the program's connection it came on, "method",
+"path", "ms": how long ChromeDriver took to answer}.
 """
 
 import http.client
 import http.server
 import json
 import re
-import socket
 import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
-SETTINGS = json.loads((Path(__file__).resolve().parent / "bridge.json").read_text())
+HERE = Path(__file__).resolve().parent
+SETTINGS = json.loads((HERE / "bridge.json").read_text())
 ELEMENT_VALUE = re.compile(r"^/session/[^/]+/element/[^/]+/value$")
 WINDOWS_PATH = re.compile(r"^([A-Za-z]):\\(.*)$", re.S)
+STARTED = re.compile(r"ChromeDriver was started successfully on port (\d+)\.")
 
 
 def linux_path(windows_path):
@@ -56,24 +65,46 @@ def mapped_body(path, body):
     return json.dumps(request).encode()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main(argv):
-    if "--version" in argv:
-        return subprocess.run([SETTINGS["chromedriver"], "--version"]).returncode
+    try:
+        return serve(argv)
+    finally:
+        (HERE / "ended").write_text("")
+
+
+def serve(argv):
     port = int(next(arg.split("=", 1)[1] for arg in argv if arg.startswith("--port=")))
-    driver_port = free_port()
-    driver = subprocess.Popen([SETTINGS["chromedriver"], f"--port={driver_port}"], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = subprocess.Popen([SETTINGS["chromedriver"], "--port=0"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    driver_port = None
+    for line in driver.stdout:
+        started = STARTED.search(line)
+        if started:
+            driver_port = int(started.group(1))
+            break
+    if driver_port is None:
+        return driver.wait()
+    # Its later output must not fill the pipe.
+    threading.Thread(target=lambda: driver.stdout.read(), daemon=True).start()
+
+    connections = iter(range(1, 1 << 30))
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
+        def setup(self):
+            super().setup()
+            self.connection_number = next(connections)
+
+        def _note(self, started):
+            if SETTINGS.get("requests"):
+                with open(SETTINGS["requests"], "a") as notes:
+                    notes.write(json.dumps({"connection": self.connection_number, "method": self.command,
+                                            "path": self.path,
+                                            "ms": round((time.monotonic() - started) * 1000, 1)}) + "\n")
+
         def _pass(self):
+            started = time.monotonic()
             body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
             body = mapped_body(self.path, body) or body
             connection = http.client.HTTPConnection("127.0.0.1", driver_port, timeout=600)
@@ -92,24 +123,16 @@ def main(argv):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            self._note(started)
 
         do_GET = do_POST = do_DELETE = _pass
 
         def log_message(self, *args):
             pass
 
-    # Listens only once ChromeDriver answers, so that "ready" means both.
-    deadline = time.monotonic() + 30
-    while driver.poll() is None and time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", driver_port), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.05)
-    if driver.poll() is not None:
-        return 1
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    (HERE / "started").write_text(f"ChromeDriver was started successfully on port {server.server_address[1]}.\n")
     status = driver.wait()
     # The answer to /shutdown may still be on its way out.
     time.sleep(0.2)

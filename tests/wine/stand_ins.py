@@ -6,7 +6,8 @@ under Wine, where Wine cannot show it the Linux browser:
 - a window titled "WhatsApp - Google Chrome" among Wine's windows
   (desktop_helper.exe window ...);
 - a ChromeDriver in the driver cache of the working directory that Wine can
-  start (driver_bridge.py in front of the Linux ChromeDriver).
+  start (chromedriver_stand_in.exe and driver_bridge.py in front of the Linux
+  ChromeDriver).
 """
 
 import contextlib
@@ -64,21 +65,31 @@ def driver_version():
     return out.split()[1]
 
 
+def requests_file(journal):
+    """Where the bridge notes each request it passed on (see driver_bridge.py)."""
+    return Path(journal).with_name("requests")
+
+
 def prepare_driver_cache(work, prefix, journal):
-    """Puts the bridge to the Linux ChromeDriver into the driver cache below
-    `work` as the Windows driver of the browser's version, listed in the
-    cache's index, as a finished download would leave it. Returns the
-    executable's path."""
+    """Puts the ChromeDriver stand-in, with the bridge to the Linux
+    ChromeDriver beside it, into the driver cache below `work` as the Windows
+    driver of the browser's version, listed in the cache's index, as a
+    finished download would leave it. Returns the executable's path."""
     version = driver_version()
     cache = Path(work) / ".tovikwap" / "drivers" / "win64"
     folder = cache / version
     folder.mkdir(parents=True)
     executable = folder / "chromedriver.exe"
-    shutil.copyfile(HERE / "driver_bridge.py", executable)
-    executable.chmod(0o755)
+    shutil.copyfile(HELPERS / "chromedriver_stand_in.exe", executable)
+    bridge = folder / "driver_bridge.py"
+    shutil.copyfile(HERE / "driver_bridge.py", bridge)
+    bridge.chmod(0o755)
+    (folder / "version").write_text(
+        subprocess.run([CHROMEDRIVER, "--version"], capture_output=True, text=True, check=True).stdout)
     drives = {letter: str(target) for letter, target in prefix.drives().items()}
     (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
-                                                    "journal": str(journal)}))
+                                                    "journal": str(journal),
+                                                    "requests": str(requests_file(journal))}))
     (cache / "index.json").write_text(json.dumps({"drivers": [{"version": version, "browser_builds": []}]}))
     return executable
 
@@ -88,7 +99,7 @@ def _alive_with(pid, tag):
     try:
         if (proc / "stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
             return False
-        return (proc / "comm").read_text().startswith("chromedriver") and \
+        return (proc / "comm").read_text().startswith(("chromedriver", "driver_bridge")) and \
             tag.encode() in (proc / "environ").read_bytes().split(b"\0")
     except (OSError, IndexError):
         return False

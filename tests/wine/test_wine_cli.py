@@ -73,6 +73,10 @@ class SessionFailure(cli.SessionFailure):
     runner = WINE
 
 
+class LoginHandOff(cli.LoginHandOff):
+    runner = WINE
+
+
 BAD = "98765"  # a file job checks its paths first, then stops at this number
 WINDOWS_PATH_CASES = [
     Case("drive letter", ("file", "1", BAD, "{a}"), (NUMBER,)),

@@ -81,6 +81,9 @@ class WineJob(send.Job):
         self.log = (Path(work) / "errors.log").read_bytes()
         self.typed = [json.loads(line)["typed"] for line in journal.read_text().splitlines()] \
             if journal.exists() else []
+        requests = stand_ins.requests_file(journal)
+        self.requests = [json.loads(line) for line in requests.read_text().splitlines()] \
+            if requests.exists() else []
 
 
 class OnWine:
@@ -95,6 +98,8 @@ class OnWine:
         self.assertEqual(job.status, 0, job.stderr)
         # Every ChromeDriver it started is gone; the browser keeps running.
         self.assertEqual(job.leftover_drivers, set())
+        # One connection carried every request of the job to ChromeDriver.
+        self.assertLessEqual(len({request["connection"] for request in job.requests}), 1, job.requests)
         urllib.request.urlopen("http://127.0.0.1:13373/json/version", timeout=5).read()
         # The browser is handed Windows paths only.
         for typed in job.typed:

@@ -2,7 +2,7 @@
 
 It plays the Windows machine the business application starts the program on:
 paths in Windows form (Wine maps / to Z:), the login script as TovikWap.cmd
-in the working directory (where CreateProcess finds it by its bare name), the
+in the working directory (or beside the program, or on PATH), the
 listing tool of its Wine prefix replaced by a stand-in whose listing the test
 picks, and a display (Xvfb) on which the error dialog appears and is read and
 dismissed, as a user would.
@@ -10,6 +10,7 @@ dismissed, as a user would.
 
 import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -19,7 +20,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import stand_ins  # noqa: E402
-from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, Result  # noqa: E402
+from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, STDERR_SUFFIX, Result  # noqa: E402
 from wine import Prefix, Xvfb  # noqa: E402
 
 ANSI = "cp1252"  # the ANSI code page of Wine's English locale
@@ -55,9 +56,7 @@ class WineRunner:
     """Runs build-win/tovikwap.exe under Wine. start() makes its prefix and
     display, stop() removes them."""
 
-    # Wine's text for ERROR_FILE_NOT_FOUND (Windows says "The system cannot
-    # find the file specified").
-    no_script_reason = "File not found (error 2)"
+    no_script_reason = "not found in the program's folder, the working directory, the system folders or PATH"
     log_encoding = ANSI
 
     def __init__(self, listing_tool=True, executable=None):
@@ -113,29 +112,46 @@ class WineRunner:
                     found.add(int(entry.name))
         return found
 
-    def _write_login_script(self, box, login_script):
-        script = box.work / LOGIN_SCRIPT
-        if not login_script:
-            script.unlink(missing_ok=True)
-            return
+    def _write_login_scripts(self, box, scripts, errors):
+        folders = {"program": box.root / "the program", "work": box.work, "path": box.root / "bin"}
         runs = self.prefix.windows_path(box.root) + "\\login-runs"
-        # It notes that it ran a second after it printed: the note is there
-        # when the program ends only if the program waited for the script.
-        script.write_bytes((
-            "@echo off\r\n"
-            f"echo {LOGIN_LINE}\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
-            f">>\"{runs}\" echo ran\r\n"
-        ).encode(ANSI))
+        for place, folder in folders.items():
+            folder.mkdir(exist_ok=True)
+            script = folder / LOGIN_SCRIPT
+            if place not in scripts:
+                script.unlink(missing_ok=True)
+                continue
+            # It notes that it ran a second after it printed: the note is there
+            # when the program ends only if the program waited for the script.
+            script.write_bytes((
+                "@echo off\r\n"
+                f"echo {scripts[place]}\r\n"
+                + (f"echo {scripts[place]}{STDERR_SUFFIX} 1>&2\r\n" if errors else "")
+                + "ping -n 2 127.0.0.1 >nul\r\n"
+                f">>\"{runs}\" echo ran\r\n"
+            ).encode(ANSI))
+        return folders
 
-    def run(self, args, box, login_script=True):
-        self._write_login_script(box, login_script)
+    def run(self, args, box, login_script=True, scripts=None):
+        """Runs the program with the stand-in login script in the working
+        directory, or, with `scripts` ({place: line}), one in each place
+        that prints its line, and again with STDERR_SUFFIX to standard error."""
+        errors = scripts is not None
+        if scripts is None:
+            scripts = {"work": LOGIN_LINE} if login_script else {}
+        folders = self._write_login_scripts(box, scripts, errors)
+        executable = self.executable
+        if "program" in scripts:
+            executable = folders["program"] / Path(self.executable).name
+            shutil.copyfile(self.executable, executable)
         env = self.prefix.env(DISPLAY=self.display)
         env.pop("WAYLAND_DISPLAY", None)
+        # Wine adds WINEPATH to the PATH of its programs.
+        env["WINEPATH"] = self.prefix.windows_path(folders["path"])
         env.pop(stand_ins.LISTING_VARIABLE, None)
         if self._listing:
             env[stand_ins.LISTING_VARIABLE] = self._listing
-        proc = subprocess.Popen(self.prefix.command(self.executable, *args), cwd=box.work, env=env,
+        proc = subprocess.Popen(self.prefix.command(executable, *args), cwd=box.work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = [], []
         readers = [threading.Thread(target=lambda s=s, d=d: d.append(s.read()), daemon=True)

@@ -1,0 +1,63 @@
+#include "webdriver/chromedriver_service.h"
+
+#include <cctype>
+
+#include "webdriver/errors.h"
+
+namespace tovikwap::webdriver {
+namespace {
+
+// The port in ChromeDriver's line "ChromeDriver was started successfully on
+// port N."; 0 for any other line.
+int started_port(const std::string& line) {
+  static const std::string kStarted = "ChromeDriver was started successfully on port ";
+  const auto at = line.find(kStarted);
+  if (at == std::string::npos) return 0;
+  size_t i = at + kStarted.size();
+  int port = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && port <= 65535) {
+    port = port * 10 + (line[i++] - '0');
+  }
+  if (i >= line.size() || line[i] != '.' || port > 65535) return 0;
+  return port;
+}
+
+}  // namespace
+
+ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock,
+                                         http::Client& http, const std::string& executable, const Limits& limits)
+    : http_(http) {
+  std::string error;
+  // --port=0: ChromeDriver binds a free port itself and names it once it
+  // listens, so no other process can take the port in between.
+  process_ = subprocesses.start(executable, {"--port=0"}, &error);
+  if (!process_) throw Error("Could not start ChromeDriver " + executable + ": " + error);
+  const auto deadline = clock.now() + limits.driver_start;
+  int port = 0;
+  while (port == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    const auto line = left.count() > 0 ? process_->read_line(left) : std::nullopt;
+    if (!line) {
+      const bool ended = !process_->running();
+      process_->stop();
+      if (ended) throw Error("ChromeDriver " + executable + " stopped right after it was started");
+      throw Error("ChromeDriver " + executable + " did not get ready within " +
+                  std::to_string(limits.driver_start.count() / 1000) + " seconds");
+    }
+    port = started_port(*line);
+  }
+  process_->discard_output();
+  url_ = "http://127.0.0.1:" + std::to_string(port);
+}
+
+ChromeDriverService::~ChromeDriverService() {
+  // Asked first, as a ChromeDriver whose start gave no process handle can be
+  // stopped no other way. It ends no session of a browser it did not start.
+  try {
+    http_.send(http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
+  } catch (const http::Error&) {
+  }
+  process_->stop();
+}
+
+}  // namespace tovikwap::webdriver

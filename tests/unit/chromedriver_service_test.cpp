@@ -1,0 +1,52 @@
+// The ChromeDriver of this machine, started as a job starts it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http/loopback_client.h"
+#include "platform/clock.h"
+#include "platform/subprocess.h"
+#include "webdriver/chromedriver_service.h"
+
+namespace tovikwap::webdriver {
+namespace {
+
+constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
+
+// Counts the requests that found nobody listening.
+class CountingClient final : public http::Client {
+ public:
+  http::Response send(const http::Request& request) override {
+    try {
+      return inner_->send(request);
+    } catch (const http::Error&) {
+      ++failed;
+      throw;
+    }
+  }
+  int failed = 0;
+
+ private:
+  std::unique_ptr<http::Client> inner_ = http::make_loopback_client();
+};
+
+// Ready means listening: the first request after the start is answered, none
+// before it went to a port without a listener, and the stop frees the port.
+TEST(ChromeDriverService, ListensWhenStartedAndStopsWhenGone) {
+  if (::access(kChromeDriver, X_OK) != 0) GTEST_SKIP() << kChromeDriver << " is not installed";
+  CountingClient http;
+  std::string url;
+  {
+    ChromeDriverService service(platform::system_subprocesses(), platform::system_clock(), http, kChromeDriver);
+    url = service.url();
+    const auto answer = http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(5)});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(nlohmann::json::parse(answer.body)["value"]["ready"].get<bool>()) << answer.body;
+    EXPECT_EQ(http.failed, 0);
+  }
+  EXPECT_THROW(http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(2)}), http::Error);
+}
+
+}  // namespace
+}  // namespace tovikwap::webdriver
