@@ -114,6 +114,7 @@ class PosixLauncher final : public Launcher {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);  // we ignore it; the script keeps the usual disposition
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
