@@ -4,7 +4,7 @@
 #include <iphlpapi.h>
 // clang-format on
 
-#include <memory>
+#include <cstring>
 #include <vector>
 
 #include "platform/local_ports.h"

@@ -61,7 +61,7 @@ TEST(Win32JobLock, HeldByAnotherProcessIsBusyAndFreeOnceItDies) {
 TEST(Win32JobLock, AMutexWeMayNotUseIsAnErrorNotAWait) {
   const std::string name = unique_name("denied");
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   const std::wstring wide(name.begin(), name.end());
   HANDLE theirs = CreateMutexW(&attributes, FALSE, wide.c_str());
@@ -71,7 +71,7 @@ TEST(Win32JobLock, AMutexWeMayNotUseIsAnErrorNotAWait) {
   if (probe != nullptr) {
     CloseHandle(probe);
     CloseHandle(theirs);
-    GTEST_SKIP() << "this system grants access despite the empty DACL";
+    GTEST_SKIP() << "this system grants access despite a DACL that denies it (Wine does)";
   }
   const LockTry attempt = make_job_lock(name)->try_take();
   EXPECT_EQ(attempt.state, LockState::failed);
@@ -135,7 +135,7 @@ TEST(Win32LocalPorts, OwnListenerIsNeverAnotherUsers) {
   LocalPorts& ports = system_local_ports();
   Listener ours;
   const PortOwner owner = ports.listener_owner(ours.port());
-  // Wine may not name the owning process; our own never counts as another user's.
+  // Wine names no owning process (pid 0): unknown there; never another user's.
   EXPECT_NE(owner, PortOwner::other_user);
   RecordProperty("owner", owner == PortOwner::this_user ? "this_user" : "unknown");
 }
