@@ -1,9 +1,12 @@
 #include "sending/send.h"
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
 #include "sending/webclient.h"
 #include "session/session.h"
+#include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
 namespace tovikwap {
@@ -37,6 +40,65 @@ void report_file_invalid(Env& env, const std::string& number) {
 
 void print_outcome(Env& env, bool is_sent) { env.report.line(is_sent ? "success" : "error"); }
 
+// A recipient's delivery that the page did not confirm; the description says
+// why.
+class NotConfirmed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws NotConfirmed unless the wait ended because the marker was gone.
+void confirm(const WaitOutcome& outcome, const std::string& what) {
+  if (outcome.end != WaitOutcome::End::quiet) throw NotConfirmed(what + " was not confirmed sent: " + outcome.why);
+}
+
+// The job's later recipients fail at once once the browser stopped answering.
+void remember_if_unresponsive(Env& env, const std::exception& e) {
+  if (!env.unresponsive_browser && dynamic_cast<const webdriver::UnresponsiveError*>(&e)) {
+    env.unresponsive_browser = e.what();
+  }
+}
+
+// The description of the failures whose cause a handler's fixed lines
+// would not tell: an unconfirmed delivery and a browser that stopped
+// answering.
+bool tells_its_cause(const std::exception& e) {
+  return dynamic_cast<const NotConfirmed*>(&e) || dynamic_cast<const webdriver::UnresponsiveError*>(&e);
+}
+
+// Ends a recipient's turn before anything reaches the page.
+void refuse(Env& env, const std::string& why) {
+  env.report.record("Error - " + why);
+  env.report.line("Error! " + why);
+  print_outcome(env, false);
+}
+
+std::optional<std::string> unresponsive_refusal(const Env& env, const std::string& number) {
+  if (!env.unresponsive_browser) return std::nullopt;
+  return "Nothing was sent to " + number + ": the browser stopped answering earlier in this job";
+}
+
+// Why the files of a recipient cannot go: none given, or one that is no
+// longer a regular file by the time its turn comes.
+std::optional<std::string> files_refusal(Env& env, const std::string& number, const std::vector<std::string>& paths) {
+  if (paths.empty()) return "No file was given for " + number + ": nothing was sent";
+  for (const auto& path : paths) {
+    if (!env.platform.files.is_regular_file(path)) {
+      return "The file " + path + " for " + number + " is gone or no longer a regular file: nothing was sent";
+    }
+  }
+  return std::nullopt;
+}
+
+// The checks of a recipient of the mixed modes, before its navigation.
+std::optional<std::string> mixed_refusal(Env& env, const std::string& number, const std::vector<std::string>& paths,
+                                         const std::string& msg) {
+  if (auto why = unresponsive_refusal(env, number)) return why;
+  if (auto why = files_refusal(env, number, paths)) return why;
+  if (auto why = message_refusal(msg)) return "The message for " + number + " was refused, as " + *why + ": nothing was sent";
+  return std::nullopt;
+}
+
 // Navigates to the chat; a failure is reported like the routine's outer
 // handler, with the failure's description, and the recipient counts as not
 // sent.
@@ -45,6 +107,7 @@ bool open_chat(Env& env, webdriver::Session& driver, const std::string& number) 
     driver.navigate(send_address(number));
     return true;
   } catch (const std::exception& e) {
+    remember_if_unresponsive(env, e);
     report_file_outer(env, number);
     env.report.line(e.what());
     return false;
@@ -69,8 +132,10 @@ void send_one_with_file(Env& env, webdriver::Session& driver, const std::string&
       } else {
         is_sent = steps();
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      remember_if_unresponsive(env, e);
       report_file_outer(env, phone);
+      if (tells_its_cause(e)) env.report.line(e.what());
     }
   }
   print_outcome(env, is_sent);
@@ -83,8 +148,28 @@ bool sending_steps(Env& env, const std::string& phone, Steps steps) {
   try {
     steps();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    remember_if_unresponsive(env, e);
     report_file_inner(env, phone);
+    if (tells_its_cause(e)) env.report.line(e.what());
+    return false;
+  }
+}
+
+// Each page step of a file turn that reaches the upload; a failure while
+// sending is reported with its description.
+bool send_files_to(Env& env, webdriver::Session& driver, const std::string& number,
+                   const std::vector<std::string>& paths) {
+  attach_files(env, driver, env.locators.file_input, paths);
+  try {
+    click_preview_send(env, driver);
+    // The next navigation would cut an upload short.
+    confirm(wait_for_upload(env, driver, 5), "The file");
+    return true;
+  } catch (const std::exception& e) {
+    remember_if_unresponsive(env, e);
+    report_file_inner(env, number);
+    env.report.line(e.what());
     return false;
   }
 }
@@ -96,9 +181,26 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
   for (size_t i = 0; i < phone.size(); ++i) {
     const std::string& number = phone[i];
     const std::string text = i < filepath.size() ? filepath[i] : std::string();
+    if (auto why = unresponsive_refusal(env, ten_digit(number))) {
+      refuse(env, *why);
+      continue;
+    }
+    // The web client would open the chat with nothing to send.
+    if (is_blank_address_text(text)) {
+      refuse(env, "The text for " + ten_digit(number) + " is empty: nothing was sent");
+      continue;
+    }
     bool is_sent = false;
     try {
       driver.navigate(send_address(number, text));
+      const auto report_inner = [&](const std::string& why) {
+        env.report.record(
+            "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp "
+            "number : %s !",
+            ten_digit(number));
+        env.report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
+        env.report.line(why);
+      };
       bool clicked = false;
       try {
         if (is_invalid_number(env, driver)) {
@@ -114,16 +216,19 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
         driver.click(button);
         clicked = true;
       } catch (const std::exception& e) {
-        env.report.record(
-            "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp "
-            "number : %s !",
-            ten_digit(number));
-        env.report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
-        env.report.line(e.what());
+        remember_if_unresponsive(env, e);
+        report_inner(e.what());
       }
-      wait_for_pending(env, driver);
+      if (!env.unresponsive_browser) {
+        const WaitOutcome pending = wait_for_pending(env, driver);
+        if (clicked && pending.end != WaitOutcome::End::quiet) {
+          report_inner("The message was not confirmed sent: " + pending.why);
+          clicked = false;
+        }
+      }
       is_sent = clicked;
     } catch (const std::exception& e) {
+      remember_if_unresponsive(env, e);
       env.report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
       env.report.line(e.what());
       env.report.record(std::string("Error - ") + e.what());
@@ -135,24 +240,22 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
 
 Flow send_file(Env& env, webdriver::Session& driver, const std::string& phone,
                const std::vector<std::string>& filesrc, const std::string&) {
+  auto why = unresponsive_refusal(env, phone);
+  if (!why) why = files_refusal(env, phone, filesrc);
+  if (why) {
+    refuse(env, *why);
+    return Flow::stop;
+  }
   bool is_sent = false;
   try {
     driver.navigate(send_address(phone));
     if (is_invalid_number(env, driver)) {
       report_file_invalid(env, phone);
     } else {
-      attach_files(env, driver, env.locators.file_input, filesrc);
-      try {
-        click_preview_send(env, driver);
-        // The next job's navigation would cut an upload short.
-        wait_for_upload(env, driver, 5);
-        is_sent = true;
-      } catch (const std::exception& e) {
-        report_file_inner(env, phone);
-        env.report.line(e.what());
-      }
+      is_sent = send_files_to(env, driver, phone, filesrc);
     }
   } catch (const std::exception& e) {
+    remember_if_unresponsive(env, e);
     env.report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
     env.report.line("Some Error Occurred!!");
     env.report.line(e.what());
@@ -164,6 +267,12 @@ Flow send_file(Env& env, webdriver::Session& driver, const std::string& phone,
 void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&, const RecipientMap& filesrc,
                         const std::string&) {
   for (const auto& [number, paths] : filesrc.entries()) {
+    auto why = unresponsive_refusal(env, number);
+    if (!why) why = files_refusal(env, number, paths);
+    if (why) {
+      refuse(env, *why);
+      continue;
+    }
     bool is_sent = false;
     if (open_chat(env, driver, number)) {
       try {
@@ -171,17 +280,10 @@ void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&
           env.report.record(kInvalidRecord);
           env.report.line(kInvalidRecord);
         } else {
-          attach_files(env, driver, env.locators.file_input, paths);
-          try {
-            click_preview_send(env, driver);
-            wait_for_upload(env, driver, 5);
-            is_sent = true;
-          } catch (const std::exception& e) {
-            report_file_inner(env, number);
-            env.report.line(e.what());
-          }
+          is_sent = send_files_to(env, driver, number, paths);
         }
       } catch (const std::exception& e) {
+        remember_if_unresponsive(env, e);
         report_file_outer(env, number);
         env.report.line(e.what());
       }
@@ -192,30 +294,46 @@ void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&
 
 void send_mix(Env& env, webdriver::Session& driver, const std::string& phone,
               const std::vector<std::string>& filesrc, const std::string& msg) {
+  if (auto why = mixed_refusal(env, phone, filesrc, msg)) {
+    refuse(env, *why);
+    return;
+  }
+  // A blank message would not go: the file alone is the delivery.
+  const bool has_message = !is_blank_message(msg);
   send_one_with_file(env, driver, phone, [&] {
     attach_files(env, driver, env.locators.file_input, filesrc);
     return sending_steps(env, phone, [&] {
       platform::Clock& clock = env.platform.clock;
       click_preview_send(env, driver);
-      wait_for_upload(env, driver, 3);
+      confirm(wait_for_upload(env, driver, 3), "The file");
+      if (!has_message) return;
       const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
       type_lines(driver, box, msg);
       const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
       set_focus(env);
       driver.click(button);
+      // The next navigation would cut a pending message off.
+      confirm(wait_for_pending(env, driver), "The message");
     });
   });
 }
 
 void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& phone,
                        const std::vector<std::string>& filesrc, const std::string& msg) {
+  if (auto why = mixed_refusal(env, phone, filesrc, msg)) {
+    refuse(env, *why);
+    return;
+  }
+  const bool has_caption = !is_blank_message(msg);
   send_one_with_file(env, driver, phone, [&] {
     attach_files(env, driver, env.locators.image_file_input, filesrc);
-    const auto box = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
-    type_lines(driver, box, msg);
+    if (has_caption) {
+      const auto box = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
+      type_lines(driver, box, msg);
+    }
     return sending_steps(env, phone, [&] {
       click_preview_send(env, driver);
-      wait_for_upload(env, driver, 5);
+      confirm(wait_for_upload(env, driver, 5), "The file");
     });
   });
 }

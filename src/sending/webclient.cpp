@@ -1,6 +1,7 @@
 #include "sending/webclient.h"
 
 #include "session/session.h"
+#include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
 namespace tovikwap {
@@ -35,6 +36,86 @@ std::string encode_query_value(std::string_view text) {
   return out;
 }
 
+// The code points of UTF-8 text; nullopt when the text is not UTF-8
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= text.size()) return std::nullopt;
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    out.push_back(cp);
+    i += extra + 1;
+  }
+  return out;
+}
+
+// What the web client trims from a message (JavaScript's whitespace and
+// line terminators).
+bool is_whitespace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+bool is_blank(std::string_view text) {
+  const auto points = decode_utf8(text);
+  if (!points) return false;
+  for (const char32_t cp : *points) {
+    if (!is_whitespace(cp)) return false;
+  }
+  return true;
+}
+
+std::string code_point_name(char32_t cp) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string digits;
+  for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) digits += kHex[(cp >> shift) & 15];
+  return "U+" + digits;
+}
+
+// A wait's own time running out with nothing shown is its normal end; a
+// browser that stopped answering goes to the caller; any other failure says
+// nothing about the marker.
+template <typename Look>
+WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what, Look look) {
+  const auto give_up = clock.now() + bound;
+  try {
+    while (clock.now() < give_up) {
+      look();
+      clock.sleep_for(webdriver::kPollInterval);
+    }
+  } catch (const webdriver::TimeoutError&) {
+    return {};
+  } catch (const webdriver::UnresponsiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    return {WaitOutcome::End::failed, e.what()};
+  }
+  return {WaitOutcome::End::bound_reached, what + " after " + std::to_string(bound.count()) + " minutes"};
+}
+
 }  // namespace
 
 std::string send_address(const std::string& full_number, const std::optional<std::string>& text) {
@@ -47,34 +128,25 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
   try {
     webdriver::wait_for_presence(driver, env.platform.clock, env.locators.invalid_number_notice, 4);
     return true;
+  } catch (const webdriver::UnresponsiveError&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-void wait_for_pending(Env& env, webdriver::Session& driver) {
+WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
-  const auto give_up = clock.now() + kPendingBound;
-  try {
-    while (clock.now() < give_up) {
-      set_focus(env);
-      webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
-    }
-  } catch (const std::exception&) {
-    // The first look that finds nothing pending, or any failure, ends it.
-  }
+  return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
+    set_focus(env);
+    webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
+  });
 }
 
-void wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
+WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
   platform::Clock& clock = env.platform.clock;
-  const auto give_up = clock.now() + kUploadBound;
-  try {
-    while (clock.now() < give_up) {
-      webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds);
-    }
-  } catch (const std::exception&) {
-    // The first wait that finds no upload icon ends it.
-  }
+  return wait_while_shown(clock, kUploadBound, "the upload was still going",
+                          [&] { webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds); });
 }
 
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,
@@ -108,16 +180,65 @@ std::string file_list_value(const std::vector<std::string>& paths, platform::Pat
   return value;
 }
 
+std::vector<std::string> message_lines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "%0a") == 0) {
+      i += 2;
+    } else if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] != '\n') {
+      lines.back() += text[i];
+      continue;
+    }
+    lines.emplace_back();
+  }
+  return lines;
+}
+
+std::optional<std::string> message_refusal(const std::string& text) {
+  const auto lines = message_lines(text);
+  std::size_t length = lines.size() - 1;  // each line break is one character
+  for (const auto& line : lines) {
+    const auto points = decode_utf8(line);
+    if (!points) return "it is not valid UTF-8";
+    for (const char32_t cp : *points) {
+      if (cp >= 0xE000 && cp <= 0xE05D) return "it holds " + code_point_name(cp) + ", a WebDriver key code";
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return "it holds " + code_point_name(cp) + ", a control character";
+      length += cp > 0xFFFF ? 2 : 1;
+    }
+  }
+  if (length > kMessageLimit) {
+    return "it is " + std::to_string(length) + " characters long, more than the " + std::to_string(kMessageLimit) +
+           " the web client takes";
+  }
+  return std::nullopt;
+}
+
+bool is_blank_message(const std::string& text) {
+  for (const auto& line : message_lines(text)) {
+    if (!is_blank(line)) return false;
+  }
+  return true;
+}
+
+bool is_blank_address_text(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return is_blank(decoded);
+}
+
 void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::string& text) {
-  static const std::string kSeparator = "%0a";
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(kSeparator, start);
-    const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!piece.empty()) driver.send_keys(box, {piece});
+  for (const auto& line : message_lines(text)) {
+    if (!line.empty()) driver.send_keys(box, {line});
     driver.shift_enter();
-    if (end == std::string::npos) break;
-    start = end + kSeparator.size();
   }
 }
 

@@ -18,12 +18,16 @@ class TimeoutError : public Error {
   using Error::Error;
 };
 
-}  // namespace tovikwap::webdriver
-
-namespace tovikwap::webdriver {
-
 // The element a reference pointed to is no longer on the page.
 class StaleElementError : public Error {
+ public:
+  using Error::Error;
+};
+
+// ChromeDriver or the page behind it stopped answering: a request ran out
+// its time limit, or the page did not load within the page-load limit. Later
+// requests would only wait as long again.
+class UnresponsiveError : public Error {
  public:
   using Error::Error;
 };

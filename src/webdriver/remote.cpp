@@ -93,11 +93,12 @@ ChromeDriverService::~ChromeDriverService() {
 }
 
 RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
-                             const Limits& limits)
-    : http_(http), driver_url_(std::move(driver_url)), limits_(limits) {
+                             const Limits& limits, platform::Clock& clock)
+    : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits) {
   json chrome_options = {{"args", options.browser_args}, {"debuggerAddress", options.debugger_address}};
   json capabilities = {{"browserName", "chrome"},
                        {"pageLoadStrategy", options.page_load_strategy},
+                       {"timeouts", {{"pageLoad", options.page_load_timeout.count()}}},
                        {"goog:chromeOptions", chrome_options}};
   const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
   const auto response = exchange(http_, "POST", driver_url_ + "/session", request.dump(), limits_.new_session);
@@ -109,14 +110,34 @@ RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const S
   id_ = answer.value["sessionId"].get<std::string>();
 }
 
+std::optional<std::string> RemoteSession::request(const std::string& method, const std::string& path,
+                                                  const std::string& body, std::chrono::milliseconds limit,
+                                                  bool absence_is_an_answer) {
+  const auto started = clock_.now();
+  http::Response response;
+  try {
+    response = http_.send(http::Request{method, driver_url_ + "/session/" + id_ + path, body, limit});
+  } catch (const http::Error& e) {
+    // A failure that came only at the time limit is a ChromeDriver that hangs,
+    // not one that is gone.
+    if (clock_.now() - started >= limit - limit / 20) {
+      throw UnresponsiveError("ChromeDriver did not answer within " + std::to_string(limit.count() / 1000) +
+                              " seconds: " + e.what());
+    }
+    throw Error(std::string("ChromeDriver did not answer: ") + e.what());
+  }
+  const Answer answer = parse_answer(response, method + " " + path);
+  if (answer.error.empty()) return answer.value.dump();
+  if (answer.error == "no such element" && absence_is_an_answer) return std::nullopt;
+  if (answer.error == "stale element reference") throw StaleElementError(answer.message);
+  // We set no script or implicit waits: a "timeout" is the page not answering.
+  if (answer.error == "timeout") throw UnresponsiveError("The page did not answer in time: " + answer.message);
+  throw Error(answer.message);
+}
+
 std::string RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
                                    std::chrono::milliseconds limit) {
-  const auto response = exchange(http_, method, driver_url_ + "/session/" + id_ + path, body, limit);
-  Answer answer = parse_answer(response, method + " " + path);
-  if (answer.error == "no such element") return {};
-  if (answer.error == "stale element reference") throw StaleElementError(answer.message);
-  if (!answer.error.empty()) throw Error(answer.message);
-  return answer.value.dump();
+  return *request(method, path, body, limit, false);
 }
 
 void RemoteSession::navigate(const std::string& url) {
@@ -124,12 +145,12 @@ void RemoteSession::navigate(const std::string& url) {
 }
 
 std::optional<Element> RemoteSession::find_element(const Locator& locator) {
-  const json request = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
-                        {"value", locator.expression}};
-  const std::string value = command("POST", "/element", request.dump(), limits_.command);
-  if (value.empty()) return std::nullopt;
-  const json reference = json::parse(value, nullptr, false);
-  if (!reference.is_object() || !reference.contains(kElementKey)) {
+  const json body = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
+                     {"value", locator.expression}};
+  const auto value = request("POST", "/element", body.dump(), limits_.command, true);
+  if (!value) return std::nullopt;
+  const json reference = json::parse(*value, nullptr, false);
+  if (!reference.is_object() || !reference.contains(kElementKey) || !reference[kElementKey].is_string()) {
     throw Error("ChromeDriver returned no element reference for " + locator.describe());
   }
   return Element{reference[kElementKey].get<std::string>()};
@@ -142,7 +163,12 @@ void RemoteSession::click(const Element& element) {
 void RemoteSession::send_keys(const Element& element, const std::vector<std::string>& pieces) {
   std::string text;
   for (const auto& piece : pieces) text += piece;
-  command("POST", "/element/" + element.id + "/value", json{{"text", text}}.dump(), limits_.command);
+  long long characters = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  command("POST", "/element/" + element.id + "/value", json{{"text", text}}.dump(),
+          limits_.command + limits_.per_typed_character * characters);
 }
 
 void RemoteSession::shift_enter() {

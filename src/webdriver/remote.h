@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/http.h"
@@ -15,8 +16,12 @@ namespace tovikwap::webdriver {
 // ChromeDriver becomes a failure instead of a hung program.
 struct Limits {
   std::chrono::milliseconds command{30000};
-  // Above ChromeDriver's own page-load limit of 300 s, so its answer wins.
-  std::chrono::milliseconds navigation{320000};
+  // Typing takes the browser about 13 ms a character: a typing request gets
+  // this much more per character on top of `command`.
+  std::chrono::milliseconds per_typed_character{50};
+  // A little above the page-load limit the sessions are opened with, so
+  // ChromeDriver's answer wins.
+  std::chrono::milliseconds navigation{70000};
   // Above ChromeDriver's own 60 s of trying to reach the browser, so its reason
   // reaches the user.
   std::chrono::milliseconds new_session{90000};
@@ -47,14 +52,18 @@ struct SessionOptions {
   std::string page_load_strategy = "eager";
   std::vector<std::string> browser_args;
   std::string debugger_address;
+  // ChromeDriver answers a navigation with "timeout" after this long.
+  std::chrono::milliseconds page_load_timeout{60000};
 };
 
 // A W3C WebDriver session spoken to over HTTP.
 class RemoteSession final : public Session {
  public:
   // Opens a new session; throws Error with ChromeDriver's message on failure.
+  // The clock tells a request that ran out its time limit from one that
+  // failed early.
   RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
-                const Limits& limits = {});
+                const Limits& limits = {}, platform::Clock& clock = platform::system_clock());
 
   const std::string& id() const { return id_; }
 
@@ -67,10 +76,15 @@ class RemoteSession final : public Session {
   bool is_enabled(const Element& element) override;
 
  private:
+  // The answer's value. Every failure ChromeDriver reports is thrown, but
+  // "no such element" gives nullopt where `absence_is_an_answer`: for a find.
+  std::optional<std::string> request(const std::string& method, const std::string& path, const std::string& body,
+                                     std::chrono::milliseconds limit, bool absence_is_an_answer);
   std::string command(const std::string& method, const std::string& path, const std::string& body,
                       std::chrono::milliseconds limit);
 
   http::Client& http_;
+  platform::Clock& clock_;
   std::string driver_url_;
   Limits limits_;
   std::string id_;

@@ -267,6 +267,10 @@ class FakePage final : public webdriver::Session {
   // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
   // "shift_enter") that throw webdriver::Error with the given description.
   std::map<std::string, std::string> failures;
+  // Operations that find the browser hung: each costs `hang_cost` of
+  // virtual time, then throws webdriver::UnresponsiveError.
+  std::set<std::string> hangs;
+  std::chrono::milliseconds hang_cost{30000};
   std::vector<std::string> log;
   int finds = 0;
   // Virtual time each look at the page costs.
@@ -287,6 +291,10 @@ class FakePage final : public webdriver::Session {
   }
   void fail_if(const std::string& operation) {
     if (auto it = failures.find(operation); it != failures.end()) throw webdriver::Error(it->second);
+    if (hangs.count(operation) > 0) {
+      clock_.advance(hang_cost);
+      throw webdriver::UnresponsiveError("ChromeDriver did not answer within 30 seconds: " + operation);
+    }
   }
 
   FakeClock& clock_;

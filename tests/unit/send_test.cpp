@@ -9,6 +9,14 @@ namespace {
 const std::string kNumber = "919876543210";
 const std::string kOther = "910123456789";
 
+const std::set<std::string> kFiles{"C:\\srv\\a.pdf", "C:\\srv\\b.png", "C:\\srv\\a.png"};
+
+// The happy web client, with the test's files on disk.
+void happy(FakeWorld& world) {
+  make_happy(world);
+  world.files.existing = kFiles;
+}
+
 // What a recipient's turn left on the two channels, in order.
 std::vector<std::string> channels(const FakeWorld& world) {
   std::vector<std::string> got;
@@ -58,7 +66,7 @@ void send_texts(FakeWorld& world, std::vector<std::string> numbers) {
 
 TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   send_texts(world, {kNumber});
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   EXPECT_EQ(world.page.log.front(), "navigate https://web.whatsapp.com/send?phone=919876543210&text=Hello%0aWorld");
@@ -70,7 +78,7 @@ TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
 
 TEST(TextSending, RejectedNumberInTheMiddle) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   invalid(world, kOther);
   send_texts(world, {kNumber, kOther, "911111111111"});
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "log: Error - Invalid Phone Number",
@@ -80,7 +88,7 @@ TEST(TextSending, RejectedNumberInTheMiddle) {
 
 TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   never(world, kNumber, world.loc().footer_send_button);
   send_texts(world, {kNumber});
   EXPECT_EQ(channels(world),
@@ -94,7 +102,7 @@ TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
 
 TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   world.desktop.titles.clear();
   send_texts(world, {kNumber});
   EXPECT_FALSE(clicked(world, world.loc().footer_send_button));
@@ -106,7 +114,7 @@ TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
 
 TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   int navigations = 0;
   const auto happy = world.page.on_navigate;
   world.page.on_navigate = [&](const std::string& url) {
@@ -166,7 +174,7 @@ TEST(FileSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}, ""), c.flow) << c.name;
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
@@ -216,7 +224,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
     auto expected = c.first(world.loc());
@@ -227,7 +235,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
 
 // Each click on the preview's send icon starts an upload of two seconds.
 void uploads_take_two_seconds(FakeWorld& world) {
-  make_happy(world);
+  happy(world);
   world.page.round_trip = 1ms;
   world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
     world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
@@ -286,7 +294,7 @@ TEST(MixSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
     EXPECT_EQ(channels(world), c.expected) << c.name;
@@ -295,7 +303,7 @@ TEST(MixSending, Outcomes) {
 
 TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
   FakeWorld world;
-  make_happy(world);
+  happy(world);
   const Locators& loc = world.loc();
   send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
   EXPECT_EQ(world.page.log,
@@ -309,6 +317,7 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
 
 TEST(MixSending, NavigationFailureCarriesItsDescription) {
   FakeWorld world;
+  world.files.existing = kFiles;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
   send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "m");
   auto expected = mix_outer();
@@ -333,7 +342,7 @@ TEST(MixCombinedSending, Outcomes) {
   };
   for (const Case& c : cases) {
     FakeWorld world(2);
-    make_happy(world);
+    happy(world);
     c.stage(world);
     send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
     EXPECT_EQ(channels(world), c.expected) << c.name;
@@ -343,7 +352,7 @@ TEST(MixCombinedSending, Outcomes) {
 
 TEST(MixCombinedSending, CaptionIsCompleteBeforeTheSendClick) {
   FakeWorld world(2);
-  make_happy(world);
+  happy(world);
   const Locators& loc = world.loc();
   send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
   EXPECT_EQ(world.page.log,
@@ -353,6 +362,286 @@ TEST(MixCombinedSending, CaptionIsCompleteBeforeTheSendClick) {
                                       "keys " + loc.caption_box.expression + " Cap", "shift_enter",
                                       "keys " + loc.caption_box.expression + " line", "shift_enter",
                                       "click " + loc.preview_send_icon.expression}));
+}
+
+// ---- delivery integrity ----
+
+bool navigated(const FakeWorld& world) {
+  for (const auto& entry : world.page.log) {
+    if (entry.rfind("navigate", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> refused(const std::string& why) {
+  return {"log: Error - " + why, "out: Error! " + why, "out: error"};
+}
+
+TEST(TextSending, BlankTextsAreNotSent) {
+  for (const char* text : {"", "+", "%20%0a", "%C2%A0"}) {
+    FakeWorld world;
+    happy(world);
+    send_text_msg(world.env, world.page, {kNumber, kOther}, {text, "Hi"}, "");
+    auto expected = refused("The text for 9876543210 is empty: nothing was sent");
+    expected.push_back("out: success");
+    EXPECT_EQ(channels(world), expected) << text;
+    EXPECT_EQ(world.page.log.front(), "navigate https://web.whatsapp.com/send?phone=910123456789&text=Hi") << text;
+  }
+}
+
+// The send click happened, but the page never confirmed the message left.
+TEST(TextSending, UnconfirmedMessageIsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWorld&)> stage;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {"still pending at the bound",
+       [](FakeWorld& w) {
+         w.page.on_click[w.loc().footer_send_button.expression] = [&w] { w.page.show(w.loc().pending_marker); };
+       },
+       "The message was not confirmed sent: the message was still pending after 10 minutes"},
+      {"ChromeDriver gone while pending",
+       [](FakeWorld& w) {
+         w.page.on_click[w.loc().footer_send_button.expression] = [&w] {
+           w.page.show(w.loc().pending_marker);
+           w.page.failures["find " + w.loc().pending_marker.expression] = "ChromeDriver did not answer: refused";
+         };
+       },
+       "The message was not confirmed sent: ChromeDriver did not answer: refused"},
+      {"window closed while pending",
+       [](FakeWorld& w) {
+         w.page.on_click[w.loc().footer_send_button.expression] = [&w] {
+           w.page.show(w.loc().pending_marker);
+           w.desktop.titles.clear();
+         };
+       },
+       "The message was not confirmed sent: No window titled \"WhatsApp - Google Chrome\" is open"},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    happy(world);
+    c.stage(world);
+    send_texts(world, {kNumber});
+    EXPECT_EQ(channels(world),
+              (std::vector<std::string>{"log: Error - Some error occured while sending a text message! Either "
+                                        "internet issue or wrong Whatsapp number : 9876543210 !",
+                                        "out: Some error Occurred! for number 9876543210 ", "out: " + c.why,
+                                        "out: error"}))
+        << c.name;
+  }
+}
+
+// A hung browser costs one request's time limit per job: the recipients
+// after the one that found it get their report at once.
+TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
+  const auto later = [](const std::string& number) {
+    return refused("Nothing was sent to " + number + ": the browser stopped answering earlier in this job");
+  };
+  {
+    FakeWorld world;
+    happy(world);
+    world.page.hangs.insert("navigate");
+    send_texts(world, {kNumber, kOther, "911111111111"});
+    const std::string why = "ChromeDriver did not answer within 30 seconds: navigate";
+    std::vector<std::string> expected{
+        "log: Error - Some Error Occured while sending a text message! Could be an internet issue!", "out: " + why,
+        "log: Error - " + why, "out: Some error Occurred!", "out: error"};
+    for (const auto& line : later("0123456789")) expected.push_back(line);
+    for (const auto& line : later("1111111111")) expected.push_back(line);
+    EXPECT_EQ(channels(world), expected);
+    EXPECT_EQ(world.env.unresponsive_browser, why);
+    EXPECT_EQ(world.clock.elapsed(), 30000ms);
+  }
+  {
+    FakeWorld world;
+    happy(world);
+    for_number(world, kNumber, [&world] { world.page.hangs.insert("click " + world.loc().preview_send_icon.expression); });
+    send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
+    auto expected = inner_file_failure("ChromeDriver did not answer within 30 seconds: click " +
+                                       world.loc().preview_send_icon.expression);
+    for (const auto& line : later(kOther)) expected.push_back(line);
+    EXPECT_EQ(channels(world), expected);
+    EXPECT_LE(world.clock.elapsed(), 35000ms);
+  }
+  {
+    FakeWorld world;
+    happy(world);
+    world.page.hangs.insert("keys " + world.loc().message_box.expression);
+    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
+    auto expected = mix_inner();
+    expected.insert(expected.end() - 1,
+                    "out: ChromeDriver did not answer within 30 seconds: keys " + world.loc().message_box.expression);
+    EXPECT_EQ(channels(world), expected);
+    ASSERT_TRUE(world.env.unresponsive_browser);
+
+    // A later call of the same job touches the page no more.
+    world.transcript.lines.clear();
+    world.page.log.clear();
+    send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap");
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, ""), Flow::stop);
+    auto both = later(kNumber);
+    for (const auto& line : later(kNumber)) both.push_back(line);
+    EXPECT_EQ(channels(world), both);
+    EXPECT_TRUE(world.page.log.empty());
+  }
+}
+
+// A file turn whose upload the page never confirmed.
+TEST(FileTurns, UnconfirmedUploadIsAnError) {
+  struct Mode {
+    const char* name;
+    std::function<void(FakeWorld&)> send;
+  };
+  const std::vector<Mode> modes{
+      {"file", [](FakeWorld& w) { (void)send_file(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}, ""); }},
+      {"file_multiple",
+       [](FakeWorld& w) {
+         RecipientMap map;
+         map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
+         send_file_multiple(w.env, w.page, "ignored", map, "");
+       }},
+      {"mix", [](FakeWorld& w) { send_mix(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}, "m"); }},
+      {"mix_combined", [](FakeWorld& w) { send_mix_combined(w.env, w.page, kNumber, {"C:\\srv\\a.png"}, "m"); }},
+  };
+  struct Fault {
+    const char* name;
+    bool dies;  // ChromeDriver goes during the upload, else the upload never ends
+    std::string why;
+  };
+  for (const Fault& fault : {Fault{"ChromeDriver killed", true, "The file was not confirmed sent: chrome not reachable"},
+                             Fault{"never ends", false,
+                                   "The file was not confirmed sent: the upload was still going after 30 minutes"}}) {
+    for (const Mode& mode : modes) {
+      FakeWorld world;
+      happy(world);
+      world.page.round_trip = 1ms;
+      world.page.on_click[world.loc().preview_send_icon.expression] = [&world, &fault] {
+        world.page.show(world.loc().upload_cancel_icon);
+        if (fault.dies) world.page.failures["find " + world.loc().upload_cancel_icon.expression] = "chrome not reachable";
+      };
+      mode.send(world);
+      EXPECT_EQ(channels(world), inner_file_failure(fault.why)) << mode.name << ", " << fault.name;
+    }
+  }
+}
+
+TEST(FileTurns, GoneFilesAndEmptyGroupsAreRefusedBeforeNavigation) {
+  const std::string gone = "C:\\srv\\gone.pdf";
+  const auto gone_why = [&gone](const std::string& number) {
+    return refused("The file " + gone + " for " + number + " is gone or no longer a regular file: nothing was sent");
+  };
+  {
+    FakeWorld world;
+    happy(world);
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", gone}, ""), Flow::stop);
+    EXPECT_EQ(channels(world), gone_why(kNumber));
+    EXPECT_FALSE(navigated(world));
+  }
+  for (const bool combined : {false, true}) {
+    FakeWorld world;
+    happy(world);
+    (combined ? send_mix_combined : send_mix)(world.env, world.page, kNumber, {gone}, "m");
+    EXPECT_EQ(channels(world), gone_why(kNumber)) << combined;
+    EXPECT_FALSE(navigated(world)) << combined;
+  }
+  {
+    FakeWorld world;
+    happy(world);
+    RecipientMap map;
+    map.fresh_list(kNumber);
+    map.fresh_list(kOther).push_back(gone);
+    map.fresh_list("911111111111").push_back("C:\\srv\\b.png");
+    send_file_multiple(world.env, world.page, "ignored", map, "");
+    auto expected = refused("No file was given for 919876543210: nothing was sent");
+    for (const auto& line : gone_why(kOther)) expected.push_back(line);
+    expected.push_back("out: success");
+    EXPECT_EQ(channels(world), expected);
+    EXPECT_EQ(world.page.log.front(), "navigate https://web.whatsapp.com/send?phone=911111111111");
+  }
+}
+
+TEST(MixedModes, MessagesThatWouldActAsKeysAreRefusedBeforeNavigation) {
+  struct Case {
+    std::string msg;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {"Hi\xEE\x80\x87", "it holds U+E007, a WebDriver key code"},
+      {"a\x1b[2J", "it holds U+001B, a control character"},
+      {"caf\xE9", "it is not valid UTF-8"},
+      {std::string(70000, 'x'), "it is 70000 characters long, more than the 65536 the web client takes"},
+  };
+  for (const Case& c : cases) {
+    for (const bool combined : {false, true}) {
+      FakeWorld world;
+      happy(world);
+      (combined ? send_mix_combined : send_mix)(world.env, world.page, kNumber,
+                                                {combined ? "C:\\srv\\a.png" : "C:\\srv\\a.pdf"}, c.msg);
+      EXPECT_EQ(channels(world), refused("The message for 919876543210 was refused, as " + c.why + ": nothing was sent"))
+          << c.why << combined;
+      EXPECT_FALSE(navigated(world)) << c.why;
+    }
+  }
+}
+
+TEST(MixedModes, RawLineBreaksAreTypedLikeTheEncodedOne) {
+  FakeWorld world;
+  happy(world);
+  const Locators& loc = world.loc();
+  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi\r\nthere\nall");
+  const std::string box = "keys " + loc.message_box.expression + " ";
+  EXPECT_EQ(std::vector<std::string>(world.page.log.begin() + 4, world.page.log.end()),
+            (std::vector<std::string>{box + "Hi", "shift_enter", box + "there", "shift_enter", box + "all",
+                                      "shift_enter", "click " + loc.footer_send_button.expression}));
+  EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
+}
+
+// A blank message would not go; the file alone is the delivery.
+TEST(MixedModes, BlankMessagesSkipTheMessageSteps) {
+  for (const char* msg : {"", "%0a", " \n "}) {
+    FakeWorld mix;
+    happy(mix);
+    send_mix(mix.env, mix.page, kNumber, {"C:\\srv\\a.pdf"}, msg);
+    EXPECT_EQ(mix.page.log.back(), "click " + mix.loc().preview_send_icon.expression) << msg;
+    EXPECT_EQ(channels(mix), std::vector<std::string>{"out: success"}) << msg;
+
+    FakeWorld combined(2);
+    happy(combined);
+    send_mix_combined(combined.env, combined.page, kNumber, {"C:\\srv\\a.png"}, msg);
+    EXPECT_EQ(combined.page.log,
+              (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
+                                        "click " + combined.loc().attach_clip.expression,
+                                        "keys " + combined.loc().image_file_input.expression + " C:\\srv\\a.png",
+                                        "click " + combined.loc().preview_send_icon.expression}))
+        << msg;
+    EXPECT_EQ(channels(combined), std::vector<std::string>{"out: success"}) << msg;
+  }
+}
+
+// `mix` reports only once its message left the pending state. The time the
+// wait adds after the send click, at pending times of 0, 1.5 and 5 s: a
+// whole quiet look of 5 s after the marker went.
+TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
+  struct Case {
+    std::chrono::milliseconds pending, added_from, added_to;
+  };
+  for (const Case& c : {Case{0ms, 5000ms, 5100ms}, Case{1500ms, 6500ms, 6600ms}, Case{5000ms, 10000ms, 10100ms}}) {
+    FakeWorld world;
+    happy(world);
+    world.page.round_trip = 1ms;
+    std::chrono::milliseconds clicked_at{-1};
+    world.page.on_click[world.loc().footer_send_button.expression] = [&] {
+      clicked_at = world.clock.elapsed();
+      if (c.pending > 0ms) world.page.show(world.loc().pending_marker, 0ms, c.pending);
+    };
+    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
+    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
+    ASSERT_GE(clicked_at, 0ms);
+    EXPECT_GE(world.clock.elapsed() - clicked_at, c.added_from) << c.pending.count();
+    EXPECT_LE(world.clock.elapsed() - clicked_at, c.added_to) << c.pending.count();
+  }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ TEST(DriverProvisioning, AskedOnceAndNotCachedAfterAFailure) {
 TEST(TaskRunner, AttachesWithTheSessionOptions) {
   FakeWorld world;
   make_happy(world);
+  world.files.existing = {"/a"};
   (void)main(world.env, "FILE", std::string("919876543210"), std::vector<std::string>{"/a"});
   EXPECT_EQ(world.sessions.opened, std::vector<std::string>{"/drivers/chromedriver"});
   EXPECT_EQ(world.sessions.last_options.page_load_strategy, "eager");

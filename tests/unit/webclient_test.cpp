@@ -51,7 +51,11 @@ TEST(TypeLines, EachPieceIsFollowedByShiftEnter) {
            {"a%0a%0ab", {box + "a", "shift_enter", "shift_enter", box + "b", "shift_enter"}},
            {"", {"shift_enter"}},
            {"x%0Ay", {box + "x%0Ay", "shift_enter"}},
-           {"%0a", {"shift_enter", "shift_enter"}}}) {
+           {"%0a", {"shift_enter", "shift_enter"}},
+           {"a\r\nb\nc\rd", {box + "a", "shift_enter", box + "b", "shift_enter", box + "c", "shift_enter", box + "d",
+                             "shift_enter"}},
+           {"a\n\rb", {box + "a", "shift_enter", "shift_enter", box + "b", "shift_enter"}},
+           {"a\r\n", {box + "a", "shift_enter", "shift_enter"}}}) {
     FakeClock clock;
     FakePage page(clock);
     type_lines(page, webdriver::Element{"box"}, c.text);
@@ -65,6 +69,66 @@ TEST(TypeLines, StopsAtTheFirstFailure) {
   page.failures["shift_enter"] = "element not interactable";
   EXPECT_THROW(type_lines(page, webdriver::Element{"box"}, "a%0ab"), webdriver::Error);
   EXPECT_EQ(page.log, (std::vector<std::string>{"keys box a", "shift_enter"}));
+}
+
+TEST(MessageRefusal, KeysControlsBadUtf8AndLengthAreRefused) {
+  const auto key = [](const char* name) { return std::string("it holds ") + name + ", a WebDriver key code"; };
+  const auto control = [](const char* name) { return std::string("it holds ") + name + ", a control character"; };
+  const std::string too_long = "it is 65537 characters long, more than the 65536 the web client takes";
+  struct Case {
+    std::string text;
+    std::optional<std::string> why;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 code units
+  std::string emojis;
+  for (int i = 0; i < 32768; ++i) emojis += emoji;
+  const std::vector<Case> cases{
+      {"Hi%0athere\r\nand\nmore\r", std::nullopt},
+      {"caf\xC3\xA9 " + emoji + " \xEE\x81\x9E", std::nullopt},  // U+E05E lies past the key codes
+      {"send\xEE\x80\x87now", key("U+E007")},
+      {"\xEE\x80\x80", key("U+E000")},
+      {"\xEE\x81\x9D", key("U+E05D")},
+      {"tab\there", control("U+0009")},
+      {"bell\x07", control("U+0007")},
+      {"del\x7F", control("U+007F")},
+      {"next\xC2\x85line", control("U+0085")},
+      {"\xFF", "it is not valid UTF-8"},
+      {"cut \xE2\x82", "it is not valid UTF-8"},
+      {"overlong \xC0\xAF", "it is not valid UTF-8"},
+      {"surrogate \xED\xA0\x80", "it is not valid UTF-8"},
+      {std::string(65536, 'a'), std::nullopt},
+      {std::string(65537, 'a'), too_long},
+      {emojis, std::nullopt},
+      {emojis + "a", too_long},
+      {std::string(32768, 'a') + "\n" + std::string(32768, 'b'), too_long},  // the break is typed too
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_refusal(c.text), c.why) << c.text.substr(0, 40);
+}
+
+TEST(BlankTexts, NothingButWhitespaceAsTheWebClientReadsIt) {
+  struct Case {
+    const char* text;
+    bool blank;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", true},
+                                                   {"+", true},
+                                                   {"%20%0a%09+", true},
+                                                   {"%C2%A0%E3%80%80", true},  // no-break and ideographic space
+                                                   {"%2B", false},
+                                                   {"%00", false},
+                                                   {".", false},
+                                                   {"%zz", false},
+                                                   {"%FF", false}}) {
+    EXPECT_EQ(is_blank_address_text(c.text), c.blank) << c.text;
+  }
+  for (const Case& c : std::initializer_list<Case>{{"", true},
+                                                   {"%0a", true},
+                                                   {" \r\n %0a\xC2\xA0", true},
+                                                   {"%20", false},  // typed as it stands
+                                                   {"+", false},
+                                                   {" a ", false}}) {
+    EXPECT_EQ(is_blank_message(c.text), c.blank) << c.text;
+  }
 }
 
 TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
@@ -87,53 +151,97 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
       EXPECT_EQ(world.clock.elapsed(), 4000ms);
     }
   }
+  FakeWorld hung;
+  hung.page.hangs.insert("find " + hung.loc().invalid_number_notice.expression);
+  EXPECT_THROW(is_invalid_number(hung.env, hung.page), webdriver::UnresponsiveError);
 }
 
-TEST(WaitForPending, EndsAfterTheFirstQuietFiveSeconds) {
-  FakeWorld world;
-  world.page.round_trip = 1ms;
-  world.page.show(world.loc().pending_marker, 0ms, 7000ms);
-  wait_for_pending(world.env, world.page);
-  EXPECT_GE(world.clock.elapsed(), 12000ms);
-  EXPECT_LE(world.clock.elapsed(), 12050ms);
-  EXPECT_GT(world.desktop.finds, 1);
+using End = WaitOutcome::End;
+
+// How each wait ends, and when, for the ways a page can behave while it
+// shows a marker.
+TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
+  struct Case {
+    const char* name;
+    bool pending;  // wait_for_pending, else wait_for_upload with 5 s
+    std::function<void(FakeWorld&, const webdriver::Locator&)> stage;
+    End end;
+    std::string why;
+    std::chrono::milliseconds from, to;
+  };
+  const auto bound = [](std::chrono::minutes minutes) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(minutes);
+  };
+  const auto shown_for = [](std::chrono::milliseconds lasting) {
+    return [lasting](FakeWorld& w, const webdriver::Locator& marker) { w.page.show(marker, 0ms, lasting); };
+  };
+  const std::vector<Case> cases{
+      {"pending: never shown", true, [](FakeWorld&, const webdriver::Locator&) {}, End::quiet, "", 5000ms, 5050ms},
+      {"pending: shown 7 s", true, shown_for(7000ms), End::quiet, "", 12000ms, 12050ms},
+      {"pending: window missing", true,
+       [](FakeWorld& w, const webdriver::Locator& marker) {
+         w.page.show(marker);
+         w.desktop.titles.clear();
+       },
+       End::failed, "No window titled \"WhatsApp - Google Chrome\" is open", 0ms, 0ms},
+      {"pending: ChromeDriver gone", true,
+       [](FakeWorld& w, const webdriver::Locator& marker) {
+         w.page.show(marker);
+         w.page.failures["find " + marker.expression] = "ChromeDriver did not answer: connection refused";
+       },
+       End::failed, "ChromeDriver did not answer: connection refused", 0ms, 50ms},
+      {"pending: never goes", true, shown_for(bound(kPendingBound) + 60000ms), End::bound_reached,
+       "the message was still pending after 10 minutes", bound(kPendingBound), bound(kPendingBound) + 50ms},
+      {"upload: never shown", false, [](FakeWorld&, const webdriver::Locator&) {}, End::quiet, "", 5000ms, 5050ms},
+      {"upload: shown 4 s", false, shown_for(4000ms), End::quiet, "", 9000ms, 9050ms},
+      {"upload: ChromeDriver gone", false,
+       [](FakeWorld& w, const webdriver::Locator& marker) {
+         w.page.show(marker);
+         w.page.failures["find " + marker.expression] = "chrome not reachable";
+       },
+       End::failed, "chrome not reachable", 0ms, 50ms},
+      {"upload: never ends", false, shown_for(bound(kUploadBound) + 60000ms), End::bound_reached,
+       "the upload was still going after 30 minutes", bound(kUploadBound), bound(kUploadBound) + 50ms},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.page.round_trip = 1ms;
+    const webdriver::Locator& marker = c.pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
+    c.stage(world, marker);
+    const WaitOutcome got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 5);
+    EXPECT_EQ(got.end, c.end) << c.name;
+    EXPECT_EQ(got.why, c.why) << c.name;
+    EXPECT_GE(world.clock.elapsed(), c.from) << c.name;
+    EXPECT_LE(world.clock.elapsed(), c.to) << c.name;
+  }
 }
 
-TEST(WaitForPending, EndsAtOnceWhenTheWindowIsMissing) {
-  FakeWorld world;
-  world.desktop.titles.clear();
-  world.page.show(world.loc().pending_marker);
-  wait_for_pending(world.env, world.page);
-  EXPECT_EQ(world.clock.elapsed(), 0ms);
-  EXPECT_EQ(world.page.finds, 0);
+TEST(MarkerWaits, PassOnABrowserThatStoppedAnswering) {
+  for (bool pending : {true, false}) {
+    FakeWorld world;
+    const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
+    world.page.show(marker);
+    world.page.hangs.insert("find " + marker.expression);
+    EXPECT_THROW(pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 3),
+                 webdriver::UnresponsiveError)
+        << pending;
+  }
 }
 
-TEST(WaitForPending, AMarkerThatNeverGoesIsGivenUpAfterTheBound) {
-  FakeWorld world;
-  world.page.round_trip = 2ms;
-  world.page.show(world.loc().pending_marker);
-  wait_for_pending(world.env, world.page);
-  EXPECT_GE(world.clock.elapsed(), std::chrono::duration_cast<std::chrono::milliseconds>(kPendingBound));
-  EXPECT_LE(world.clock.elapsed(), std::chrono::duration_cast<std::chrono::milliseconds>(kPendingBound) + 50ms);
-}
-
-TEST(WaitForUpload, EndsAfterAQuietWaitOfTheGivenLength) {
-  FakeWorld world;
-  wait_for_upload(world.env, world.page, 3);
-  EXPECT_EQ(world.clock.elapsed(), 3000ms);
-
-  FakeWorld uploading;
-  uploading.page.round_trip = 1ms;
-  uploading.page.show(uploading.loc().upload_cancel_icon, 0ms, 4000ms);
-  wait_for_upload(uploading.env, uploading.page, 5);
-  EXPECT_GE(uploading.clock.elapsed(), 9000ms);
-  EXPECT_LE(uploading.clock.elapsed(), 9050ms);
-
-  FakeWorld stuck;
-  stuck.page.round_trip = 2ms;
-  stuck.page.show(stuck.loc().upload_cancel_icon);
-  wait_for_upload(stuck.env, stuck.page, 5);
-  EXPECT_LE(stuck.clock.elapsed(), std::chrono::duration_cast<std::chrono::milliseconds>(kUploadBound) + 50ms);
+// Without a pause after a look that found the marker, a wait would send
+// requests back to back while the marker shows.
+TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
+  for (bool pending : {true, false}) {
+    FakeWorld world;
+    world.page.round_trip = 1ms;
+    const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
+    world.page.show(marker, 0ms, 2000ms);
+    const WaitOutcome got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 5);
+    EXPECT_EQ(got.end, End::quiet);
+    // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart.
+    EXPECT_LE(world.page.finds, 2000 / 20 + 5000 / 20 + 2) << pending;
+    EXPECT_GE(world.clock.elapsed(), 7000ms);
+  }
 }
 
 TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
