@@ -141,7 +141,10 @@ Flow fail_call(Env& env, const std::string& task, const PhoneArg& phone, const F
 // The lock is taken at the first call and kept for the rest of the process.
 Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
   const std::string name = lower(task);
-  std::optional<std::string> refusal = env.unresponsive_browser;
+  std::optional<std::string> refusal;
+  if (env.unresponsive_browser) {
+    refusal = "The browser stopped answering earlier in this job: " + *env.unresponsive_browser;
+  }
   if (!refusal) refusal = take_job_lock(env);
   if (!refusal) refusal = browser_refusal(env);
   std::unique_ptr<AttachedSession> attached;

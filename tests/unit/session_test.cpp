@@ -133,7 +133,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
       {"silent browser", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::silent; },
        "The browser on 127.0.0.1:13373 does not answer", true},
       {"browser found hung earlier", [](FakeWorld& w) { w.env.unresponsive_browser = "The page stopped answering"; },
-       "The page stopped answering", false},
+       "The browser stopped answering earlier in this job: The page stopped answering", false},
       {"lock held too long", [](FakeWorld& w) { w.job_lock.busy_tries = 1 << 30; },
        "Another tovikwap job has kept the browser for over an hour", false},
   };
