@@ -6,7 +6,9 @@
 #include "platform/desktop.h"
 #include "platform/dialog.h"
 #include "platform/filesystem.h"
+#include "platform/job_lock.h"
 #include "platform/launcher.h"
+#include "platform/local_ports.h"
 #include "platform/process_list.h"
 #include "platform/subprocess.h"
 
@@ -22,6 +24,8 @@ struct Platform {
   Dialogs& dialogs;
   Console& console;
   Subprocesses& subprocesses;
+  JobLock& job_lock;
+  LocalPorts& local_ports;
 };
 
 Platform system_platform();

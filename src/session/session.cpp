@@ -1,6 +1,8 @@
 #include "session/session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "sending/send.h"
 
@@ -40,6 +42,50 @@ webdriver::SessionOptions session_options() {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kDebugPort = 13373;
+constexpr auto kLockPoll = 100ms;
+// Longer than any one job should take; a job past it has hung.
+constexpr auto kLockWaitLimit = 60min;
+// An idle browser answers /json/version in milliseconds.
+constexpr auto kBrowserAnswerLimit = 3s;
+
+// Waits, silently, while another job has the browser. Answers why the lock
+// cannot be had, if it cannot.
+std::optional<std::string> take_job_lock(Env& env) {
+  platform::Clock& clock = env.platform.clock;
+  const auto until = clock.now() + kLockWaitLimit;
+  for (;;) {
+    const platform::LockTry attempt = env.platform.job_lock.try_take();
+    if (attempt.state == platform::LockState::taken) return std::nullopt;
+    if (attempt.state == platform::LockState::failed) {
+      return "Cannot take the lock that gives one tovikwap job at a time the browser: " + attempt.error;
+    }
+    if (clock.now() >= until) return std::string("Another tovikwap job has kept the browser for over an hour");
+    clock.sleep_for(kLockPoll);
+  }
+}
+
+// Answers why the browser on the debugging port cannot serve this call, if
+// it cannot, before ChromeDriver would spend a minute finding out.
+std::optional<std::string> browser_refusal(Env& env) {
+  platform::LocalPorts& ports = env.platform.local_ports;
+  if (ports.listener_owner(kDebugPort) == platform::PortOwner::other_user) {
+    return std::string("The browser on ") + kDebuggerAddress +
+           " belongs to another user of this machine; this job does not use it";
+  }
+  switch (ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit)) {
+    case platform::PortAnswer::answers:
+      return std::nullopt;
+    case platform::PortAnswer::closed:
+      return std::string("No browser listens on ") + kDebuggerAddress;
+    case platform::PortAnswer::silent:
+      break;
+  }
+  return std::string("The browser on ") + kDebuggerAddress + " does not answer";
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -81,19 +127,35 @@ Flow run_routine(Env& env, webdriver::Session& driver, const std::string& task, 
   return Flow::go_on;
 }
 
+// The call's recipients each get "error" after the reason, and nothing is sent.
+Flow fail_call(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
+               const std::string& why) {
+  env.report.record("Error - " + why);
+  env.report.line("Error! " + why);
+  for (size_t i = recipients_of(task, phone, filepath); i > 0; --i) env.report.line("error");
+  return task == "file" ? Flow::stop : Flow::go_on;
+}
+
 }  // namespace
 
+// The lock is taken at the first call and kept for the rest of the process.
 Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
   const std::string name = lower(task);
-  std::unique_ptr<AttachedSession> attached;
-  try {
-    attached = env.sessions.open(check_for_driver_update(env), session_options());
-  } catch (const std::exception& e) {
-    env.report.record(std::string("Error - ") + e.what());
-    env.report.line(std::string("Error! ") + e.what());
-    for (size_t i = recipients_of(name, phone, filepath); i > 0; --i) env.report.line("error");
-    return name == "file" ? Flow::stop : Flow::go_on;
+  std::optional<std::string> refusal;
+  if (env.unresponsive_browser) {
+    refusal = "The browser stopped answering earlier in this job: " + *env.unresponsive_browser;
   }
+  if (!refusal) refusal = take_job_lock(env);
+  if (!refusal) refusal = browser_refusal(env);
+  std::unique_ptr<AttachedSession> attached;
+  if (!refusal) {
+    try {
+      attached = env.sessions.open(check_for_driver_update(env), session_options());
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+  }
+  if (refusal) return fail_call(env, name, phone, filepath, *refusal);
   return run_routine(env, attached->session(), name, phone, filepath, msg);
 }
 

@@ -35,8 +35,12 @@ std::string check_for_driver_update(Env& env);
 // The options every session is opened with, in the order they are set.
 webdriver::SessionOptions session_options();
 
-// The task runner: provisions the driver, attaches a new session to the
-// running browser and runs the send routine of the task with it.
+// The task runner: waits its turn for the browser (the machine-wide job lock,
+// taken at the first call and held until the process ends), checks that the
+// browser on the debugging port is this user's and answers, provisions the
+// driver, attaches a new session and runs the send routine of the task with
+// it. A call that cannot reach the browser reports why and gives each of its
+// recipients "error".
 Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
           const std::string& msg = "");
 

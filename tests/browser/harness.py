@@ -313,6 +313,10 @@ class Harness:
     def journal(self):
         return self._call("GET", "/__journal")
 
+    def cut(self):
+        """Journal entries whose page was left before they were delivered."""
+        return [entry for entry in self.journal() if entry.get("delivered") is False]
+
     def wait_for_journal(self, count, timeout=15):
         """The journal once it holds at least `count` deliveries."""
         deadline = time.monotonic() + timeout

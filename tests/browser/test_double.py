@@ -377,16 +377,43 @@ class Browser(unittest.TestCase):
             with self.subTest(settings), self.assertRaises(ValueError):
                 harness.configure(self.PHONE, **settings)
 
-    def test_leaving_while_pending_delivers_marked_interrupted(self):
-        harness.configure(self.PHONE, pending_seconds=30)
-        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text=bye")
+    def open_chat_and_wait_for(self, text=""):
+        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text={text}")
         deadline = time.monotonic() + 5
-        while not (button := driver.find(COMMON["footer_send_button"])) and time.monotonic() < deadline:
+        while not (box := driver.find(BY_BUILD[1]["message_box"])) and time.monotonic() < deadline:
             time.sleep(0.1)
-        driver.click(button)
+        return box
+
+    def test_leaving_while_pending_or_uploading_cuts_the_delivery(self):
+        harness.configure(self.PHONE, pending_seconds=30, upload_seconds=30)
+        self.open_chat_and_wait_for("bye")
+        driver.click(driver.find(COMMON["footer_send_button"]))
         driver.navigate("about:blank")
         self.assertEqual(harness.wait_for_journal(1, 5),
-                         [{"phone": self.PHONE, "kind": "text", "text": "bye", "interrupted": True}])
+                         [{"phone": self.PHONE, "kind": "text", "text": "bye", "delivered": False}])
+
+        harness.reset()
+        harness.configure(self.PHONE, pending_seconds=30, upload_seconds=30)
+        path, meta = make_file("cut.pdf", b"cut short")
+        self.open_chat_and_wait_for()
+        driver.click(driver.find(COMMON["attach_clip"]))
+        time.sleep(0.3)
+        driver.send_keys(driver.find(COMMON["file_input"]), path)
+        time.sleep(0.3)
+        driver.click(driver.find(COMMON["preview_send_icon"]))
+        time.sleep(0.5)  # the file's digest is taken before it is journalled
+        driver.navigate("about:blank")
+        self.assertEqual(harness.wait_for_journal(1, 5), [
+            {"phone": self.PHONE, "kind": "files", "files": [meta], "caption": "", "delivered": False}])
+
+    def test_enter_in_the_compose_box_sends_what_it_holds(self):
+        harness.configure(self.PHONE, pending_seconds=0.2)
+        box = self.open_chat_and_wait_for()
+        # "\n" and the WebDriver Enter key both press Enter.
+        driver.send_keys(box, "one\ntwo\ue007three")
+        time.sleep(0.5)
+        self.assertEqual([entry["text"] for entry in harness.wait_for_journal(2, 5)], ["one", "two"])
+        self.assertEqual(driver.text(box), "three")
 
 
 if __name__ == "__main__":

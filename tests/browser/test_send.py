@@ -127,14 +127,14 @@ class MainPaths(SendingTest):
         journal = harness.wait_for_journal(1)
         self.assertEqual(len(journal), 1)
         self.assertEqual(self.files_of(journal[0]), [("report.pdf", 1500), ("photo.png", 2400)])
-        self.assertFalse(journal[0].get("interrupted"))
+        self.assertNotIn("delivered", journal[0])
 
     def test_file_multiple_sends_a_repeated_number_once_with_its_later_files(self):
         job = self.run_job("file_multiple", "2", A, "1", self.files["report.pdf"], A, "1", self.files["photo.png"])
         self.assertEqual(job.lines, ["success"])
         journal = harness.wait_for_journal(1)
         self.assertEqual([(d["phone"], self.files_of(d)) for d in journal], [("91" + A, [("photo.png", 2400)])])
-        self.assertFalse(journal[0].get("interrupted"))
+        self.assertNotIn("delivered", journal[0])
 
     def test_mix_sends_two_lines_then_reports_the_missing_second_path(self):
         job = self.run_job("mix", "2", A, "Hi%0athere", self.files["report.pdf"], B, "x", self.work + "/gone.pdf")

@@ -24,9 +24,11 @@ Journal entries:
   {"phone", "kind": "text", "text"}
   {"phone", "kind": "files", "files": [{"name", "size", "sha256"}], "caption"}
 Text and caption are trimmed as the client trims them, line breaks as "\\n".
-A page left while a message is still pending or uploading delivers it at once
-with "interrupted": true. Deliveries from pages loaded before a reset are
-dropped.
+A message or upload is delivered only when its pending or upload time runs
+out while its page is still open; a page left earlier records it at once
+with "delivered": false. Enter without Shift in the compose box sends what
+the box holds, as in the real client. Deliveries from pages loaded before a
+reset are dropped.
 """
 
 import argparse
@@ -118,8 +120,8 @@ def journal_entry(posted):
         entry = {"phone": phone, "kind": "files", "files": files, "caption": str(posted.get("caption", ""))}
     else:
         raise BadRequest("kind must be text or files")
-    if posted.get("interrupted"):
-        entry["interrupted"] = True
+    if posted.get("cut"):
+        entry["delivered"] = False
     return entry
 
 

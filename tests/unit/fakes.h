@@ -172,6 +172,43 @@ class FakeSubprocesses final : public platform::Subprocesses {
   }
 };
 
+// Busy for the first `busy_tries` tries, then taken (or failed when
+// `failure` is set).
+class FakeJobLock final : public platform::JobLock {
+ public:
+  platform::LockTry try_take() override {
+    ++tries;
+    if (failure) return {platform::LockState::failed, *failure};
+    if (busy_tries > 0) {
+      --busy_tries;
+      return {platform::LockState::busy, {}};
+    }
+    held = true;
+    return {platform::LockState::taken, {}};
+  }
+  int busy_tries = 0;
+  std::optional<std::string> failure;
+  int tries = 0;
+  bool held = false;
+};
+
+class FakeLocalPorts final : public platform::LocalPorts {
+ public:
+  platform::PortOwner listener_owner(std::uint16_t port) override {
+    asked.push_back("owner " + std::to_string(port));
+    return owner;
+  }
+  platform::PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+    asked.push_back("GET " + std::to_string(port) + path);
+    limits.push_back(limit);
+    return answer;
+  }
+  platform::PortOwner owner = platform::PortOwner::this_user;
+  platform::PortAnswer answer = platform::PortAnswer::answers;
+  std::vector<std::string> asked;
+  std::vector<std::chrono::milliseconds> limits;
+};
+
 class FakeDriverManager final : public drivers::DriverManager {
  public:
   std::string driver_path(const std::string& cache_root) override {
@@ -305,8 +342,9 @@ struct FakeWorld {
         report(std::make_unique<FakeLogFile>(transcript, log_bytes), clock, console, dialogs),
         page(clock),
         sessions(page),
-        env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses}, report,
-            drivers, sessions, locators_for_build(build)} {
+        env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
+                               local_ports},
+            report, drivers, sessions, locators_for_build(build)} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
     sessions.transcript = &transcript;
@@ -325,6 +363,8 @@ struct FakeWorld {
   FakeDialogs dialogs;
   FakeConsole console;
   FakeSubprocesses subprocesses;
+  FakeJobLock job_lock;
+  FakeLocalPorts local_ports;
   Report report;
   FakeDriverManager drivers;
   FakePage page;

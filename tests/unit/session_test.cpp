@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "happy_page.h"
 #include "session/session.h"
 
@@ -108,6 +110,91 @@ TEST(TaskRunner, FailureToProvisionOrAttachGivesEveryRecipientAnError) {
       EXPECT_TRUE(world.page.log.empty());
     }
   }
+}
+
+// What stops a call before any session: each reason is reported once, every
+// recipient gets "error", and neither the driver nor the page is touched.
+TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWorld&)> arrange;
+    std::string why;
+    bool asks_the_port;
+  };
+  const std::vector<Case> cases{
+      {"lock error", [](FakeWorld& w) { w.job_lock.failure = "cannot open the lock Global\\TovikWap-13373: Access is denied. (error 5)"; },
+       "Cannot take the lock that gives one tovikwap job at a time the browser: cannot open the lock "
+       "Global\\TovikWap-13373: Access is denied. (error 5)",
+       false},
+      {"another user's browser", [](FakeWorld& w) { w.local_ports.owner = platform::PortOwner::other_user; },
+       "The browser on 127.0.0.1:13373 belongs to another user of this machine; this job does not use it", true},
+      {"nothing listening", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::closed; },
+       "No browser listens on 127.0.0.1:13373", true},
+      {"silent browser", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::silent; },
+       "The browser on 127.0.0.1:13373 does not answer", true},
+      {"browser found hung earlier", [](FakeWorld& w) { w.env.unresponsive_browser = "The page stopped answering"; },
+       "The browser stopped answering earlier in this job: The page stopped answering", false},
+      {"lock held too long", [](FakeWorld& w) { w.job_lock.busy_tries = 1 << 30; },
+       "Another tovikwap job has kept the browser for over an hour", false},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    make_happy(world);
+    c.arrange(world);
+    EXPECT_EQ(main(world.env, "text", std::vector<std::string>{"911111111111", "912222222222"},
+                   std::vector<std::string>{"a", "b"}),
+              Flow::go_on)
+        << c.name;
+    EXPECT_EQ(world.transcript.lines, (std::vector<std::string>{"log: Error - " + c.why, "out: Error! " + c.why,
+                                                                "out: error", "out: error"}))
+        << c.name;
+    EXPECT_TRUE(world.drivers.roots.empty()) << c.name;
+    EXPECT_EQ(world.local_ports.asked.empty(), !c.asks_the_port) << c.name;
+  }
+}
+
+TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
+  FakeWorld world;
+  make_happy(world);
+  world.local_ports.owner = platform::PortOwner::unknown;
+  (void)main(world.env, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+}
+
+// The browser's answer is asked for on every call, with a limit of seconds,
+// not ChromeDriver's minute.
+TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
+  FakeWorld world;
+  make_happy(world);
+  for (int call = 0; call < 2; ++call) {
+    (void)main(world.env, "mix", std::string("911111111111"), std::vector<std::string>{"/a"}, "hi");
+  }
+  EXPECT_EQ(world.local_ports.asked, (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "owner 13373",
+                                                               "GET 13373/json/version"}));
+  for (const auto limit : world.local_ports.limits) EXPECT_LE(limit, 5s);
+  EXPECT_EQ(world.sessions.opened.size(), 2u);
+}
+
+// While another job has the browser this one waits without a word, then
+// goes on as usual; the lock is kept for the job's later calls.
+TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
+  FakeWorld world;
+  make_happy(world);
+  world.job_lock.busy_tries = 600;
+  std::optional<std::chrono::milliseconds> first_navigation;
+  const auto open_chat = world.page.on_navigate;
+  world.page.on_navigate = [&](const std::string& url) {
+    if (!first_navigation) first_navigation = world.clock.elapsed();
+    EXPECT_TRUE(world.job_lock.held);
+    open_chat(url);
+  };
+  (void)main(world.env, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  ASSERT_TRUE(first_navigation);
+  EXPECT_GE(*first_navigation, 60s);
+  EXPECT_LT(*first_navigation, 61s);
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+  EXPECT_TRUE(world.transcript.with("err: ").empty());
+  EXPECT_TRUE(world.log_bytes.empty());
 }
 
 TEST(SetFocus, RestoresThenActivatesTheFirstMatchingWindow) {

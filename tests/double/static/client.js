@@ -47,8 +47,8 @@
   }
 
   // A sent item stays pending (its marker shown) for its time, then goes to
-  // the journal. Leaving the page earlier still delivers it, marked so, as the
-  // real client delivers its queue later.
+  // the journal. Leaving the page earlier cuts it: it is journalled as not
+  // delivered.
   function track(body, ready, status, markerName, marker, seconds) {
     const item = {body, done: false};
     outstanding.add(item);
@@ -67,7 +67,7 @@
     for (const item of outstanding) {
       item.done = true;
       navigator.sendBeacon('/__page/deliver',
-        JSON.stringify({...item.body, interrupted: true, generation: config.generation}));
+        JSON.stringify({...item.body, cut: true, generation: config.generation}));
     }
     outstanding.clear();
   });

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tovikwap::platform {
+
+enum class LockState { taken, busy, failed };
+
+struct LockTry {
+  LockState state = LockState::failed;
+  std::string error;  // why, when failed
+};
+
+// The machine-wide lock that lets one tovikwap process at a time use the
+// browser. Once taken it stays held until the process ends, and the system
+// drops it then, however the process ends.
+class JobLock {
+ public:
+  virtual ~JobLock() = default;
+  // Tries once without waiting; answers taken again once held.
+  virtual LockTry try_take() = 0;
+};
+
+// The lock every tovikwap process on this machine shares.
+JobLock& system_job_lock();
+
+// A lock of the same kind under another name (a file path on Linux, a kernel
+// object name on Windows).
+std::unique_ptr<JobLock> make_job_lock(const std::string& name);
+
+}  // namespace tovikwap::platform

@@ -1,0 +1,217 @@
+"""Delivery integrity of the real program against the web-client double: a
+"success" stands for a message or file that left the client, to the
+recipient it was meant for, also when jobs overlap or the driver dies.
+
+Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test_integrity.py
+The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import Harness  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
+PROGRAM = BUILD_DIR / "tovikwap"
+
+harness = None
+
+
+def setUpModule():
+    global harness
+    harness = Harness(build=1)
+    harness.start()
+
+
+def tearDownModule():
+    harness.stop()
+
+
+def serving_chromedrivers(tag):
+    """ChromeDriver processes serving a run tagged with `tag` in its
+    environment (not the short --version probe)."""
+    pids = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            if (entry.name.isdigit() and (entry / "comm").read_text().strip() == "chromedriver"
+                    and tag.encode() in (entry / "environ").read_bytes().split(b"\0")
+                    and b"--version" not in (entry / "cmdline").read_bytes()):
+                pids.add(int(entry.name))
+        except OSError:
+            pass
+    return pids
+
+
+class Job:
+    """The program started in its own working directory; finish() waits."""
+
+    def __init__(self, args, work, prefix=()):
+        self.tag = f"TOVIKWAP_INTEGRITY_RUN={uuid.uuid4()}"
+        env = dict(harness.env)
+        name, value = self.tag.split("=")
+        env[name] = value
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([*prefix, str(PROGRAM), *args], cwd=work, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+    def finish(self, timeout=600):
+        out, err = self.proc.communicate(timeout=timeout)
+        self.seconds = time.monotonic() - self.started
+        self.lines = out.decode().splitlines()
+        self.stderr = err.decode()
+        return self
+
+
+class IntegrityTest(unittest.TestCase):
+    def setUp(self):
+        harness.reset()
+        self._work = tempfile.TemporaryDirectory(prefix="tovikwap-integrity-")
+        self.work = Path(self._work.name)
+
+    def tearDown(self):
+        self._work.cleanup()
+
+    def start(self, *args, prefix=()):
+        job_dir = self.work / f"job{len(list(self.work.iterdir()))}"
+        job_dir.mkdir()
+        return Job(list(args), job_dir, prefix)
+
+    def file(self, name, size=1200):
+        path = self.work / name
+        path.write_bytes(os.urandom(size))
+        return str(path)
+
+    def settled_journal(self, settle=6):
+        """The journal once nothing still pending can arrive."""
+        time.sleep(settle)
+        return harness.journal()
+
+    def assert_every_success_delivered(self, job, recipients, journal):
+        """recipients: one (full number, [expected journal items]) per outcome
+        line; an item is ("text", text) or ("files", file name)."""
+        outcomes = [line for line in job.lines if line in ("success", "error")]
+        self.assertEqual(len(outcomes), len(recipients), job.lines)
+        for outcome, (phone, items) in zip(outcomes, recipients):
+            if outcome != "success":
+                continue
+            for kind, content in items:
+                found = [entry for entry in journal if entry["phone"] == phone and entry["kind"] == kind and (
+                    entry.get("text") == content if kind == "text" else
+                    [f["name"] for f in entry["files"]] == [content])]
+                self.assertEqual(len(found), 1, f"{phone} {kind} {content!r}: {found} in {journal}")
+                self.assertNotIn("delivered", found[0], f"reported success but cut: {found[0]}")
+
+
+class ConcurrentJobs(IntegrityTest):
+    def test_two_text_jobs_at_once_each_deliver_to_their_own_recipients(self):
+        first = [f"90000000{i:02d}" for i in range(3)]
+        second = [f"80000000{i:02d}" for i in range(3)]
+        args_of = lambda numbers, tag: [x for n in numbers for x in (n, f"{tag}-{n}")]  # noqa: E731
+        jobs = [self.start("text", "3", *args_of(first, "first")), self.start("text", "3", *args_of(second, "second"))]
+        done = [job.finish() for job in jobs]
+        journal = self.settled_journal()
+        for job, numbers, tag in zip(done, (first, second), ("first", "second")):
+            self.assertEqual(job.lines, ["success"] * 3, job.stderr)
+            self.assert_every_success_delivered(job, [("91" + n, [("text", f"{tag}-{n}")]) for n in numbers], journal)
+        self.assertEqual(len(journal), 6, journal)
+
+    def test_a_text_job_and_a_mix_job_at_once(self):
+        texts = ["7000000001", "7000000002"]
+        mixes = ["6000000001", "6000000002"]
+        mix_args = []
+        for n in mixes:
+            mix_args += [n, f"mix-{n}", self.file(f"m{n}.pdf")]
+        jobs = [self.start("mix", "2", *mix_args),
+                self.start("text", "2", texts[0], f"text-{texts[0]}", texts[1], f"text-{texts[1]}")]
+        mix_job, text_job = [job.finish() for job in jobs]
+        journal = self.settled_journal()
+        self.assertEqual(text_job.lines, ["success"] * 2, text_job.stderr)
+        self.assertEqual(mix_job.lines, ["success"] * 2, mix_job.stderr)
+        self.assert_every_success_delivered(text_job, [("91" + n, [("text", f"text-{n}")]) for n in texts], journal)
+        self.assert_every_success_delivered(
+            mix_job, [("91" + n, [("files", f"m{n}.pdf"), ("text", f"mix-{n}")]) for n in mixes], journal)
+        self.assertEqual(len(journal), 6, journal)
+
+
+class BackToBack(IntegrityTest):
+    def test_a_mix_job_then_another_job_at_once_cuts_nothing(self):
+        mixes = ["5000000001", "5000000002", "5000000003"]
+        mix_args = []
+        for n in mixes:
+            mix_args += [n, f"mix-{n}", self.file(f"b{n}.pdf")]
+        mix_job = self.start("mix", "3", *mix_args).finish()
+        text_job = self.start("text", "1", "4000000001", "after").finish()
+        journal = self.settled_journal()
+        self.assertEqual(harness.cut(), [])
+        self.assertEqual(mix_job.lines, ["success"] * 3, mix_job.stderr)
+        self.assert_every_success_delivered(
+            mix_job, [("91" + n, [("files", f"b{n}.pdf"), ("text", f"mix-{n}")]) for n in mixes], journal)
+        self.assert_every_success_delivered(text_job, [("914000000001", [("text", "after")])], journal)
+
+
+class Faults(IntegrityTest):
+    def test_chromedriver_killed_during_an_upload_is_an_error(self):
+        phone = "3000000001"
+        harness.configure("91" + phone, upload_seconds=30)
+        job = self.start("file", "1", phone, self.file("slow.pdf", 4000))
+        deadline = time.monotonic() + 30
+        while not serving_chromedrivers(job.tag) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(8)  # the chat opens and the upload starts within seconds
+        pids = serving_chromedrivers(job.tag)
+        self.assertTrue(pids, "no ChromeDriver serves the job")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        job.finish(timeout=120)
+        self.assertEqual(job.lines[-1:], ["error"], job.lines)
+        self.assertNotIn("success", job.lines)
+
+    def test_empty_text_is_an_error_and_sends_nothing(self):
+        job = self.start("text", "2", "2000000001", "", "2000000002", "filled").finish()
+        self.assertEqual([line for line in job.lines if line in ("success", "error")], ["error", "success"], job.lines)
+        journal = self.settled_journal(3)
+        self.assertEqual([(e["phone"], e.get("text")) for e in journal], [("912000000002", "filled")])
+
+    def test_mix_message_with_a_raw_line_break_and_a_key_code_stays_one_message(self):
+        phone = "1000000001"
+        job = self.start("mix", "1", phone, "one\ntwo\ue007three", self.file("k.pdf")).finish()
+        journal = self.settled_journal(4)
+        texts = [e["text"] for e in journal if e["kind"] == "text"]
+        self.assertLessEqual(len(texts), 1, texts)
+        self.assertEqual(harness.cut(), [])
+        if job.lines[-1:] == ["success"]:
+            self.assertEqual(len(texts), 1, journal)
+            self.assertTrue(texts[0].startswith("one\ntwo") and texts[0].endswith("three"), texts)
+            self.assertNotIn("\ue007", texts[0])
+        else:
+            self.assertEqual(texts, [])
+
+    def test_a_path_holding_a_line_break_is_refused(self):
+        first, second = self.file("first.pdf"), self.file("second.pdf")
+        job = self.start("file", "1", "1000000002", first + "\n" + second).finish()
+        self.assertNotIn("success", job.lines)
+        self.assertIn("Error! Wrong filepath found!", job.lines)
+        self.assertEqual(self.settled_journal(3), [])
+
+    def test_no_browser_listening_fails_within_seconds(self):
+        # A network namespace of its own: nothing listens on its 127.0.0.1,
+        # while the browser process (and its command line) stays visible.
+        numbers = ["1000000003", "1000000004", "1000000005"]
+        job = self.start("text", "3", *[x for n in numbers for x in (n, "hi")],
+                         prefix=("unshare", "-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"')).finish(120)
+        self.assertLess(job.seconds, 10, job.lines)
+        self.assertEqual(job.lines, ["Error! No browser listens on 127.0.0.1:13373"] + ["error"] * 3, job.stderr)
+        self.assertEqual(harness.journal(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
