@@ -34,6 +34,10 @@ class LocalPorts {
 
 LocalPorts& system_local_ports();
 
+// LocalPorts::http_get over a LoopbackSocket: closed when no connection is
+// made within the limit, answers when the answer starts with "HTTP/".
+PortAnswer http_get_over_loopback(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit);
+
 // The owners' uids of the sockets listening on 127.0.0.1:port (directly, or
 // on every address) in a table of /proc/net/tcp or /proc/net/tcp6.
 std::vector<unsigned> listening_uids(std::string_view proc_net_table, std::uint16_t port);

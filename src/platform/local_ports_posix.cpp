@@ -1,11 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -14,8 +10,6 @@
 
 namespace tovikwap::platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kListenState = 0x0A;
 
@@ -45,35 +39,6 @@ bool reaches_loopback(const std::vector<std::uint32_t>& words) {
   return (words[2] == 0 && words[3] == 0) || (words[2] == htonl(0xFFFF) && words[3] == loopback);
 }
 
-int remaining_ms(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for `events` on the socket until the deadline; false when time ran out.
-bool wait_for(int fd, short events, Clock::time_point until) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, remaining_ms(until));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class PosixLocalPorts final : public LocalPorts {
  public:
   PortOwner listener_owner(std::uint16_t port) override {
@@ -91,35 +56,7 @@ class PosixLocalPorts final : public LocalPorts {
   }
 
   PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    const auto until = Clock::now() + limit;
-    Socket socket;
-    if (socket.fd() < 0) return PortAnswer::closed;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      if (errno != EINPROGRESS) return PortAnswer::closed;
-      if (!wait_for(socket.fd(), POLLOUT, until)) return PortAnswer::silent;
-      int error = 0;
-      socklen_t size = sizeof error;
-      ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
-      if (error != 0) return PortAnswer::closed;
-    }
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-    if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-      return PortAnswer::silent;
-    }
-    std::string answer;
-    while (answer.size() < 5) {
-      if (!wait_for(socket.fd(), POLLIN, until)) return PortAnswer::silent;
-      char buffer[64];
-      const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-      if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) return PortAnswer::silent;
-      if (got > 0) answer.append(buffer, static_cast<size_t>(got));
-    }
-    return answer.compare(0, 5, "HTTP/") == 0 ? PortAnswer::answers : PortAnswer::silent;
+    return http_get_over_loopback(port, path, limit);
   }
 };
 

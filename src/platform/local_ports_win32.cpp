@@ -13,7 +13,6 @@
 namespace tovikwap::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // The table of listening sockets with their owning processes, for one
 // address family; empty when the system does not give it.
@@ -92,34 +91,6 @@ PortOwner owner_of(DWORD pid) {
   return EqualSid(their_sid, our_sid) ? PortOwner::this_user : PortOwner::other_user;
 }
 
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-timeval remaining(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
-  const long long clamped = left > 0 ? left : 0;
-  return timeval{static_cast<long>(clamped / 1000000), static_cast<long>(clamped % 1000000)};
-}
-
-class Socket {
- public:
-  Socket() : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
-  ~Socket() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET get() const { return socket_; }
-
- private:
-  SOCKET socket_;
-};
-
 class Win32LocalPorts final : public LocalPorts {
  public:
   PortOwner listener_owner(std::uint16_t port) override {
@@ -138,48 +109,8 @@ class Win32LocalPorts final : public LocalPorts {
     return ours ? PortOwner::this_user : PortOwner::unknown;
   }
 
-  // A refused connection to a loopback port shows only after Windows has
-  // retried for about two seconds, inside the time limit.
   PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    const auto until = Clock::now() + limit;
-    if (!winsock_ready()) return PortAnswer::closed;
-    Socket socket;
-    if (socket.get() == INVALID_SOCKET) return PortAnswer::closed;
-    u_long non_blocking = 1;
-    ioctlsocket(socket.get(), FIONBIO, &non_blocking);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK) return PortAnswer::closed;
-      fd_set writable, failed;
-      FD_ZERO(&writable);
-      FD_ZERO(&failed);
-      FD_SET(socket.get(), &writable);
-      FD_SET(socket.get(), &failed);
-      timeval wait = remaining(until);
-      if (select(0, nullptr, &writable, &failed, &wait) <= 0) return PortAnswer::silent;
-      if (FD_ISSET(socket.get(), &failed)) return PortAnswer::closed;
-    }
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-    if (send(socket.get(), request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
-      return PortAnswer::silent;
-    }
-    std::string answer;
-    while (answer.size() < 5) {
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(socket.get(), &readable);
-      timeval wait = remaining(until);
-      if (select(0, &readable, nullptr, nullptr, &wait) <= 0) return PortAnswer::silent;
-      char buffer[64];
-      const int got = recv(socket.get(), buffer, sizeof buffer, 0);
-      if (got <= 0) return PortAnswer::silent;
-      answer.append(buffer, static_cast<size_t>(got));
-    }
-    return answer.compare(0, 5, "HTTP/") == 0 ? PortAnswer::answers : PortAnswer::silent;
+    return http_get_over_loopback(port, path, limit);
   }
 };
 
