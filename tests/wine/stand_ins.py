@@ -5,11 +5,13 @@ under Wine, where Wine cannot show it the Linux browser:
   in the prefix prints the bytes of the file TOVIKWAP_TEST_LISTING names);
 - a window titled "WhatsApp - Google Chrome" among Wine's windows
   (desktop_helper.exe window ...);
-- a ChromeDriver in the driver cache of the working directory that Wine can
-  start (driver_bridge.py in front of the Linux ChromeDriver).
+- a ChromeDriver in the prefix user's driver cache that Wine can start
+  (driver_bridge.py in front of the Linux ChromeDriver).
 """
 
 import contextlib
+import getpass
+import hashlib
 import json
 import os
 import shutil
@@ -64,22 +66,26 @@ def driver_version():
     return out.split()[1]
 
 
-def prepare_driver_cache(work, prefix, journal):
-    """Puts the bridge to the Linux ChromeDriver into the driver cache below
-    `work` as the Windows driver of the browser's version, listed in the
-    cache's index, as a finished download would leave it. Returns the
-    executable's path."""
+def prepare_driver_cache(prefix, journal):
+    """Puts the bridge to the Linux ChromeDriver into the driver cache of the
+    prefix's user (%LOCALAPPDATA%\\TovikWap) as the Windows driver of the
+    browser's version, listed in the cache's index with its digest, as a
+    finished download would leave it; its journal goes to `journal`. Returns
+    the executable's path."""
     version = driver_version()
-    cache = Path(work) / ".tovikwap" / "drivers" / "win64"
+    cache = prefix.path / "drive_c" / "users" / getpass.getuser() / "AppData" / "Local" / "TovikWap" / "drivers" / "win64"
     folder = cache / version
-    folder.mkdir(parents=True)
+    folder.mkdir(parents=True, exist_ok=True)
     executable = folder / "chromedriver.exe"
     shutil.copyfile(HERE / "driver_bridge.py", executable)
     executable.chmod(0o755)
     drives = {letter: str(target) for letter, target in prefix.drives().items()}
     (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
                                                     "journal": str(journal)}))
-    (cache / "index.json").write_text(json.dumps({"drivers": [{"version": version, "browser_builds": []}]}))
+    content = executable.read_bytes()
+    (cache / "index.json").write_text(json.dumps({"drivers": [{
+        "version": version, "browser_builds": [], "sha256": hashlib.sha256(content).hexdigest(),
+        "size": len(content), "stamp": ""}]}))
     return executable
 
 
