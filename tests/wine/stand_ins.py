@@ -80,6 +80,7 @@ def prepare_driver_cache(prefix, journal):
     shutil.copyfile(HERE / "driver_bridge.py", executable)
     executable.chmod(0o755)
     drives = {letter: str(target) for letter, target in prefix.drives().items()}
+    Path(journal).parent.mkdir(parents=True, exist_ok=True)
     (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
                                                     "journal": str(journal)}))
     content = executable.read_bytes()
