@@ -86,6 +86,16 @@ bool DriverCache::check(const Entry& entry) const {
   return same;
 }
 
+// Newest first, so that only the driver served is read when its stamp moved.
+std::optional<Version> DriverCache::newest_trusted(std::vector<const Entry*> candidates) const {
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Entry* a, const Entry* b) { return b->version < a->version; });
+  for (const Entry* entry : candidates) {
+    if (trusted(*entry)) return entry->version;
+  }
+  return std::nullopt;
+}
+
 bool DriverCache::has(const Version& driver) const {
   return std::any_of(entries_.begin(), entries_.end(),
                      [&](const Entry& entry) { return entry.version == driver && trusted(entry); });
@@ -100,11 +110,7 @@ std::optional<Version> DriverCache::for_browser(const Version& browser) const {
     if (entry.version.major() != browser.major()) continue;
     if (entry.version.same_build(browser) || chosen_for_it) candidates.push_back(&entry);
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) { return b->version < a->version; });
-  for (const Entry* entry : candidates) {
-    if (trusted(*entry)) return entry->version;
-  }
-  return std::nullopt;
+  return newest_trusted(std::move(candidates));
 }
 
 std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
@@ -112,11 +118,7 @@ std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
   for (const Entry& entry : entries_) {
     if (entry.version.major() == major) candidates.push_back(&entry);
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) { return b->version < a->version; });
-  for (const Entry* entry : candidates) {
-    if (trusted(*entry)) return entry->version;
-  }
-  return std::nullopt;
+  return newest_trusted(std::move(candidates));
 }
 
 void DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {

@@ -57,6 +57,7 @@ class DriverCache {
 
   bool trusted(const Entry& entry) const;
   bool check(const Entry& entry) const;
+  std::optional<Version> newest_trusted(std::vector<const Entry*> candidates) const;
   void write(std::vector<Entry> entries);
 
   std::filesystem::path folder_;

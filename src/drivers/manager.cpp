@@ -198,7 +198,9 @@ class Provisioning {
   // counts as not reaching the publisher.
   std::string fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
                     const std::string& what) {
-    if (!allowed(url)) throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+    if (!allowed(url)) {
+      throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+    }
     http::Options options;
     options.https_only = true;
     options.extra_ca_file = settings_.extra_ca_file;
@@ -222,7 +224,9 @@ class Provisioning {
         if (!allowed(response.location)) {
           throw Unreachable(answered + " to " + response.location + ", not an address of ChromeDriver's publisher");
         }
-        if (redirects == max_redirects) throw Unreachable(answered + " after " + std::to_string(redirects) + " redirects");
+        if (redirects == max_redirects) {
+          throw Unreachable(answered + " after " + std::to_string(redirects) + " redirects");
+        }
         address = response.location;
         continue;
       }

@@ -521,7 +521,8 @@ TEST_F(ProvisionTest, KeepsDriversInTheUsersCacheNotTheWorkingDirectory) {
   fs::current_path(work_);
 
   setenv("XDG_CACHE_HOME", (work_ / "xdg").c_str(), 1);
-  EXPECT_EQ(failure(), "(served " + (work_ / "xdg" / "tovikwap" / "drivers" / "linux64" / version / "chromedriver").string() + ")");
+  const fs::path installed = work_ / "xdg" / "tovikwap" / "drivers" / "linux64" / version / "chromedriver";
+  EXPECT_EQ(failure(), "(served " + installed.string() + ")");
   EXPECT_FALSE(fs::exists(work_ / ".tovikwap"));
 
   write_file(work_ / "a-file", "");
