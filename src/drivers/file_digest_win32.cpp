@@ -85,8 +85,8 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
-  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return std::nullopt;
   Sha256 sha;
   std::vector<char> buffer(1u << 20);
@@ -113,8 +113,7 @@ std::string file_stamp(const std::filesystem::path& path) {
   };
   return std::to_string(info.dwVolumeSerialNumber) + ":" + join(info.nFileIndexHigh, info.nFileIndexLow) + ":" +
          join(info.nFileSizeHigh, info.nFileSizeLow) + ":" +
-         join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) + ":" +
-         std::to_string(info.dwFileAttributes);
+         join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
 }
 
 }  // namespace tovikwap::drivers
