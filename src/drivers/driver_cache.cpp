@@ -35,6 +35,7 @@ void DriverCache::reload() {
   entries_.clear();
   checked_.clear();
   refused_.clear();
+  new_stamps_.clear();
   std::ifstream in(folder_ / "index.json", std::ios::binary);
   if (!in) return;
   std::stringstream text;
@@ -72,18 +73,39 @@ bool DriverCache::trusted(const Entry& entry) const {
 }
 
 // The stamp costs one look at the file's metadata; only a file whose stamp
-// moved (copied back, touched) is read whole for its digest.
+// moved (copied back, touched) is read whole for its digest. The stamp is
+// taken before the read, so a file changed meanwhile is read again next time.
 bool DriverCache::check(const Entry& entry) const {
   const fs::path path = executable_path(entry.version);
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (error || !fs::exists(status)) return false;
-  const bool same = fs::is_regular_file(status) && entry.sha256.size() == 64 &&
-                    fs::file_size(path, error) == entry.size && !error &&
-                    ((!entry.stamp.empty() && file_stamp(path) == entry.stamp) ||
-                     file_sha256_hex(path) == entry.sha256);
-  if (!same) refused_.push_back(path);
-  return same;
+  const bool plausible = fs::is_regular_file(status) && entry.sha256.size() == 64 &&
+                         fs::file_size(path, error) == entry.size && !error;
+  const std::string stamp = plausible ? file_stamp(path) : "";
+  if (plausible && !entry.stamp.empty() && stamp == entry.stamp) return true;
+  if (plausible && file_sha256_hex(path) == entry.sha256) {
+    new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
+    return true;
+  }
+  refused_.push_back(path);
+  return false;
+}
+
+void DriverCache::keep_new_stamps() {
+  const std::map<std::string, NewStamp> stamps = std::move(new_stamps_);
+  reload();
+  std::vector<Entry> updated = entries_;
+  bool changed = false;
+  for (Entry& entry : updated) {
+    const auto found = stamps.find(entry.version.to_string());
+    // Only the entry whose digest was checked, should it have been replaced.
+    if (found != stamps.end() && found->second.sha256 == entry.sha256 && !found->second.stamp.empty()) {
+      entry.stamp = found->second.stamp;
+      changed = true;
+    }
+  }
+  if (changed) write(std::move(updated));
 }
 
 // Newest first, so that only the driver served is read when its stamp moved.

@@ -42,8 +42,14 @@ class DriverCache {
   // Lists a driver already in the index as serving the browser's build too.
   // Throws Error.
   void record(const Version& driver, const Version& browser);
-  // Both write the index to a temporary file and rename it over the old one,
-  // so a reader never sees it half written. Call them while holding the
+  // Drivers served since the last reload whose stamp had moved (touched,
+  // copied back) but whose digest held.
+  bool has_new_stamps() const { return !new_stamps_.empty(); }
+  // Reads the index again and records those new stamps, so that the next
+  // hits need not read the files. Throws Error.
+  void keep_new_stamps();
+  // These write the index to a temporary file and rename it over the old
+  // one, so a reader never sees it half written. Call them while holding the
   // install lock.
 
  private:
@@ -66,6 +72,11 @@ class DriverCache {
   // What check() found for each version since the last reload.
   mutable std::map<std::string, bool> checked_;
   mutable std::vector<std::filesystem::path> refused_;
+  struct NewStamp {
+    std::string sha256;
+    std::string stamp;
+  };
+  mutable std::map<std::string, NewStamp> new_stamps_;
 };
 
 // A file name no other process picks at the same time, for temporary files.

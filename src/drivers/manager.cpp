@@ -86,7 +86,10 @@ class Provisioning {
   std::string run() {
     const Version browser = browser_version();
     if (cache_) {
-      if (const auto cached = cache_->for_browser(browser)) return as_result(cache_->executable_path(*cached));
+      if (const auto cached = cache_->for_browser(browser)) {
+        keep_new_stamps();
+        return as_result(cache_->executable_path(*cached));
+      }
     }
     const std::optional<LocalDriver> on_path = driver_on_path();
     if (on_path && on_path->version.same_build(browser)) return on_path->path;
@@ -174,6 +177,18 @@ class Provisioning {
     if (cached && (!path_fits || on_path->version <= *cached)) return as_result(cache_->executable_path(*cached));
     if (path_fits) return on_path->path;
     return std::nullopt;
+  }
+
+  // Spares the next jobs the digest of a driver whose stamp moved. Only when
+  // the lock is free at once: a lost update costs time, not safety.
+  void keep_new_stamps() {
+    if (!cache_->has_new_stamps()) return;
+    const platform::LockAttempt attempt = platform::try_lock_file(utf8_string(cache_->lock_path()));
+    if (!attempt.lock) return;
+    try {
+      cache_->keep_new_stamps();
+    } catch (const Error&) {
+    }
   }
 
   // Why a driver of the cache was passed over, for the final message.

@@ -140,9 +140,14 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
     const fs::path path = cache.executable_path(version);
     if (c.content != installed) put_file(cache, version, c.content);
     if (c.touch) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    const DriverCache reread(folder_, "chromedriver");
+    DriverCache reread(folder_, "chromedriver");
     EXPECT_EQ(reread.for_browser(version).has_value(), c.served) << c.what;
     EXPECT_EQ(reread.refused(), c.served ? std::vector<fs::path>{} : std::vector<fs::path>{path}) << c.what;
+    // A touched driver that still serves gets its new stamp; a refused one
+    // keeps the old.
+    EXPECT_EQ(reread.has_new_stamps(), c.served && c.touch) << c.what;
+    reread.keep_new_stamps();
+    EXPECT_EQ(index_text().find(file_stamp(path)) != std::string::npos, c.served) << c.what;
   }
 }
 
