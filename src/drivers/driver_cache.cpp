@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/driver_manager.h"
+#include "drivers/file_digest.h"
 #include "drivers/paths.h"
 
 namespace tovikwap::drivers {
@@ -32,6 +33,9 @@ DriverCache::DriverCache(fs::path folder, std::string executable)
 
 void DriverCache::reload() {
   entries_.clear();
+  checked_.clear();
+  refused_.clear();
+  new_stamps_.clear();
   std::ifstream in(folder_ / "index.json", std::ios::binary);
   if (!in) return;
   std::stringstream text;
@@ -42,12 +46,15 @@ void DriverCache::reload() {
     if (!item.is_object() || !item.contains("version") || !item["version"].is_string()) continue;
     const auto version = parse_version(item["version"].get<std::string>());
     if (!version) continue;
-    Entry entry{*version, {}};
+    Entry entry{*version, {}, {}, 0, {}};
     if (item.contains("browser_builds") && item["browser_builds"].is_array()) {
       for (const json& build : item["browser_builds"]) {
         if (build.is_string()) entry.browser_builds.push_back(build.get<std::string>());
       }
     }
+    if (item.contains("sha256") && item["sha256"].is_string()) entry.sha256 = item["sha256"].get<std::string>();
+    if (item.contains("size") && item["size"].is_number_unsigned()) entry.size = item["size"].get<std::uintmax_t>();
+    if (item.contains("stamp") && item["stamp"].is_string()) entry.stamp = item["stamp"].get<std::string>();
     entries_.push_back(std::move(entry));
   }
 }
@@ -56,50 +63,126 @@ fs::path DriverCache::executable_path(const Version& driver) const {
   return folder_ / driver.to_string() / utf8_path(executable_);
 }
 
-bool DriverCache::present(const Entry& entry) const {
+bool DriverCache::trusted(const Entry& entry) const {
+  const std::string key = entry.version.to_string();
+  const auto known = checked_.find(key);
+  if (known != checked_.end()) return known->second;
+  const bool result = check(entry);
+  checked_[key] = result;
+  return result;
+}
+
+// The stamp costs one look at the file's metadata; only a file whose stamp
+// moved (copied back, touched) is read whole for its digest. The stamp is
+// taken before the read, so a file changed meanwhile is read again next time.
+bool DriverCache::check(const Entry& entry) const {
+  const fs::path path = executable_path(entry.version);
   std::error_code error;
-  return fs::is_regular_file(executable_path(entry.version), error);
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status)) return false;
+  const bool plausible = fs::is_regular_file(status) && entry.sha256.size() == 64 &&
+                         fs::file_size(path, error) == entry.size && !error;
+  const std::string stamp = plausible ? file_stamp(path) : "";
+  if (plausible && !entry.stamp.empty() && stamp == entry.stamp) return true;
+  if (plausible && file_sha256_hex(path) == entry.sha256) {
+    new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
+    return true;
+  }
+  refused_.push_back(path);
+  return false;
+}
+
+void DriverCache::keep_new_stamps() {
+  const std::map<std::string, NewStamp> stamps = std::move(new_stamps_);
+  reload();
+  std::vector<Entry> updated = entries_;
+  bool changed = false;
+  for (Entry& entry : updated) {
+    const auto found = stamps.find(entry.version.to_string());
+    // Only the entry whose digest was checked, should it have been replaced.
+    if (found != stamps.end() && found->second.sha256 == entry.sha256 && !found->second.stamp.empty()) {
+      entry.stamp = found->second.stamp;
+      changed = true;
+    }
+  }
+  if (changed) write(std::move(updated));
+}
+
+// Newest first, so that only the driver served is read when its stamp moved.
+std::optional<Version> DriverCache::newest_trusted(std::vector<const Entry*> candidates) const {
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Entry* a, const Entry* b) { return b->version < a->version; });
+  for (const Entry* entry : candidates) {
+    if (trusted(*entry)) return entry->version;
+  }
+  return std::nullopt;
 }
 
 bool DriverCache::has(const Version& driver) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& entry) { return entry.version == driver && present(entry); });
+                     [&](const Entry& entry) { return entry.version == driver && trusted(entry); });
 }
 
 std::optional<Version> DriverCache::for_browser(const Version& browser) const {
-  std::optional<Version> best;
+  std::vector<const Entry*> candidates;
   for (const Entry& entry : entries_) {
     const bool chosen_for_it = std::find(entry.browser_builds.begin(), entry.browser_builds.end(), browser.build()) !=
                                entry.browser_builds.end();
     // A hand-edited index must still never serve another major.
     if (entry.version.major() != browser.major()) continue;
-    if ((entry.version.same_build(browser) || chosen_for_it) && present(entry) && (!best || *best < entry.version)) {
-      best = entry.version;
-    }
+    if (entry.version.same_build(browser) || chosen_for_it) candidates.push_back(&entry);
   }
-  return best;
+  return newest_trusted(std::move(candidates));
 }
 
 std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
-  std::optional<Version> best;
+  std::vector<const Entry*> candidates;
   for (const Entry& entry : entries_) {
-    if (entry.version.major() == major && present(entry) && (!best || *best < entry.version)) best = entry.version;
+    if (entry.version.major() == major) candidates.push_back(&entry);
   }
-  return best;
+  return newest_trusted(std::move(candidates));
+}
+
+void DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
+  const fs::path path = executable_path(driver);
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) throw Error("cannot read the size of " + utf8_string(path) + ": " + error.message());
+  std::vector<Entry> updated = entries_;
+  auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
+  if (entry == updated.end()) entry = updated.insert(updated.end(), Entry{driver, {}, {}, 0, {}});
+  entry->sha256 = sha256;
+  entry->size = size;
+  entry->stamp = file_stamp(path);
+  if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) ==
+      entry->browser_builds.end()) {
+    entry->browser_builds.push_back(browser.build());
+  }
+  write(std::move(updated));
+  checked_.erase(driver.to_string());
 }
 
 void DriverCache::record(const Version& driver, const Version& browser) {
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
-  if (entry == updated.end()) entry = updated.insert(updated.end(), Entry{driver, {}});
+  if (entry == updated.end()) throw Error("ChromeDriver " + driver.to_string() + " is not in the driver index");
   if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) !=
       entry->browser_builds.end()) {
     return;
   }
   entry->browser_builds.push_back(browser.build());
+  write(std::move(updated));
+}
 
+void DriverCache::write(std::vector<Entry> updated) {
   json drivers = json::array();
-  for (const Entry& e : updated) drivers.push_back({{"version", e.version.to_string()}, {"browser_builds", e.browser_builds}});
+  for (const Entry& e : updated) {
+    drivers.push_back({{"version", e.version.to_string()},
+                       {"browser_builds", e.browser_builds},
+                       {"sha256", e.sha256},
+                       {"size", e.size},
+                       {"stamp", e.stamp}});
+  }
   const std::string text = json{{"drivers", drivers}}.dump(2) + "\n";
 
   const fs::path index = folder_ / "index.json";

@@ -15,9 +15,9 @@ class Error : public std::runtime_error {
 class DriverManager {
  public:
   virtual ~DriverManager() = default;
-  // The path of a ChromeDriver whose major version is the browser's, with the
-  // manager's own files kept below cache_root. Throws Error.
-  virtual std::string driver_path(const std::string& cache_root) = 0;
+  // The path of a ChromeDriver whose major version is the browser's. The
+  // drivers the manager installs are kept in this user's cache. Throws Error.
+  virtual std::string driver_path() = 0;
 };
 
 }  // namespace tovikwap::drivers

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ const Host& this_host();
 
 // This process's PATH, UTF-8; empty when it has none.
 std::string search_path();
+
+// The program's folder in this user's cache: never shared with another user,
+// never the working directory. Throws Error when the system names none.
+std::filesystem::path user_cache_root();
 
 }  // namespace tovikwap::drivers

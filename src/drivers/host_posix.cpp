@@ -1,5 +1,10 @@
-#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "drivers/driver_manager.h"
 #include "drivers/host.h"
 
 namespace tovikwap::drivers {
@@ -20,6 +25,38 @@ const Host& this_host() {
 std::string search_path() {
   const char* value = std::getenv("PATH");
   return value ? value : "";
+}
+
+namespace {
+
+std::string absolute_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? value : "";
+}
+
+std::string home_of_user() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "";
+  return found->pw_dir != nullptr && found->pw_dir[0] == '/' ? found->pw_dir : "";
+}
+
+}  // namespace
+
+// The XDG base directory rules: $XDG_CACHE_HOME when it is absolute, else
+// ~/.cache.
+std::filesystem::path user_cache_root() {
+  if (const std::string cache = absolute_variable("XDG_CACHE_HOME"); !cache.empty()) {
+    return std::filesystem::path(cache) / "tovikwap";
+  }
+  std::string home = absolute_variable("HOME");
+  if (home.empty()) home = home_of_user();
+  if (home.empty()) {
+    throw Error("no folder for the driver cache: neither XDG_CACHE_HOME nor HOME names an absolute folder and the "
+                "user has no home folder");
+  }
+  return std::filesystem::path(home) / ".cache" / "tovikwap";
 }
 
 }  // namespace tovikwap::drivers

@@ -1,8 +1,12 @@
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 
+#include "drivers/driver_manager.h"
 #include "drivers/host.h"
+#include "platform/win32_util.h"
 
 namespace tovikwap::drivers {
 
@@ -31,6 +35,24 @@ std::string search_path() {
   WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8.data(), size, nullptr, nullptr);
   utf8.resize(static_cast<std::size_t>(size - 1));
   return utf8;
+}
+
+// The user's local application data, which roaming profiles leave on the
+// machine; the environment's LOCALAPPDATA only when the shell names none.
+std::filesystem::path user_cache_root() {
+  PWSTR known = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known);
+  std::wstring folder = SUCCEEDED(result) && known != nullptr ? known : L"";
+  CoTaskMemFree(known);
+  if (folder.empty()) {
+    const wchar_t* variable = _wgetenv(L"LOCALAPPDATA");
+    if (variable != nullptr && std::filesystem::path(variable).is_absolute()) folder = variable;
+  }
+  if (folder.empty()) {
+    throw Error("no folder for the driver cache: Windows names no local application data folder for this user (" +
+                platform::win32::error_text(static_cast<DWORD>(result)) + ")");
+  }
+  return std::filesystem::path(folder) / L"TovikWap";
 }
 
 }  // namespace tovikwap::drivers

@@ -8,6 +8,7 @@
 
 #include "drivers/chrome_for_testing.h"
 #include "drivers/driver_cache.h"
+#include "drivers/file_digest.h"
 #include "drivers/host.h"
 #include "drivers/package_records.h"
 #include "drivers/paths.h"
@@ -34,9 +35,10 @@ constexpr auto version_timeout = 20s;
 // Longer than one install can take (archive_timeout plus the check).
 constexpr auto lock_timeout = 6min;
 constexpr auto lock_poll = 100ms;
+constexpr int max_redirects = 5;
 
-// No answer came from the publisher: a driver at hand of the browser's major
-// may serve instead.
+// No answer came from the publisher, or only a refusal by it or a proxy on
+// the way: a driver at hand of the browser's major may serve instead.
 class Unreachable : public Error {
  public:
   using Error::Error;
@@ -70,17 +72,25 @@ std::vector<std::string> split_search_path(const std::string& search_path, char 
 
 class Provisioning {
  public:
-  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const ManagerSettings& settings,
-               const std::string& cache_root)
-      : subprocesses_(subprocesses),
-        clock_(clock),
-        settings_(settings),
-        host_(this_host()),
-        cache_(utf8_path(cache_root) / ".tovikwap" / "drivers" / host_.cache_folder, host_.executable) {}
+  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const ManagerSettings& settings)
+      : subprocesses_(subprocesses), clock_(clock), settings_(settings), host_(this_host()) {
+    // Without a cache a driver on PATH may still serve; only an install
+    // needs it.
+    try {
+      cache_.emplace(settings_.cache_root() / "drivers" / utf8_path(host_.cache_folder), host_.executable);
+    } catch (const Error& error) {
+      no_cache_ = error.what();
+    }
+  }
 
   std::string run() {
     const Version browser = browser_version();
-    if (const auto cached = cache_.for_browser(browser)) return as_result(cache_.executable_path(*cached));
+    if (cache_) {
+      if (const auto cached = cache_->for_browser(browser)) {
+        keep_new_stamps();
+        return as_result(cache_->executable_path(*cached));
+      }
+    }
     const std::optional<LocalDriver> on_path = driver_on_path();
     if (on_path && on_path->version.same_build(browser)) return on_path->path;
     try {
@@ -88,7 +98,7 @@ class Provisioning {
     } catch (const Unreachable& unreachable) {
       if (auto fallback = same_major(browser, on_path)) return *fallback;
       throw Error("no ChromeDriver for Chrome " + browser.to_string() + " is at hand and none could be fetched: " +
-                  unreachable.what());
+                  unreachable.what() + refusals());
     }
   }
 
@@ -158,39 +168,86 @@ class Provisioning {
   }
 
   std::optional<std::string> same_major(const Version& browser, const std::optional<LocalDriver>& on_path) {
-    cache_.reload();
-    const auto cached = cache_.newest_of_major(browser.major());
+    std::optional<Version> cached;
+    if (cache_) {
+      cache_->reload();
+      cached = cache_->newest_of_major(browser.major());
+    }
     const bool path_fits = on_path && on_path->version.major() == browser.major();
-    if (cached && (!path_fits || on_path->version <= *cached)) return as_result(cache_.executable_path(*cached));
+    if (cached && (!path_fits || on_path->version <= *cached)) return as_result(cache_->executable_path(*cached));
     if (path_fits) return on_path->path;
     return std::nullopt;
   }
 
+  // Spares the next jobs the digest of a driver whose stamp moved. Only when
+  // the lock is free at once: a lost update costs time, not safety.
+  void keep_new_stamps() {
+    if (!cache_->has_new_stamps()) return;
+    const platform::LockAttempt attempt = platform::try_lock_file(utf8_string(cache_->lock_path()));
+    if (!attempt.lock) return;
+    try {
+      cache_->keep_new_stamps();
+    } catch (const Error&) {
+    }
+  }
+
+  // Why a driver of the cache was passed over, for the final message.
+  std::string refusals() const {
+    if (!cache_) return "";
+    std::string text;
+    for (const fs::path& path : cache_->refused()) {
+      text += "; " + utf8_string(path) + " is not the ChromeDriver this program installed there and was not run";
+    }
+    return text;
+  }
+
   // --- The publisher -----------------------------------------------------
 
+  bool allowed(const std::string& url) const {
+    return std::any_of(settings_.allowed_prefixes.begin(), settings_.allowed_prefixes.end(),
+                       [&](const std::string& prefix) { return url.rfind(prefix, 0) == 0; });
+  }
+
+  // Follows redirects by hand, each only to an allowed address. A redirect
+  // elsewhere (a captive portal, say) or a refusal (403, or a proxy's 407)
+  // counts as not reaching the publisher.
   std::string fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
                     const std::string& what) {
-    const bool allowed = std::any_of(settings_.allowed_prefixes.begin(), settings_.allowed_prefixes.end(),
-                                     [&](const std::string& prefix) { return url.rfind(prefix, 0) == 0; });
-    if (!allowed) throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+    if (!allowed(url)) {
+      throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+    }
     http::Options options;
     options.https_only = true;
     options.extra_ca_file = settings_.extra_ca_file;
     options.max_body = max_body;
     const auto client = http::make_client(options);
-    http::Response response;
-    try {
-      response = client->send({"GET", url, "", timeout});
-    } catch (const http::Error& error) {
-      throw Unreachable("fetching " + what + " failed: " + error.what());
+    const auto deadline = clock_.now() + timeout;
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
+      if (left <= 0ms) throw Unreachable("fetching " + what + " failed: no answer within the time limit");
+      http::Response response;
+      try {
+        response = client->send({"GET", address, "", left});
+      } catch (const http::Error& error) {
+        throw Unreachable("fetching " + what + " failed: " + error.what());
+      }
+      const std::string answered = "fetching " + what + " failed: " + address + " answered HTTP " +
+                                   std::to_string(response.status);
+      if (response.status == 403 || response.status == 407 || response.status >= 500) throw Unreachable(answered);
+      if (response.status >= 300 && response.status < 400 && !response.location.empty()) {
+        if (!allowed(response.location)) {
+          throw Unreachable(answered + " to " + response.location + ", not an address of ChromeDriver's publisher");
+        }
+        if (redirects == max_redirects) {
+          throw Unreachable(answered + " after " + std::to_string(redirects) + " redirects");
+        }
+        address = response.location;
+        continue;
+      }
+      if (response.status != 200) throw Error(answered);
+      return std::move(response.body);
     }
-    if (response.status >= 500) {
-      throw Unreachable("fetching " + what + " failed: " + url + " answered HTTP " + std::to_string(response.status));
-    }
-    if (response.status != 200) {
-      throw Error("fetching " + what + " failed: " + url + " answered HTTP " + std::to_string(response.status));
-    }
-    return std::move(response.body);
   }
 
   DriverDownload resolve(const Version& browser) {
@@ -214,7 +271,7 @@ class Provisioning {
   // --- Installing --------------------------------------------------------
 
   std::unique_ptr<platform::FileLock> lock_cache() {
-    const std::string path = utf8_string(cache_.lock_path());
+    const std::string path = utf8_string(cache_->lock_path());
     const auto deadline = clock_.now() + lock_timeout;
     while (true) {
       platform::LockAttempt attempt = platform::try_lock_file(path);
@@ -234,37 +291,42 @@ class Provisioning {
       throw Error("the publisher offers ChromeDriver " + download.version.to_string() + " for Chrome " +
                   browser.to_string() + ", whose major version differs");
     }
+    if (!cache_) throw Error(no_cache_);
     std::error_code error;
-    fs::create_directories(cache_.folder(), error);
-    if (error) throw Error("cannot create the driver cache " + utf8_string(cache_.folder()) + ": " + error.message());
+    fs::create_directories(cache_->folder(), error);
+    if (error) throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + error.message());
     const auto lock = lock_cache();
     remove_leftovers();
     // Another process may have installed it while this one waited.
-    cache_.reload();
-    const bool installed_before = cache_.has(download.version);
-    if (!installed_before) {
-      const std::string archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
-      place(extract_entry(archive, download.entry, max_driver_bytes), download.version);
-    }
-    try {
-      cache_.record(download.version, browser);
-    } catch (const Error&) {
-      // An installed driver still serves; only the note that it serves this
-      // browser build is lost. A new one leaves the cache as it was.
-      if (!installed_before) {
-        fs::remove(cache_.executable_path(download.version), error);
-        fs::remove(cache_.executable_path(download.version).parent_path(), error);
-        throw;
+    cache_->reload();
+    if (cache_->has(download.version)) {
+      try {
+        cache_->record(download.version, browser);
+      } catch (const Error&) {
+        // It still serves; only the note that it serves this browser build
+        // is lost.
       }
+      return as_result(cache_->executable_path(download.version));
     }
-    return as_result(cache_.executable_path(download.version));
+    const std::string archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
+    const std::string driver = extract_entry(archive, download.entry, max_driver_bytes);
+    place(driver, download.version);
+    try {
+      cache_->add(download.version, sha256_hex(driver), browser);
+    } catch (const Error&) {
+      // Unlisted, it would never be served: the cache stays as it was.
+      fs::remove(cache_->executable_path(download.version), error);
+      fs::remove(cache_->executable_path(download.version).parent_path(), error);
+      throw;
+    }
+    return as_result(cache_->executable_path(download.version));
   }
 
   // What a process that died while installing left behind. Only the holder
   // of the lock stages files, so nothing here is in use.
   void remove_leftovers() {
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(cache_.folder(), error)) {
+    for (const auto& item : fs::directory_iterator(cache_->folder(), error)) {
       const std::string name = utf8_string(item.path().filename());
       const bool staging = name.rfind(".staging-", 0) == 0;
       const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
@@ -277,7 +339,7 @@ class Provisioning {
   // Writes the driver to a folder of its own, checks that it runs and is the
   // expected version, and only then renames it into the cache.
   void place(const std::string& driver, const Version& expected) {
-    const fs::path staging = cache_.folder() / utf8_path(unique_name(".staging-"));
+    const fs::path staging = cache_->folder() / utf8_path(unique_name(".staging-"));
     struct RemoveOnExit {
       fs::path folder;
       ~RemoveOnExit() {
@@ -311,7 +373,9 @@ class Provisioning {
                   ", not " + expected.to_string());
     }
 
-    const fs::path target = cache_.executable_path(expected);
+    // Whatever was at the target is replaced: it was not what this program
+    // installed, or it would have been served.
+    const fs::path target = cache_->executable_path(expected);
     fs::create_directories(target.parent_path(), error);
     if (error) throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
     fs::rename(staged, target, error);
@@ -322,7 +386,8 @@ class Provisioning {
   platform::Clock& clock_;
   const ManagerSettings& settings_;
   const Host& host_;
-  DriverCache cache_;
+  std::optional<DriverCache> cache_;
+  std::string no_cache_;
 };
 
 }  // namespace
@@ -340,9 +405,7 @@ ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, p
                                          ManagerSettings settings)
     : subprocesses_(subprocesses), clock_(clock), settings_(std::move(settings)) {}
 
-std::string ChromeDriverManager::driver_path(const std::string& cache_root) {
-  return Provisioning(subprocesses_, clock_, settings_, cache_root).run();
-}
+std::string ChromeDriverManager::driver_path() { return Provisioning(subprocesses_, clock_, settings_).run(); }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
   return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, publisher_settings());

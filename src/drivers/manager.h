@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "drivers/driver_manager.h"
+#include "drivers/host.h"
 #include "platform/platform.h"
 
 namespace tovikwap::drivers {
@@ -40,6 +42,9 @@ struct ManagerSettings {
   // The folders, in the host's PATH syntax, searched for those commands and
   // for a ChromeDriver already installed.
   std::string search_path;
+  // The folder whose drivers/ subfolder holds the drivers the manager
+  // installs. Throws Error when there is none.
+  std::function<std::filesystem::path()> cache_root = user_cache_root;
 };
 
 // The publisher's addresses, this kind of machine's browser commands and
@@ -51,7 +56,7 @@ ManagerSettings publisher_settings();
 class ChromeDriverManager final : public DriverManager {
  public:
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, ManagerSettings settings);
-  std::string driver_path(const std::string& cache_root) override;
+  std::string driver_path() override;
 
  private:
   platform::Subprocesses& subprocesses_;

@@ -15,9 +15,14 @@ struct Request {
   std::chrono::milliseconds timeout{30000};  // the whole exchange
 };
 
+// Redirects are never followed: a 3xx answer comes back as it is, with the
+// address it names, so that the caller decides where to go.
 struct Response {
   long status = 0;
   std::string body;
+  // A redirect's target, made absolute against the request's address; empty
+  // for other answers.
+  std::string location;
 };
 
 // The request did not complete: no connection, time limit, TLS failure,

@@ -68,12 +68,7 @@ class CurlClient final : public Client {
     if (!options_.extra_ca_file.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
     }
-    if (options_.https_only) {
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    }
+    if (options_.https_only) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // Loopback traffic to ChromeDriver must never go through a proxy.
     if (request.url.rfind("http://127.0.0.1", 0) == 0 || request.url.rfind("http://localhost", 0) == 0) {
       curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -89,6 +84,12 @@ class CurlClient final : public Client {
     }
     Response response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    // Set only for a redirect; curl resolves a relative Location.
+    char* location = nullptr;
+    if (response.status >= 300 && response.status < 400 &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      response.location = location;
+    }
     response.body = std::move(sink.body);
     return response;
   }

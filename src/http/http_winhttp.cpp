@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +130,32 @@ bool is_loopback(const std::wstring& host) {
   return h == L"localhost" || h.rfind(L"127.", 0) == 0 || h == L"::1" || h == L"[::1]";
 }
 
+// The Location header of a redirect, made absolute against the request's
+// address; empty when there is none.
+std::string redirect_target(HINTERNET request, const std::wstring& base) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
+  std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  location.resize(size / sizeof(wchar_t));
+  // A buffer too small is answered with E_POINTER and the size needed.
+  DWORD length = 2048;
+  std::wstring absolute(length, L'\0');
+  HRESULT result = UrlCombineW(base.c_str(), location.c_str(), absolute.data(), &length, 0);
+  if (result == E_POINTER) {
+    absolute.assign(length, L'\0');
+    result = UrlCombineW(base.c_str(), location.c_str(), absolute.data(), &length, 0);
+  }
+  if (result != S_OK) return "";
+  absolute.resize(length);
+  return narrow(absolute);
+}
+
 DWORD clamp_ms(long long ms) {
   if (ms < 1) return 1;
   if (ms > 0x7fffffff) return 0x7fffffff;
@@ -200,21 +227,17 @@ class WinHttpClient final : public Client {
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit, sizeof headers_limit);
     }
 
-    if (options_.https_only) {
-      // Redirects are followed, never from https to http (WinHTTP's default
-      // policy), and at most five of them.
-      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-      WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-      DWORD max_redirects = 5;
-      WinHttpSetOption(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
-                       sizeof max_redirects);
-    } else {
-      // The answer as the server gave it, as the WebDriver protocol expects.
+    // The answer as the server gave it, a redirect included (see http.h).
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
+      throw fail("turning off redirects", GetLastError());
+    }
+    if (!options_.https_only && is_loopback(host)) {
       // A fresh connection for each request to ChromeDriver: WinHTTP sends a
       // body apart from its headers, and on a reused connection the body
       // waits for the server's delayed acknowledgement (about 40 ms a request
       // under Wine, against 2 to 6 ms on a fresh loopback connection).
-      DWORD features = WINHTTP_DISABLE_REDIRECTS | (is_loopback(host) ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
+      DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     }
 
@@ -258,12 +281,6 @@ class WinHttpClient final : public Client {
     }
 
     if (!WinHttpReceiveResponse(handle.get(), nullptr)) throw fail("receiving the answer", GetLastError());
-    if (extra_ca) {
-      // A redirect may have led to another server: its certificate too, before
-      // its answer is read.
-      const std::wstring final_host = current_host(handle.get());
-      verify_with_extra_ca(handle.get(), final_host.empty() ? host : final_host, what);
-    }
 
     Response response;
     DWORD status = 0;
@@ -273,6 +290,7 @@ class WinHttpClient final : public Client {
       throw fail("reading the status", GetLastError());
     }
     response.status = static_cast<long>(status);
+    if (status >= 300 && status < 400) response.location = redirect_target(handle.get(), url);
 
     const auto too_large = [&] {
       return Error("the answer from " + request.url + " is larger than " + std::to_string(options_.max_body) +
@@ -394,23 +412,6 @@ class WinHttpClient final : public Client {
       }
     }
     return false;
-  }
-
-  // The host of the address the request ended at, after redirects.
-  static std::wstring current_host(HINTERNET request) {
-    DWORD size = 0;
-    WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-    if (size == 0) return {};
-    std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return {};
-    url.resize(wcsnlen(url.c_str(), url.size()));
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || parts.lpszHostName == nullptr) {
-      return {};
-    }
-    return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
   }
 
   // The server's chain must end at a root the system trusts or at one of the

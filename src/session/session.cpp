@@ -26,7 +26,7 @@ Flow open_login_page(Env& env) {
 std::string check_for_driver_update(Env& env) {
   DriverCache& cache = env.driver_cache;
   if (!cache.is_driver_update_checked) {
-    cache.driver_path = env.drivers.driver_path(kDriverCacheRoot);
+    cache.driver_path = env.drivers.driver_path();
     cache.is_driver_update_checked = true;
   }
   return cache.driver_path;

@@ -12,7 +12,6 @@ namespace tovikwap {
 inline constexpr const char* kPortMarker = "port=13373";
 inline constexpr const char* kLoginScript = "TovikWap.cmd";
 inline constexpr const char* kBrowserWindowTitle = "WhatsApp - Google Chrome";
-inline constexpr const char* kDriverCacheRoot = "./";
 inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
 
 // No window shows the web client.

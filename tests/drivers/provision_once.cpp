@@ -1,8 +1,9 @@
 // Provisions a driver once against a test publisher and prints its path.
 // Usage: drivers_provision_once CACHE_ROOT BASE CA_FILE SEARCH_PATH
 //   BROWSER_COMMAND BROWSER_ENDPOINT
-// BASE serves both the index and the legacy storage and is the only address
+// CACHE_ROOT stands for the user's cache. BASE serves both the index and the legacy storage and is the only address
 // allowed.
+#include <filesystem>
 #include <iostream>
 
 #include "drivers/manager.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   drivers::ManagerSettings settings;
+  settings.cache_root = [root = std::filesystem::path(argv[1])] { return root; };
   settings.index_base = argv[2];
   settings.legacy_base = argv[2];
   settings.allowed_prefixes = {argv[2]};
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   settings.browser_endpoint = argv[6];
   drivers::ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), settings);
   try {
-    std::cout << manager.driver_path(argv[1]) << std::endl;
+    std::cout << manager.driver_path() << std::endl;
   } catch (const drivers::Error& error) {
     std::cerr << "error: " << error.what() << std::endl;
     return 1;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/driver_cache.h"
+#include "drivers/file_digest.h"
 #include "drivers/manager.h"
 #include "drivers/paths.h"
 #include "platform/clock.h"
@@ -122,8 +123,9 @@ class Server {
 
 class ProvisionTest : public ::testing::Test {
  protected:
-  // One CA, one publisher signed by it and one self-signed impostor serve
-  // every test of the suite; each test works in folders of its own.
+  // One CA, one publisher signed by it, another trusted host that is not the
+  // publisher and one self-signed impostor serve every test of the suite;
+  // each test works in folders of its own.
   static void SetUpTestSuite() {
     shared_ = fs::temp_directory_path() / utf8_path(unique_name("tw-publisher-"));
     fs::create_directories(shared_ / "site");
@@ -143,17 +145,19 @@ class ProvisionTest : public ::testing::Test {
                  dir + "rogue.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     publisher_ = new Server(shared_ / "site", shared_ / "server.pem", shared_ / "server.key", shared_ / "requests.log");
     impostor_ = new Server(shared_ / "site", shared_ / "rogue.pem", shared_ / "rogue.key", shared_ / "rogue.log");
+    elsewhere_ = new Server(shared_ / "site", shared_ / "server.pem", shared_ / "server.key", shared_ / "elsewhere.log");
   }
 
   static void TearDownTestSuite() {
     delete publisher_;
     delete impostor_;
+    delete elsewhere_;
     std::error_code ignored;
     fs::remove_all(shared_, ignored);
   }
 
   void SetUp() override {
-    ASSERT_TRUE(publisher_->ready() && impostor_->ready()) << "the test servers did not start";
+    ASSERT_TRUE(publisher_->ready() && impostor_->ready() && elsewhere_->ready()) << "the test servers did not start";
     name_ = unique_name("t");
     site_ = shared_ / "site" / name_;
     work_ = shared_ / "work" / name_;
@@ -167,11 +171,12 @@ class ProvisionTest : public ::testing::Test {
     settings_.extra_ca_file = (shared_ / "ca.pem").string();
     settings_.browser_commands = {"google-chrome"};
     settings_.search_path = (work_ / "bin").string();
+    settings_.cache_root = [this] { return cache_root(); };
   }
 
   std::string provision() {
     ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), settings_);
-    return manager.driver_path(work_.string() + "/");
+    return manager.driver_path();
   }
 
   std::string failure() {
@@ -224,9 +229,9 @@ class ProvisionTest : public ::testing::Test {
   }
 
   // The requests this test made to the publisher.
-  std::vector<std::string> publisher_requests() const {
+  std::vector<std::string> publisher_requests(const char* log_name = "requests.log") const {
     std::vector<std::string> lines;
-    std::ifstream log(shared_ / "requests.log");
+    std::ifstream log(shared_ / log_name);
     for (std::string line; std::getline(log, line);) {
       if (line.find(name_) != std::string::npos && line.find("json/version") == std::string::npos) {
         lines.push_back(line);
@@ -235,15 +240,17 @@ class ProvisionTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path cache_folder() const { return work_ / ".tovikwap" / "drivers" / "linux64"; }
+  // Stands for the user's cache.
+  fs::path cache_root() const { return work_ / "cache"; }
+  fs::path cache_folder() const { return cache_root() / "drivers" / "linux64"; }
   fs::path cached_driver(const std::string& version) const { return cache_folder() / version / "chromedriver"; }
 
   // Every file and folder of the cache, with the files' contents. The empty
   // lock file, made by the first install, is not part of what is cached.
   std::map<std::string, std::string> cache_snapshot() const {
     std::map<std::string, std::string> snapshot;
-    if (!fs::exists(work_ / ".tovikwap")) return snapshot;
-    for (const auto& item : fs::recursive_directory_iterator(work_ / ".tovikwap")) {
+    if (!fs::exists(cache_root())) return snapshot;
+    for (const auto& item : fs::recursive_directory_iterator(cache_root())) {
       if (item.path().filename() == "install.lock") continue;
       snapshot[fs::relative(item.path(), work_).string()] = item.is_regular_file() ? read_file(item.path()) : "/";
     }
@@ -259,12 +266,13 @@ class ProvisionTest : public ::testing::Test {
   void put_driver_in_cache(const std::string& version) {
     DriverCache cache(cache_folder(), "chromedriver");
     write_file(cache.executable_path(*parse_version(version)), driver_script(version), true);
-    cache.record(*parse_version(version), *parse_version(version));
+    cache.add(*parse_version(version), sha256_hex(driver_script(version)), *parse_version(version));
   }
 
   static inline fs::path shared_;
   static inline Server* publisher_ = nullptr;
   static inline Server* impostor_ = nullptr;
+  static inline Server* elsewhere_ = nullptr;
   std::string name_;
   fs::path site_;
   fs::path work_;
@@ -400,6 +408,133 @@ TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
   }
 }
 
+// Each redirect is followed only to an address of the publisher; the other
+// host here is trusted and serves the archive, so only the check stops it.
+TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
+  const std::string version = "156.0.8078.149";
+  const std::string zip_path = "archives/" + version + "/chromedriver-linux64.zip";
+  std::string chain = archive_url(version);
+  for (int i = 0; i < 6; ++i) chain = base_ + "hop?to=" + chain;
+  const std::string refused = "not an address of ChromeDriver's publisher";
+  const struct {
+    const char* what;
+    std::string url;
+    std::string says;  // empty: served
+  } cases[] = {
+      {"to the publisher", base_ + "hop?to=" + archive_url(version), ""},
+      {"relative", base_ + "archives/hop?to=" + version + "/chromedriver-linux64.zip", ""},
+      {"to another host", base_ + "hop?to=" + elsewhere_->https_base() + name_ + "/" + zip_path, refused},
+      {"to plain http", base_ + "hop?to=" + publisher_->http_base() + name_ + "/" + zip_path, refused},
+      {"six times", chain, "after 5 redirects"},
+  };
+  install_browser(version);
+  publish_driver(version);
+  for (const auto& c : cases) {
+    fs::remove_all(cache_root());
+    publish_builds({{"156.0.8078", entry(version, c.url)}});
+    const std::string message = failure();
+    if (c.says.empty()) {
+      EXPECT_EQ(message, "(served " + cached_driver(version).string() + ")") << c.what;
+    } else {
+      EXPECT_NE(message.find(c.says), std::string::npos) << c.what << ": " << message;
+      EXPECT_FALSE(fs::exists(cache_folder() / version)) << c.what;
+    }
+  }
+  EXPECT_TRUE(publisher_requests("elsewhere.log").empty());
+}
+
+// Refused by the publisher or by a proxy on the way (or led elsewhere, as a
+// captive portal does) is not reaching it: a cached driver of the browser's
+// major serves. A missing file is the publisher's answer and is told.
+TEST_F(ProvisionTest, ARefusalOnTheWayFallsBackToACachedDriverOfTheMajor) {
+  install_browser("156.0.8078.149");
+  put_driver_in_cache("156.0.8000.5");
+  const struct {
+    const char* what;
+    std::string index_base;
+  } cases[] = {
+      {"publisher forbids", publisher_->https_base() + "status/403/"},
+      {"proxy wants a login", publisher_->https_base() + "status/407/"},
+      {"led elsewhere", base_ + "hop?to=" + elsewhere_->https_base() + name_ + "/"},
+  };
+  for (const auto& c : cases) {
+    settings_.index_base = c.index_base;
+    EXPECT_EQ(failure(), "(served " + cached_driver("156.0.8000.5").string() + ")") << c.what;
+  }
+  settings_.index_base = publisher_->https_base() + "status/404/";
+  EXPECT_NE(failure().find("answered HTTP 404"), std::string::npos) << failure();
+}
+
+// A file at a cached driver's path that this program did not put there, with
+// an index entry that lists it, never runs: the driver is installed again,
+// or, offline, provisioning fails and says why.
+TEST_F(ProvisionTest, NeverRunsAFileAtTheCachesPathThatItDidNotInstall) {
+  const std::string version = "156.0.8078.149";
+  const fs::path ran = work_ / "planted-ran";
+  const std::string planted =
+      "#!/bin/sh\ntouch '" + ran.string() + "'\necho \"ChromeDriver " + version + "\"\n";
+  const struct {
+    const char* what;
+    bool listed_by_install;  // else by a hand-made entry without a digest
+  } cases[] = {{"written over an installed driver", true}, {"listed by hand", false}};
+  install_browser(version);
+  publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
+  publish_driver(version);
+  const std::string online_base = settings_.index_base;
+  const auto online_prefixes = settings_.allowed_prefixes;
+  for (const auto& c : cases) {
+    fs::remove_all(cache_root());
+    if (c.listed_by_install) {
+      put_driver_in_cache(version);
+    } else {
+      write_file(cache_folder() / "index.json",
+                 R"({"drivers": [{"version": ")" + version + R"(", "browser_builds": ["156.0.8078"]}]})");
+    }
+    write_file(cached_driver(version), planted, true);
+
+    go_offline();
+    const std::string message = failure();
+    EXPECT_NE(message.find(cached_driver(version).string() +
+                           " is not the ChromeDriver this program installed there and was not run"),
+              std::string::npos)
+        << c.what << ": " << message;
+
+    settings_.index_base = online_base;
+    settings_.allowed_prefixes = online_prefixes;
+    EXPECT_EQ(provision(), cached_driver(version).string()) << c.what;
+    EXPECT_EQ(read_file(cached_driver(version)), driver_script(version)) << c.what;
+    EXPECT_FALSE(fs::exists(ran)) << c.what;
+  }
+}
+
+// The cache is the user's ($XDG_CACHE_HOME here); the working directory is
+// left alone. A cache folder that cannot be made is a clear failure.
+TEST_F(ProvisionTest, KeepsDriversInTheUsersCacheNotTheWorkingDirectory) {
+  const std::string version = "156.0.8078.149";
+  install_browser(version);
+  publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
+  publish_driver(version);
+  settings_.cache_root = user_cache_root;
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_xdg = saved ? saved : "";
+  const fs::path saved_directory = fs::current_path();
+  fs::current_path(work_);
+
+  setenv("XDG_CACHE_HOME", (work_ / "xdg").c_str(), 1);
+  const fs::path installed = work_ / "xdg" / "tovikwap" / "drivers" / "linux64" / version / "chromedriver";
+  EXPECT_EQ(failure(), "(served " + installed.string() + ")");
+  EXPECT_FALSE(fs::exists(work_ / ".tovikwap"));
+
+  write_file(work_ / "a-file", "");
+  setenv("XDG_CACHE_HOME", (work_ / "a-file" / "cache").c_str(), 1);
+  EXPECT_NE(failure().find("cannot create the driver cache " + (work_ / "a-file").string()), std::string::npos)
+      << failure();
+
+  fs::current_path(saved_directory);
+  if (saved) setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(ProvisionTest, RefusesAPublisherWhoseCertificateTheCADidNotSign) {
   install_browser("156.0.8078.149");
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
@@ -423,7 +558,7 @@ TEST_F(ProvisionTest, TwoProcessesAtOnceDownloadOnceAndGetTheSamePath) {
   publish_driver("156.0.8078.149");
   pid_t pids[2];
   for (int i = 0; i < 2; ++i) {
-    pids[i] = spawn({PROVISION_ONCE, work_.string() + "/", base_, settings_.extra_ca_file, settings_.search_path,
+    pids[i] = spawn({PROVISION_ONCE, cache_root().string(), base_, settings_.extra_ca_file, settings_.search_path,
                      "google-chrome", closed_endpoint},
                     (work_ / ("out" + std::to_string(i))).string());
     ASSERT_GT(pids[i], 0);

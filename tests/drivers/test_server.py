@@ -2,8 +2,10 @@
 manager's tests, standing in for the ChromeDriver publisher.
 
 A query of "slow" answers after a pause; a query of "cut" announces the whole
-file but sends only half of it. Every request is
-appended to the log file. The server writes its ports to the ready file as
+file but sends only half of it; a query "to=ADDRESS" redirects there (302,
+Location: ADDRESS as given). Below /status/NNN/ every path answers HTTP NNN,
+as a refusing publisher or proxy does. Every request is appended to the log
+file. The server writes its ports to the ready file as
 JSON once it listens, and ends by itself after --lifetime seconds.
 """
 
@@ -28,6 +30,14 @@ def make_handler(root, log_path, log_lock):
                 log.write("GET " + self.path + "\n")
             path, _, query = self.path.partition("?")
             cut = query == "cut"
+            status = path.split("/")[2] if path.startswith("/status/") else None
+            if query.startswith("to=") or status:
+                self.send_response(302 if not status else int(status))
+                if not status:
+                    self.send_header("Location", query[3:])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if query == "slow":
                 time.sleep(1.0)
             file_path = os.path.normpath(os.path.join(root, path.lstrip("/")))

@@ -152,7 +152,7 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   (void)start(world.env, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
   EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
-  EXPECT_EQ(world.drivers.roots.size(), 1u);
+  EXPECT_EQ(world.drivers.calls, 1);
 }
 
 // The senders get each path in the system's full form, and the check looks

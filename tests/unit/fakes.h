@@ -211,14 +211,14 @@ class FakeLocalPorts final : public platform::LocalPorts {
 
 class FakeDriverManager final : public drivers::DriverManager {
  public:
-  std::string driver_path(const std::string& cache_root) override {
-    roots.push_back(cache_root);
+  std::string driver_path() override {
+    ++calls;
     if (failure) throw drivers::Error(*failure);
     return path;
   }
   std::string path = "/drivers/chromedriver";
   std::optional<std::string> failure;
-  std::vector<std::string> roots;
+  int calls = 0;
 };
 
 // A page whose elements show and go on the virtual clock. Element ids are

@@ -49,7 +49,7 @@ TEST(DriverProvisioning, AskedOnceAndNotCachedAfterAFailure) {
   EXPECT_TRUE(world.env.driver_cache.driver_path.empty());
   world.drivers.failure.reset();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(check_for_driver_update(world.env), "/drivers/chromedriver");
-  EXPECT_EQ(world.drivers.roots, (std::vector<std::string>{"./", "./"}));
+  EXPECT_EQ(world.drivers.calls, 2);
   EXPECT_TRUE(world.env.driver_cache.is_driver_update_checked);
 }
 

@@ -5,12 +5,14 @@ under Wine, where Wine cannot show it the Linux browser:
   in the prefix prints the bytes of the file TOVIKWAP_TEST_LISTING names);
 - a window titled "WhatsApp - Google Chrome" among Wine's windows
   (desktop_helper.exe window ...);
-- a ChromeDriver in the driver cache of the working directory that Wine can
-  start (chromedriver_stand_in.exe and driver_bridge.py in front of the Linux
+- a ChromeDriver in the prefix user's driver cache that Wine can start
+  (chromedriver_stand_in.exe and driver_bridge.py in front of the Linux
   ChromeDriver).
 """
 
 import contextlib
+import getpass
+import hashlib
 import json
 import os
 import shutil
@@ -70,15 +72,17 @@ def requests_file(journal):
     return Path(journal).with_name("requests")
 
 
-def prepare_driver_cache(work, prefix, journal):
+def prepare_driver_cache(prefix, journal):
     """Puts the ChromeDriver stand-in, with the bridge to the Linux
-    ChromeDriver beside it, into the driver cache below `work` as the Windows
-    driver of the browser's version, listed in the cache's index, as a
-    finished download would leave it. Returns the executable's path."""
+    ChromeDriver beside it, into the driver cache of the prefix's user
+    (%LOCALAPPDATA%\\TovikWap) as the Windows driver of the browser's version,
+    listed in the cache's index with its digest, as a finished download would
+    leave it; the bridge's journal goes to `journal`. Returns the executable's
+    path."""
     version = driver_version()
-    cache = Path(work) / ".tovikwap" / "drivers" / "win64"
+    cache = prefix.path / "drive_c" / "users" / getpass.getuser() / "AppData" / "Local" / "TovikWap" / "drivers" / "win64"
     folder = cache / version
-    folder.mkdir(parents=True)
+    folder.mkdir(parents=True, exist_ok=True)
     executable = folder / "chromedriver.exe"
     shutil.copyfile(HELPERS / "chromedriver_stand_in.exe", executable)
     bridge = folder / "driver_bridge.py"
@@ -87,10 +91,14 @@ def prepare_driver_cache(work, prefix, journal):
     (folder / "version").write_text(
         subprocess.run([CHROMEDRIVER, "--version"], capture_output=True, text=True, check=True).stdout)
     drives = {letter: str(target) for letter, target in prefix.drives().items()}
+    Path(journal).parent.mkdir(parents=True, exist_ok=True)
     (folder / "bridge.json").write_text(json.dumps({"chromedriver": CHROMEDRIVER, "drives": drives,
                                                     "journal": str(journal),
                                                     "requests": str(requests_file(journal))}))
-    (cache / "index.json").write_text(json.dumps({"drivers": [{"version": version, "browser_builds": []}]}))
+    content = executable.read_bytes()
+    (cache / "index.json").write_text(json.dumps({"drivers": [{
+        "version": version, "browser_builds": [], "sha256": hashlib.sha256(content).hexdigest(),
+        "size": len(content), "stamp": ""}]}))
     return executable
 
 

@@ -65,7 +65,7 @@ class WineJob(send.Job):
     def __init__(self, build, args, work):
         self.work = work
         journal = Path(work) / ".tovikwap" / "typed-paths"
-        stand_ins.prepare_driver_cache(work, prefix, journal)
+        stand_ins.prepare_driver_cache(prefix, journal)
         tag = f"TOVIKWAP_E2E_RUN={uuid.uuid4()}"
         env = prefix.env(send.harness.env, **{stand_ins.LISTING_VARIABLE: prefix.windows_path(listing)})
         env[tag.split("=")[0]] = tag.split("=")[1]

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovikwap::drivers {
+
+// SHA-256 of the bytes, in lower-case hex. Throws Error when the system's
+// hash provider fails.
+std::string sha256_hex(std::string_view data);
+
+// SHA-256 of the file's content, in lower-case hex; nullopt when it cannot
+// be read. Throws Error when the system's hash provider fails.
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+
+// The file's identity, size and last write as the file system keeps them;
+// empty when they cannot be read. The stamp changes when the file is
+// replaced or written, so an unchanged stamp spares reading the whole file.
+std::string file_stamp(const std::filesystem::path& path);
+
+}  // namespace tovikwap::drivers
