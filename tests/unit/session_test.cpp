@@ -148,7 +148,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
     EXPECT_EQ(world.transcript.lines, (std::vector<std::string>{"log: Error - " + c.why, "out: Error! " + c.why,
                                                                 "out: error", "out: error"}))
         << c.name;
-    EXPECT_TRUE(world.drivers.roots.empty()) << c.name;
+    EXPECT_EQ(world.drivers.calls, 0) << c.name;
     EXPECT_EQ(world.local_ports.asked.empty(), !c.asks_the_port) << c.name;
   }
 }
