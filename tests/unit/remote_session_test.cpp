@@ -28,7 +28,7 @@ class ScriptedDriver final : public http::Client {
     if (!replies.empty()) replies.pop_front();
     clock_.advance(reply.cost);
     if (reply.status == 0) throw http::Error(request.method + " " + request.url + " failed: " + reply.body);
-    return {reply.status, reply.body};
+    return {reply.status, reply.body, {}};
   }
   std::deque<Reply> replies{{200, R"({"value":{"sessionId":"s1","capabilities":{}}})"}};
   std::vector<http::Request> requests;
