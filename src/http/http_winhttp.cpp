@@ -21,8 +21,9 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::widen;
 
-// WinHTTP's own words for the failures that matter here (Wine's winhttp.dll
-// has no message table); other codes get the system's text.
+// WinHTTP's own words for the failures that matter here, so they read the
+// same where winhttp.dll has no message table; other codes get the system's
+// text.
 std::string winhttp_error_text(DWORD code) {
   const char* text = nullptr;
   switch (code) {
@@ -231,14 +232,6 @@ class WinHttpClient final : public Client {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
       throw fail("turning off redirects", GetLastError());
-    }
-    if (!options_.https_only && is_loopback(host)) {
-      // A fresh connection for each request to ChromeDriver: WinHTTP sends a
-      // body apart from its headers, and on a reused connection the body
-      // waits for the server's delayed acknowledgement (about 40 ms a request
-      // under Wine, against 2 to 6 ms on a fresh loopback connection).
-      DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
-      WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     }
 
     const bool extra_ca = secure && !options_.extra_ca_file.empty();

@@ -45,8 +45,8 @@ class Win32AppendFile final : public AppendFile {
  private:
   // One WriteFile of the whole record: with FILE_APPEND_DATA access (and no
   // FILE_WRITE_DATA) Windows puts it at the end of the file in one piece, so
-  // records of two processes never interleave. Wine emulates the append with
-  // a seek and a write, which two processes can race; a lock on one byte far
+  // records of two processes never interleave. Where the system emulates the
+  // append with a seek and a write, two processes can race; a lock on one byte far
   // beyond any real end of the file, taken by every writer of the program for
   // the write, keeps the records whole there too. There is no buffer of ours
   // to flush. Returns the bytes written; `failure` is set when WriteFile
