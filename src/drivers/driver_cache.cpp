@@ -1,14 +1,11 @@
 #include "drivers/driver_cache.h"
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "drivers/driver_manager.h"
-#include "drivers/file_digest.h"
 #include "drivers/paths.h"
 
 namespace tovikwap::drivers {
@@ -26,8 +23,8 @@ std::string unique_name(const std::string& prefix) {
   return name;
 }
 
-DriverCache::DriverCache(fs::path folder, std::string executable)
-    : folder_(std::move(folder)), executable_(std::move(executable)) {
+DriverCache::DriverCache(Disk& disk, fs::path folder, std::string executable)
+    : disk_(disk), folder_(std::move(folder)), executable_(std::move(executable)) {
   reload();
 }
 
@@ -36,11 +33,9 @@ void DriverCache::reload() {
   checked_.clear();
   refused_.clear();
   new_stamps_.clear();
-  std::ifstream in(folder_ / "index.json", std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  const json index = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const std::optional<std::string> text = disk_.read(folder_ / "index.json");
+  if (!text) return;
+  const json index = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (index.is_discarded() || !index.is_object() || !index.contains("drivers") || !index["drivers"].is_array()) return;
   for (const json& item : index["drivers"]) {
     if (!item.is_object() || !item.contains("version") || !item["version"].is_string()) continue;
@@ -77,14 +72,12 @@ bool DriverCache::trusted(const Entry& entry) const {
 // taken before the read, so a file changed meanwhile is read again next time.
 bool DriverCache::check(const Entry& entry) const {
   const fs::path path = executable_path(entry.version);
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::exists(status)) return false;
-  const bool plausible = fs::is_regular_file(status) && entry.sha256.size() == 64 &&
-                         fs::file_size(path, error) == entry.size && !error;
-  const std::string stamp = plausible ? file_stamp(path) : "";
+  const FileFacts facts = disk_.facts(path);
+  if (!facts.exists) return false;
+  const bool plausible = facts.regular && entry.sha256.size() == 64 && !facts.error && facts.size == entry.size;
+  const std::string stamp = plausible ? disk_.stamp(path) : "";
   if (plausible && !entry.stamp.empty() && stamp == entry.stamp) return true;
-  if (plausible && file_sha256_hex(path) == entry.sha256) {
+  if (plausible && disk_.sha256(path) == entry.sha256) {
     new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
     return true;
   }
@@ -145,15 +138,17 @@ std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
 
 void DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
   const fs::path path = executable_path(driver);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) throw Error("cannot read the size of " + utf8_string(path) + ": " + error.message());
+  const FileFacts facts = disk_.facts(path);
+  if (facts.error || !facts.regular) {
+    const std::string why = facts.error ? facts.error.message() : "it is not a file";
+    throw Error("cannot read the size of " + utf8_string(path) + ": " + why);
+  }
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
   if (entry == updated.end()) entry = updated.insert(updated.end(), Entry{driver, {}, {}, 0, {}});
   entry->sha256 = sha256;
-  entry->size = size;
-  entry->stamp = file_stamp(path);
+  entry->size = facts.size;
+  entry->stamp = disk_.stamp(path);
   if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) ==
       entry->browser_builds.end()) {
     entry->browser_builds.push_back(browser.build());
@@ -187,21 +182,12 @@ void DriverCache::write(std::vector<Entry> updated) {
 
   const fs::path index = folder_ / "index.json";
   const fs::path temporary = folder_ / utf8_path(unique_name("index.json.") + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw Error("cannot write the driver index " + utf8_string(temporary));
-    }
+  if (!disk_.write(temporary, text)) {
+    disk_.remove(temporary);
+    throw Error("cannot write the driver index " + utf8_string(temporary));
   }
-  std::error_code error;
-  fs::rename(temporary, index, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+  if (const std::error_code error = disk_.rename(temporary, index)) {
+    disk_.remove(temporary);
     throw Error("cannot replace the driver index " + utf8_string(index) + ": " + error.message());
   }
   entries_ = std::move(updated);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/disk.h"
 #include "drivers/version.h"
 
 namespace tovikwap::drivers {
@@ -20,7 +21,7 @@ namespace tovikwap::drivers {
 // else the same digest. Anything else at its path is never served.
 class DriverCache {
  public:
-  DriverCache(std::filesystem::path folder, std::string executable);
+  DriverCache(Disk& disk, std::filesystem::path folder, std::string executable);
 
   // Reads the index again; a missing or unreadable index is an empty cache.
   void reload();
@@ -66,6 +67,7 @@ class DriverCache {
   std::optional<Version> newest_trusted(std::vector<const Entry*> candidates) const;
   void write(std::vector<Entry> entries);
 
+  Disk& disk_;
   std::filesystem::path folder_;
   std::string executable_;
   std::vector<Entry> entries_;

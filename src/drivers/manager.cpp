@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -72,12 +71,13 @@ std::vector<std::string> split_search_path(const std::string& search_path, char 
 
 class Provisioning {
  public:
-  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const ManagerSettings& settings)
-      : subprocesses_(subprocesses), clock_(clock), settings_(settings), host_(this_host()) {
+  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const http::ClientFactory& http,
+               Disk& disk, const ManagerSettings& settings)
+      : subprocesses_(subprocesses), clock_(clock), http_(http), disk_(disk), settings_(settings), host_(this_host()) {
     // Without a cache a driver on PATH may still serve; only an install
     // needs it.
     try {
-      cache_.emplace(settings_.cache_root() / "drivers" / utf8_path(host_.cache_folder), host_.executable);
+      cache_.emplace(disk_, settings_.cache_root() / "drivers" / utf8_path(host_.cache_folder), host_.executable);
     } catch (const Error& error) {
       no_cache_ = error.what();
     }
@@ -129,7 +129,7 @@ class Provisioning {
   std::optional<Version> running_browser_version() {
     http::Options options;
     options.max_body = max_endpoint_bytes;
-    const auto client = http::make_client(options);
+    const auto client = http_(options);
     http::Response response;
     try {
       response = client->send({"GET", settings_.browser_endpoint, "", endpoint_timeout});
@@ -151,8 +151,7 @@ class Provisioning {
       const fs::path base = utf8_path(folder);
       if (folder.empty() || !base.is_absolute()) continue;
       const fs::path candidate = base / utf8_path(name);
-      std::error_code error;
-      if (fs::is_regular_file(candidate, error)) return utf8_string(candidate.lexically_normal());
+      if (disk_.is_file(candidate)) return utf8_string(candidate.lexically_normal());
     }
     return std::nullopt;
   }
@@ -218,9 +217,8 @@ class Provisioning {
     }
     http::Options options;
     options.https_only = true;
-    options.extra_ca_file = settings_.extra_ca_file;
     options.max_body = max_body;
-    const auto client = http::make_client(options);
+    const auto client = http_(options);
     const auto deadline = clock_.now() + timeout;
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
@@ -292,9 +290,9 @@ class Provisioning {
                   browser.to_string() + ", whose major version differs");
     }
     if (!cache_) throw Error(no_cache_);
-    std::error_code error;
-    fs::create_directories(cache_->folder(), error);
-    if (error) throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + error.message());
+    if (const std::error_code error = disk_.make_folders(cache_->folder())) {
+      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + error.message());
+    }
     const auto lock = lock_cache();
     remove_leftovers();
     // Another process may have installed it while this one waited.
@@ -315,8 +313,8 @@ class Provisioning {
       cache_->add(download.version, sha256_hex(driver), browser);
     } catch (const Error&) {
       // Unlisted, it would never be served: the cache stays as it was.
-      fs::remove(cache_->executable_path(download.version), error);
-      fs::remove(cache_->executable_path(download.version).parent_path(), error);
+      disk_.remove(cache_->executable_path(download.version));
+      disk_.remove(cache_->executable_path(download.version).parent_path());
       throw;
     }
     return as_result(cache_->executable_path(download.version));
@@ -325,14 +323,12 @@ class Provisioning {
   // What a process that died while installing left behind. Only the holder
   // of the lock stages files, so nothing here is in use.
   void remove_leftovers() {
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(cache_->folder(), error)) {
-      const std::string name = utf8_string(item.path().filename());
+    for (const fs::path& item : disk_.list(cache_->folder())) {
+      const std::string name = utf8_string(item.filename());
       const bool staging = name.rfind(".staging-", 0) == 0;
       const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
                                name.compare(name.size() - 4, 4, ".tmp") == 0;
-      std::error_code ignored;
-      if (staging || index_draft) fs::remove_all(item.path(), ignored);
+      if (staging || index_draft) disk_.remove_all(item);
     }
   }
 
@@ -341,29 +337,21 @@ class Provisioning {
   void place(const std::string& driver, const Version& expected) {
     const fs::path staging = cache_->folder() / utf8_path(unique_name(".staging-"));
     struct RemoveOnExit {
+      Disk& disk;
       fs::path folder;
-      ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-      }
-    } cleanup{staging};
+      ~RemoveOnExit() { disk.remove_all(folder); }
+    } cleanup{disk_, staging};
 
-    std::error_code error;
-    fs::create_directories(staging, error);
-    if (error) throw Error("cannot create " + utf8_string(staging) + ": " + error.message());
-    const fs::path staged = staging / utf8_path(host_.executable);
-    {
-      std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-      out.write(driver.data(), static_cast<std::streamsize>(driver.size()));
-      out.close();
-      if (!out) throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
+    if (const std::error_code error = disk_.make_folders(staging)) {
+      throw Error("cannot create " + utf8_string(staging) + ": " + error.message());
     }
-    // Only the owner may change it; everyone may run it (no-op on Windows).
-    fs::permissions(staged,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                        fs::perms::others_exec,
-                    error);
-    if (error) throw Error("cannot make " + utf8_string(staged) + " executable: " + error.message());
+    const fs::path staged = staging / utf8_path(host_.executable);
+    if (!disk_.write(staged, driver)) {
+      throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
+    }
+    if (const std::error_code error = disk_.make_executable(staged)) {
+      throw Error("cannot make " + utf8_string(staged) + " executable: " + error.message());
+    }
 
     const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
     if (!output) throw Error("the downloaded ChromeDriver " + expected.to_string() + " does not run");
@@ -376,14 +364,18 @@ class Provisioning {
     // Whatever was at the target is replaced: it was not what this program
     // installed, or it would have been served.
     const fs::path target = cache_->executable_path(expected);
-    fs::create_directories(target.parent_path(), error);
-    if (error) throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
-    fs::rename(staged, target, error);
-    if (error) throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + error.message());
+    if (const std::error_code error = disk_.make_folders(target.parent_path())) {
+      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
+    }
+    if (const std::error_code error = disk_.rename(staged, target)) {
+      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + error.message());
+    }
   }
 
   platform::Subprocesses& subprocesses_;
   platform::Clock& clock_;
+  const http::ClientFactory& http_;
+  Disk& disk_;
   const ManagerSettings& settings_;
   const Host& host_;
   std::optional<DriverCache> cache_;
@@ -402,13 +394,16 @@ ManagerSettings publisher_settings() {
 }
 
 ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         ManagerSettings settings)
-    : subprocesses_(subprocesses), clock_(clock), settings_(std::move(settings)) {}
+                                         http::ClientFactory http, Disk& disk, ManagerSettings settings)
+    : subprocesses_(subprocesses), clock_(clock), http_(std::move(http)), disk_(disk), settings_(std::move(settings)) {}
 
-std::string ChromeDriverManager::driver_path() { return Provisioning(subprocesses_, clock_, settings_).run(); }
+std::string ChromeDriverManager::driver_path() {
+  return Provisioning(subprocesses_, clock_, http_, disk_, settings_).run();
+}
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
-  return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, publisher_settings());
+  return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, http::make_client, real_disk(),
+                                               publisher_settings());
 }
 
 }  // namespace tovikwap::drivers

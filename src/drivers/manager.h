@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "drivers/disk.h"
 #include "drivers/driver_manager.h"
 #include "drivers/host.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tovikwap::drivers {
 
-// Where the manager looks for the browser and for drivers, and whom it
-// trusts. The program always runs with publisher_settings(); only tests build
-// other settings, to point the manager at local servers.
+// Where the manager looks for the browser and for drivers. The program runs
+// with publisher_settings().
 struct ManagerSettings {
   // Answers with the version of the browser that runs with remote debugging.
   std::string browser_endpoint = "http://127.0.0.1:13373/json/version";
@@ -30,8 +31,6 @@ struct ManagerSettings {
       "https://storage.googleapis.com/",
       "https://chromedriver.storage.googleapis.com/",
   };
-  // A PEM file of trust anchors for the fetches; empty for the system's.
-  std::string extra_ca_file;
   // The installed browser's version as the system records it (Windows).
   std::function<std::optional<std::string>()> recorded_browser_version;
   // Commands that tell the installed browser's version: from dpkg's records
@@ -55,12 +54,16 @@ ManagerSettings publisher_settings();
 // PATH, or downloaded from Chrome for Testing and verified first.
 class ChromeDriverManager final : public DriverManager {
  public:
-  ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, ManagerSettings settings);
+  // The manager asks `http` for its clients and keeps the drivers on `disk`.
+  ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, http::ClientFactory http,
+                      Disk& disk, ManagerSettings settings);
   std::string driver_path() override;
 
  private:
   platform::Subprocesses& subprocesses_;
   platform::Clock& clock_;
+  http::ClientFactory http_;
+  Disk& disk_;
   ManagerSettings settings_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,9 +36,6 @@ class Error : public std::runtime_error {
 struct Options {
   // Refuse every address that is not https.
   bool https_only = false;
-  // A PEM file of extra trust anchors; only tests set it, to trust a local
-  // test CA. Certificate checks are never switched off.
-  std::string extra_ca_file;
   // Largest body accepted; 0 means no limit.
   std::size_t max_body = 0;
 };
@@ -50,5 +48,10 @@ class Client {
 };
 
 std::unique_ptr<Client> make_client(const Options& options = {});
+
+// Makes a client for the options; a user of HTTPS that needs clients of
+// different options receives one of these, so that it can be pointed at
+// another publisher.
+using ClientFactory = std::function<std::unique_ptr<Client>(const Options&)>;
 
 }  // namespace tovikwap::http

@@ -65,9 +65,6 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.extra_ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
-    }
     if (options_.https_only) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // Loopback traffic to ChromeDriver must never go through a proxy.
     if (request.url.rfind("http://127.0.0.1", 0) == 0 || request.url.rfind("http://localhost", 0) == 0) {

@@ -2,14 +2,11 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <wincrypt.h>
 #include <winhttp.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "http/http.h"
@@ -89,30 +86,6 @@ class InternetHandle {
 
  private:
   HINTERNET h_ = nullptr;
-};
-
-struct CertificateStore {
-  HCERTSTORE store = nullptr;
-  CertificateStore() = default;
-  CertificateStore(const CertificateStore&) = delete;
-  CertificateStore& operator=(const CertificateStore&) = delete;
-  ~CertificateStore() {
-    if (store != nullptr) CertCloseStore(store, 0);
-  }
-};
-
-struct CertificateContext {
-  PCCERT_CONTEXT cert = nullptr;
-  ~CertificateContext() {
-    if (cert != nullptr) CertFreeCertificateContext(cert);
-  }
-};
-
-struct ChainContext {
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  ~ChainContext() {
-    if (chain != nullptr) CertFreeCertificateChain(chain);
-  }
 };
 
 bool starts_with_no_case(const std::string& text, const std::string& prefix) {
@@ -203,7 +176,7 @@ class WinHttpClient final : public Client {
     // A fragment is never sent.
     if (const auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
 
-    // Loopback traffic (ChromeDriver, test servers) never goes through a proxy.
+    // Loopback traffic (the browser, ChromeDriver) never goes through a proxy.
     HINTERNET session = is_loopback(host) ? direct_session() : proxied_session();
     if (session == nullptr) throw fail("opening WinHTTP", GetLastError());
 
@@ -234,43 +207,15 @@ class WinHttpClient final : public Client {
       throw fail("turning off redirects", GetLastError());
     }
 
-    const bool extra_ca = secure && !options_.extra_ca_file.empty();
-    if (extra_ca) {
-      load_extra_ca();  // throws when the file holds no certificate
-      // The only check that is left to us: the one root that WinHTTP does not
-      // know. Names and dates are still checked by WinHTTP; the chain is
-      // verified below, before the body is sent and before an answer is read.
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
-        throw fail("setting up the extra trust anchor", GetLastError());
-      }
-    }
-
     std::wstring headers;
     const bool has_body = !request.body.empty() || request.method == "POST";
     if (has_body) headers = L"Content-Type: application/json;charset=UTF-8\r\n";
     const auto body_size = static_cast<DWORD>(request.body.size());
-    // With an extra trust anchor the body waits until the server's
-    // certificate has been verified: WinHttpSendRequest then sends the
-    // headers only, and the body follows with WinHttpWriteData.
-    const bool body_now = !extra_ca && !request.body.empty();
     if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1),
-                            body_now ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                            body_now ? body_size : 0, body_size, 0)) {
+                            request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
+                            body_size, body_size, 0)) {
       throw fail("sending the request", GetLastError());
-    }
-    if (extra_ca) {
-      verify_with_extra_ca(handle.get(), host, what);
-      DWORD offset = 0;
-      while (offset < body_size) {
-        DWORD written = 0;
-        if (!WinHttpWriteData(handle.get(), request.body.data() + offset, body_size - offset, &written) ||
-            written == 0) {
-          throw fail("sending the request body", GetLastError());
-        }
-        offset += written;
-      }
     }
 
     if (!WinHttpReceiveResponse(handle.get(), nullptr)) throw fail("receiving the answer", GetLastError());
@@ -355,110 +300,9 @@ class WinHttpClient final : public Client {
     return direct_->get();
   }
 
-  // The certificates of the PEM file, kept in a store of their own.
-  void load_extra_ca() {
-    if (extra_roots_.store != nullptr) return;
-    std::ifstream file(options_.extra_ca_file, std::ios::binary);
-    if (!file) throw Error("cannot read the trust anchor file " + options_.extra_ca_file);
-    std::stringstream content;
-    content << file.rdbuf();
-    const std::string pem = content.str();
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    if (store == nullptr) throw Error("cannot create a certificate store: " + platform::win32::last_error_text());
-    int count = 0;
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----";
-    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
-      const size_t stop = pem.find(end, at);
-      if (stop == std::string::npos) break;
-      const std::string block = pem.substr(at, stop + end.size() - at);
-      DWORD size = 0;
-      if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                &size, nullptr, nullptr)) {
-        continue;
-      }
-      std::vector<BYTE> der(size);
-      if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                der.data(), &size, nullptr, nullptr)) {
-        continue;
-      }
-      if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                           nullptr)) {
-        ++count;
-      }
-    }
-    if (count == 0) {
-      CertCloseStore(store, 0);
-      throw Error("the trust anchor file " + options_.extra_ca_file + " holds no certificate");
-    }
-    extra_roots_.store = store;
-  }
-
-  bool is_extra_root(PCCERT_CONTEXT cert) {
-    PCCERT_CONTEXT candidate = nullptr;
-    while ((candidate = CertEnumCertificatesInStore(extra_roots_.store, candidate)) != nullptr) {
-      if (candidate->cbCertEncoded == cert->cbCertEncoded &&
-          std::equal(candidate->pbCertEncoded, candidate->pbCertEncoded + candidate->cbCertEncoded,
-                     cert->pbCertEncoded)) {
-        CertFreeCertificateContext(candidate);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The server's chain must end at a root the system trusts or at one of the
-  // extra trust anchors, and the certificate must be valid for the host.
-  void verify_with_extra_ca(HINTERNET request, const std::wstring& host, const std::string& what) {
-    CertificateContext server;
-    DWORD size = sizeof server.cert;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.cert, &size) ||
-        server.cert == nullptr) {
-      throw Error(what + " failed: the server's certificate cannot be read: " + winhttp_error_text(GetLastError()));
-    }
-    CertificateStore extra;
-    extra.store = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (extra.store == nullptr) throw Error(what + " failed: cannot create a certificate store");
-    CertAddStoreToCollection(extra.store, extra_roots_.store, 0, 0);
-    if (server.cert->hCertStore != nullptr) CertAddStoreToCollection(extra.store, server.cert->hCertStore, 0, 0);
-
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    ChainContext chain;
-    if (!CertGetCertificateChain(nullptr, server.cert, nullptr, extra.store, &para, 0, nullptr, &chain.chain) ||
-        chain.chain == nullptr || chain.chain->cChain == 0) {
-      throw Error(what + " failed: the server's certificate chain cannot be built");
-    }
-    const DWORD status = chain.chain->TrustStatus.dwErrorStatus;
-    const CERT_SIMPLE_CHAIN* simple = chain.chain->rgpChain[0];
-    const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    const DWORD ignorable = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-    bool trusted = (status & ~ignorable) == 0;
-    if (!trusted && (status & ~ignorable) == CERT_TRUST_IS_UNTRUSTED_ROOT && is_extra_root(root)) trusted = true;
-    if (!trusted) throw Error(what + " failed: the server's certificate is not trusted");
-
-    std::wstring server_name = host;
-    HTTPSPolicyCallbackData ssl{};
-    ssl.cbStruct = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root was checked above
-    ssl.pwszServerName = server_name.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS policy_status{};
-    policy_status.cbSize = sizeof policy_status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.chain, &policy, &policy_status) ||
-        policy_status.dwError != 0) {
-      throw Error(what + " failed: the server's certificate is not valid for " + narrow(host) + ": " +
-                  platform::win32::error_text(policy_status.dwError));
-    }
-  }
-
   Options options_;
   std::unique_ptr<InternetHandle> proxied_;
   std::unique_ptr<InternetHandle> direct_;
-  CertificateStore extra_roots_;
 };
 
 }  // namespace

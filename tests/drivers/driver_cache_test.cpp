@@ -51,7 +51,7 @@ class DriverCacheTest : public ::testing::Test {
 };
 
 TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
-  DriverCache cache(folder_, "chromedriver");
+  DriverCache cache(real_disk(), folder_, "chromedriver");
   const Version browser = v("156.0.8078.149");
   put_file(cache, v("156.0.8078.100"), content_of(v("156.0.8078.100")));  // on disk, never listed
   EXPECT_FALSE(cache.for_browser(browser));
@@ -61,7 +61,7 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
   install(cache, v("156.0.8000.5"), v("156.0.8000.5"));
   fs::remove(cache.executable_path(v("156.0.8000.5")));  // listed, file gone
 
-  const DriverCache reread(folder_, "chromedriver");
+  const DriverCache reread(real_disk(), folder_, "chromedriver");
   EXPECT_EQ(reread.for_browser(browser), v("156.0.8078.100"));
   EXPECT_TRUE(reread.has(v("155.0.7000.1")));
   EXPECT_FALSE(reread.has(v("156.0.8000.5")));
@@ -74,11 +74,11 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
 }
 
 TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
-  DriverCache cache(folder_, "chromedriver.exe");
+  DriverCache cache(real_disk(), folder_, "chromedriver.exe");
   install(cache, v("131.0.6778.264"), v("131.0.6779.3"));
   cache.record(v("131.0.6778.264"), v("131.0.6780.1"));
   EXPECT_THROW(cache.record(v("131.0.6778.1"), v("131.0.6780.1")), Error);  // never installed
-  const DriverCache reread(folder_, "chromedriver.exe");
+  const DriverCache reread(real_disk(), folder_, "chromedriver.exe");
   EXPECT_EQ(reread.for_browser(v("131.0.6779.3")), v("131.0.6778.264"));
   EXPECT_EQ(reread.for_browser(v("131.0.6779.99")), v("131.0.6778.264"));  // same build, other patch
   EXPECT_EQ(reread.for_browser(v("131.0.6780.1")), v("131.0.6778.264"));
@@ -86,7 +86,7 @@ TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
 }
 
 TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
-  DriverCache cache(folder_, "chromedriver");
+  DriverCache cache(real_disk(), folder_, "chromedriver");
   install(cache, v("155.0.7000.1"), v("155.0.7000.1"));
   std::string text = index_text();
   text.replace(text.find("\"155.0.7000\""), 12, "\"156.0.8078\"");
@@ -98,13 +98,13 @@ TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
 
 TEST_F(DriverCacheTest, AnUnreadableIndexIsAnEmptyCacheAndIsReplacedWhole) {
   std::ofstream(folder_ / "index.json") << R"({"drivers": [{"version": "156.0.)";
-  DriverCache cache(folder_, "chromedriver");
+  DriverCache cache(real_disk(), folder_, "chromedriver");
   put_file(cache, v("156.0.8078.149"), content_of(v("156.0.8078.149")));
   EXPECT_FALSE(cache.has(v("156.0.8078.149")));
 
   cache.add(v("156.0.8078.149"), sha256_hex(content_of(v("156.0.8078.149"))), v("156.0.8078.149"));
   EXPECT_NE(index_text().find("156.0.8078.149"), std::string::npos);
-  EXPECT_TRUE(DriverCache(folder_, "chromedriver").has(v("156.0.8078.149")));
+  EXPECT_TRUE(DriverCache(real_disk(), folder_, "chromedriver").has(v("156.0.8078.149")));
   // Nothing but the index and the driver's folder is left behind.
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(folder_)) names.push_back(utf8_string(item.path().filename()));
@@ -135,12 +135,12 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
   for (const auto& c : cases) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    DriverCache cache(folder_, "chromedriver");
+    DriverCache cache(real_disk(), folder_, "chromedriver");
     install(cache, version, version);
     const fs::path path = cache.executable_path(version);
     if (c.content != installed) put_file(cache, version, c.content);
     if (c.touch) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    DriverCache reread(folder_, "chromedriver");
+    DriverCache reread(real_disk(), folder_, "chromedriver");
     EXPECT_EQ(reread.for_browser(version).has_value(), c.served) << c.what;
     EXPECT_EQ(reread.refused(), c.served ? std::vector<fs::path>{} : std::vector<fs::path>{path}) << c.what;
     // A touched driver that still serves gets its new stamp; a refused one
@@ -154,7 +154,7 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
 // An entry that records no digest, as a hand-made index has, serves nothing.
 TEST_F(DriverCacheTest, RefusesAListedDriverWithoutADigest) {
   const Version version = v("156.0.8078.149");
-  DriverCache cache(folder_, "chromedriver");
+  DriverCache cache(real_disk(), folder_, "chromedriver");
   put_file(cache, version, content_of(version));
   std::ofstream(folder_ / "index.json")
       << R"({"drivers": [{"version": "156.0.8078.149", "browser_builds": ["156.0.8078"]}]})";

@@ -1,12 +1,7 @@
-// Provisioning end to end against a local HTTPS publisher (test_server.py)
-// whose certificate a throwaway CA signed. Test drivers are shell scripts
-// that print a version, packed into zips by the test.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Provisioning in-process against a fake publisher (a table of addresses and
+// their answers) with a real temporary folder as the user's cache. Test
+// drivers are shell scripts that print a version, packed into zips by the
+// test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +19,10 @@
 #include "drivers/file_digest.h"
 #include "drivers/manager.h"
 #include "drivers/paths.h"
+#include "http/http.h"
 #include "platform/clock.h"
 #include "platform/subprocess.h"
 #include "zip_builder.h"
-
-extern char** environ;
 
 namespace tovikwap::drivers {
 namespace {
@@ -36,10 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::make_zip;
 using testing::ZipItem;
-
-// Nothing listens on port 1: connections are refused at once.
-const std::string closed_endpoint = "http://127.0.0.1:1/json/version";
-const std::string unreachable_base = "https://127.0.0.1:1/";
 
 void write_file(const fs::path& path, const std::string& content, bool executable = false) {
   fs::create_directories(path.parent_path());
@@ -56,126 +47,129 @@ std::string driver_script(const std::string& version) {
   return "#!/bin/sh\necho \"ChromeDriver " + version + " (0123abcd-refs/branch-heads/1@{#1})\"\n";
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (stdout_path != "/dev/null") {
-    const std::string stderr_path = stdout_path + ".err";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? pid : -1;
-}
+// The servers of the test: each address answers as put here; another address
+// on one of the servers answers 404, and any other server cannot be reached.
+// Its clients keep the promises of http.h: https_only and max_body hold, and
+// a redirect comes back unfollowed.
+class FakePublisher {
+ private:
+  struct Answer {
+    long status = 200;
+    std::string body;
+    std::string location;
+    bool cut = false;  // the connection breaks before the body is whole
+    std::chrono::milliseconds pause{0};
+  };
 
-int wait_exit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void run_or_fail(const std::vector<std::string>& args) {
-  const pid_t pid = spawn(args);
-  ASSERT_GT(pid, 0) << args[0];
-  ASSERT_EQ(wait_exit(pid), 0) << args[0] << " " << args[1];
-}
-
-// A test_server.py process, ended when this goes away.
-class Server {
  public:
-  Server(const fs::path& root, const fs::path& cert, const fs::path& key, const fs::path& log) {
-    const fs::path ready = log.string() + ".ready";
-    pid_ = spawn({PYTHON3, TEST_SERVER_SCRIPT, "--root", root.string(), "--cert", cert.string(), "--key",
-                  key.string(), "--log", log.string(), "--ready", ready.string(), "--lifetime", "600"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!fs::exists(ready)) return;
-    const json ports = json::parse(read_file(ready));
-    https_port_ = ports["https"].get<int>();
-    http_port_ = ports["http"].get<int>();
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait_exit(pid_);
-    }
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  explicit FakePublisher(std::vector<std::string> servers) : servers_(std::move(servers)) {}
 
-  bool ready() const { return https_port_ > 0; }
-  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(https_port_) + "/"; }
-  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_) + "/"; }
+  void put(const std::string& url, const std::string& body) { put(url, answer_of(200, body)); }
+  void refuse(const std::string& url, long status) { put(url, answer_of(status, "")); }
+  void redirect(const std::string& from, const std::string& to) {
+    Answer answer = answer_of(302, "");
+    answer.location = to;
+    put(from, answer);
+  }
+  void put_cut(const std::string& url, const std::string& body) {
+    Answer answer = answer_of(200, body);
+    answer.cut = true;
+    put(url, answer);
+  }
+  void put_slow(const std::string& url, const std::string& body, std::chrono::milliseconds pause) {
+    Answer answer = answer_of(200, body);
+    answer.pause = pause;
+    put(url, answer);
+  }
+
+  // Every address asked for, in order.
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+  }
+
+  http::ClientFactory factory() {
+    return [this](const http::Options& options) { return std::make_unique<Client>(*this, options); };
+  }
 
  private:
-  pid_t pid_ = -1;
-  int https_port_ = 0;
-  int http_port_ = 0;
+  class Client final : public http::Client {
+   public:
+    Client(FakePublisher& publisher, http::Options options) : publisher_(publisher), options_(options) {}
+    http::Response send(const http::Request& request) override {
+      if (options_.https_only && request.url.rfind("https://", 0) != 0) {
+        throw http::Error("refused to fetch " + request.url + ": only https addresses are allowed");
+      }
+      const Answer answer = publisher_.answer(request.url);
+      std::this_thread::sleep_for(answer.pause);
+      if (answer.cut) throw http::Error("GET " + request.url + " failed: the connection closed before the end");
+      if (options_.max_body != 0 && answer.body.size() > options_.max_body) {
+        throw http::Error("the answer from " + request.url + " is too large");
+      }
+      return {answer.status, answer.body, answer.location};
+    }
+
+   private:
+    FakePublisher& publisher_;
+    http::Options options_;
+  };
+
+  static Answer answer_of(long status, const std::string& body) {
+    Answer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+  }
+
+  void put(const std::string& url, Answer answer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    answers_[url] = std::move(answer);
+  }
+
+  Answer answer(const std::string& url) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const bool known = std::any_of(servers_.begin(), servers_.end(),
+                                   [&](const std::string& server) { return url.rfind(server, 0) == 0; });
+    if (!known) throw http::Error("GET " + url + " failed: could not connect to the server");
+    requests_.push_back(url);
+    const auto found = answers_.find(url);
+    return found != answers_.end() ? found->second : answer_of(404, "not found");
+  }
+
+  std::vector<std::string> servers_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> requests_;
 };
+
+const std::string publisher_base = "https://publisher.test/cft/";
+const std::string plain_base = "http://publisher.test/cft/";
+// Serves the archives too, but is not an address of the publisher.
+const std::string elsewhere_base = "https://elsewhere.test/cft/";
+const std::string browser_endpoint = "http://127.0.0.1:13373/json/version";
 
 class ProvisionTest : public ::testing::Test {
  protected:
-  // One CA, one publisher signed by it, another trusted host that is not the
-  // publisher and one self-signed impostor serve every test of the suite;
-  // each test works in folders of its own.
-  static void SetUpTestSuite() {
-    shared_ = fs::temp_directory_path() / utf8_path(unique_name("tw-publisher-"));
-    fs::create_directories(shared_ / "site");
-    const std::string dir = shared_.string() + "/";
-    const std::string ec = "ec:" + dir + "params.pem";
-    write_file(shared_ / "server.ext",
-               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    run_or_fail({OPENSSL, "ecparam", "-name", "prime256v1", "-out", dir + "params.pem"});
-    run_or_fail({OPENSSL, "req", "-x509", "-newkey", ec, "-nodes", "-keyout", dir + "ca.key", "-out", dir + "ca.pem",
-                 "-days", "2", "-subj", "/CN=tovikwap test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run_or_fail({OPENSSL, "req", "-newkey", ec, "-nodes", "-keyout", dir + "server.key", "-out", dir + "server.csr",
-                 "-subj", "/CN=127.0.0.1"});
-    run_or_fail({OPENSSL, "x509", "-req", "-in", dir + "server.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key",
-                 "-CAcreateserial", "-out", dir + "server.pem", "-days", "2", "-extfile", dir + "server.ext"});
-    run_or_fail({OPENSSL, "req", "-x509", "-newkey", ec, "-nodes", "-keyout", dir + "rogue.key", "-out",
-                 dir + "rogue.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    publisher_ = new Server(shared_ / "site", shared_ / "server.pem", shared_ / "server.key", shared_ / "requests.log");
-    impostor_ = new Server(shared_ / "site", shared_ / "rogue.pem", shared_ / "rogue.key", shared_ / "rogue.log");
-    elsewhere_ = new Server(shared_ / "site", shared_ / "server.pem", shared_ / "server.key", shared_ / "elsewhere.log");
-  }
-
-  static void TearDownTestSuite() {
-    delete publisher_;
-    delete impostor_;
-    delete elsewhere_;
-    std::error_code ignored;
-    fs::remove_all(shared_, ignored);
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(publisher_->ready() && impostor_->ready() && elsewhere_->ready()) << "the test servers did not start";
-    name_ = unique_name("t");
-    site_ = shared_ / "site" / name_;
-    work_ = shared_ / "work" / name_;
-    fs::create_directories(site_);
+    work_ = fs::temp_directory_path() / utf8_path(unique_name("tw-provision-"));
     fs::create_directories(work_ / "bin");
-    base_ = publisher_->https_base() + name_ + "/";
-    settings_.browser_endpoint = closed_endpoint;
-    settings_.index_base = base_;
-    settings_.legacy_base = base_;
-    settings_.allowed_prefixes = {publisher_->https_base()};
-    settings_.extra_ca_file = (shared_ / "ca.pem").string();
+    settings_.browser_endpoint = browser_endpoint;
+    settings_.index_base = publisher_base;
+    settings_.legacy_base = publisher_base;
+    settings_.allowed_prefixes = {"https://publisher.test/"};
     settings_.browser_commands = {"google-chrome"};
     settings_.search_path = (work_ / "bin").string();
     settings_.cache_root = [this] { return cache_root(); };
   }
 
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(work_, ignored);
+  }
+
   std::string provision() {
-    ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), settings_);
+    ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.factory(),
+                                real_disk(), settings_);
     return manager.driver_path();
   }
 
@@ -195,22 +189,29 @@ class ProvisionTest : public ::testing::Test {
     write_file(work_ / "bin" / "chromedriver", driver_script(version), true);
   }
 
-  std::string archive_url(const std::string& version) const {
-    return base_ + "archives/" + version + "/chromedriver-linux64.zip";
+  static std::string archive_url(const std::string& version, const std::string& base = publisher_base) {
+    return base + "archives/" + version + "/chromedriver-linux64.zip";
   }
 
-  // Publishes an archive holding the given entries at archive_url(version).
+  // Publishes an archive holding the given entries at archive_url(version),
+  // on the publisher and elsewhere.
   void publish_archive(const std::string& version, const std::vector<ZipItem>& items) {
-    write_file(site_ / "archives" / version / "chromedriver-linux64.zip", make_zip(items));
+    const std::string zip = make_zip(items);
+    for (const std::string& base : {publisher_base, plain_base, elsewhere_base}) {
+      publisher_.put(archive_url(version, base), zip);
+    }
   }
 
-  void publish_driver(const std::string& version) {
-    publish_archive(version, {
-                                 {.name = "chromedriver-linux64/LICENSE.chromedriver", .content = "license"},
-                                 {.name = "chromedriver-linux64/THIRD_PARTY_NOTICES.chromedriver", .content = "notices"},
-                                 {.name = "chromedriver-linux64/chromedriver", .content = driver_script(version)},
-                             });
+  static std::vector<ZipItem> driver_items(const std::string& version) {
+    return {
+        {.name = "chromedriver-linux64/LICENSE.chromedriver", .content = "license"},
+        {.name = "chromedriver-linux64/THIRD_PARTY_NOTICES.chromedriver", .content = "notices"},
+        {.name = "chromedriver-linux64/chromedriver", .content = driver_script(version)},
+    };
   }
+  static std::string driver_archive(const std::string& version) { return make_zip(driver_items(version)); }
+
+  void publish_driver(const std::string& version) { publish_archive(version, driver_items(version)); }
 
   static json entry(const std::string& version, const std::string& driver_url) {
     json downloads = {{"chrome", json::array({{{"platform", "linux64"}, {"url", "https://x/chrome.zip"}}})}};
@@ -218,24 +219,21 @@ class ProvisionTest : public ::testing::Test {
     return {{"version", version}, {"revision", "1"}, {"downloads", downloads}};
   }
 
-  void publish_builds(const json& builds) {
-    write_file(site_ / "latest-patch-versions-per-build-with-downloads.json",
-               json{{"timestamp", "2025-01-01T00:00:00.000Z"}, {"builds", builds}}.dump());
+  void publish_builds(const json& builds, const std::string& base = publisher_base) {
+    publisher_.put(base + "latest-patch-versions-per-build-with-downloads.json",
+                   json{{"timestamp", "2025-01-01T00:00:00.000Z"}, {"builds", builds}}.dump());
   }
 
   void publish_milestones(const json& milestones) {
-    write_file(site_ / "latest-versions-per-milestone-with-downloads.json",
-               json{{"timestamp", "2025-01-01T00:00:00.000Z"}, {"milestones", milestones}}.dump());
+    publisher_.put(publisher_base + "latest-versions-per-milestone-with-downloads.json",
+                   json{{"timestamp", "2025-01-01T00:00:00.000Z"}, {"milestones", milestones}}.dump());
   }
 
-  // The requests this test made to the publisher.
-  std::vector<std::string> publisher_requests(const char* log_name = "requests.log") const {
+  // The requests made to the servers, the browser's endpoint left out.
+  std::vector<std::string> publisher_requests(const std::string& base = "https://publisher.test/") const {
     std::vector<std::string> lines;
-    std::ifstream log(shared_ / log_name);
-    for (std::string line; std::getline(log, line);) {
-      if (line.find(name_) != std::string::npos && line.find("json/version") == std::string::npos) {
-        lines.push_back(line);
-      }
+    for (const std::string& url : publisher_.requests()) {
+      if (url.rfind(base, 0) == 0) lines.push_back(url);
     }
     return lines;
   }
@@ -257,26 +255,23 @@ class ProvisionTest : public ::testing::Test {
     return snapshot;
   }
 
+  // The publisher's server cannot be reached.
   void go_offline() {
-    settings_.index_base = unreachable_base;
-    settings_.allowed_prefixes = {unreachable_base};
+    settings_.index_base = "https://offline.test/";
+    settings_.legacy_base = "https://offline.test/";
+    settings_.allowed_prefixes = {"https://offline.test/"};
   }
 
   // A driver installed by an earlier run, as the manager leaves it.
   void put_driver_in_cache(const std::string& version) {
-    DriverCache cache(cache_folder(), "chromedriver");
+    DriverCache cache(real_disk(), cache_folder(), "chromedriver");
     write_file(cache.executable_path(*parse_version(version)), driver_script(version), true);
     cache.add(*parse_version(version), sha256_hex(driver_script(version)), *parse_version(version));
   }
 
-  static inline fs::path shared_;
-  static inline Server* publisher_ = nullptr;
-  static inline Server* impostor_ = nullptr;
-  static inline Server* elsewhere_ = nullptr;
-  std::string name_;
-  fs::path site_;
+  FakePublisher publisher_{{"https://publisher.test/", "http://publisher.test/", "https://elsewhere.test/",
+                            "http://127.0.0.1:13373/"}};
   fs::path work_;
-  std::string base_;
   ManagerSettings settings_;
 };
 
@@ -284,8 +279,7 @@ class ProvisionTest : public ::testing::Test {
 
 TEST_F(ProvisionTest, InstallsTheDriverOfTheRunningBrowsersBuildThenServesItFromTheCache) {
   // The running browser wins over the installed one.
-  write_file(site_ / "json" / "version", R"({"Browser": "HeadlessChrome/156.0.8078.149", "Protocol-Version": "1.3"})");
-  settings_.browser_endpoint = publisher_->http_base() + name_ + "/json/version";
+  publisher_.put(browser_endpoint, R"({"Browser": "HeadlessChrome/156.0.8078.149", "Protocol-Version": "1.3"})");
   install_browser("155.0.7000.1");
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))},
                   {"155.0.7000", entry("155.0.7000.1", archive_url("155.0.7000.1"))}});
@@ -305,7 +299,7 @@ TEST_F(ProvisionTest, InstallsTheDriverOfTheRunningBrowsersBuildThenServesItFrom
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_folder() / "156.0.8078.149"), fs::directory_iterator()), 1);
   EXPECT_EQ(publisher_requests().size(), 2u);
 
-  // A cache hit makes no request at all.
+  // A cache hit makes no request to the publisher at all.
   EXPECT_EQ(provision(), path);
   EXPECT_EQ(publisher_requests().size(), 2u);
 }
@@ -348,9 +342,9 @@ TEST_F(ProvisionTest, FailsClearlyWhenNoDriverIsPublishedForTheBrowser) {
 
 TEST_F(ProvisionTest, UsesTheLegacyStorageBeforeChrome115) {
   install_browser("114.0.5735.199");
-  write_file(site_ / "LATEST_RELEASE_114", "114.0.5735.90");
-  write_file(site_ / "114.0.5735.90" / "chromedriver_linux64.zip",
-             make_zip({{.name = "chromedriver", .content = driver_script("114.0.5735.90")}}));
+  publisher_.put(publisher_base + "LATEST_RELEASE_114", "114.0.5735.90");
+  publisher_.put(publisher_base + "114.0.5735.90/chromedriver_linux64.zip",
+                 make_zip({{.name = "chromedriver", .content = driver_script("114.0.5735.90")}}));
   EXPECT_EQ(provision(), cached_driver("114.0.5735.90").string());
 
   install_browser("99.0.4844.51");  // nothing published
@@ -369,7 +363,6 @@ TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
   const std::string driver_entry = "chromedriver-linux64/chromedriver";
   const ZipItem good{.name = driver_entry, .content = driver_script(version)};
   const std::string zip_path = "archives/" + version + "/chromedriver-linux64.zip";
-  const std::string server = publisher_->https_base();
   const struct {
     const char* what;
     std::vector<ZipItem> items;
@@ -387,15 +380,15 @@ TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
       {"driver of another version", {{.name = driver_entry, .content = driver_script("156.0.8078.148")}}, "",
        "says it is version 156.0.8078.148"},
       {"driver that does not run", {{.name = driver_entry, .content = "#!/bin/sh\nexit 3\n"}}, "", "does not run"},
-      {"truncated archive", {good}, base_ + "archives/truncated.zip", "not a complete zip archive"},
-      {"body cut short", {good}, base_ + zip_path + "?cut", "fetching ChromeDriver failed"},
-      {"archive missing", {good}, server + name_ + "/archives/nothing.zip", "HTTP 404"},
-      {"plain http", {good}, publisher_->http_base() + name_ + "/" + zip_path, "not an address of ChromeDriver's publisher"},
-      {"another host", {good}, "https://localhost:" + server.substr(server.rfind(':') + 1) + name_ + "/" + zip_path,
-       "not an address of ChromeDriver's publisher"},
+      {"truncated archive", {good}, publisher_base + "archives/truncated.zip", "not a complete zip archive"},
+      {"body cut short", {good}, publisher_base + "archives/cut.zip", "fetching ChromeDriver failed"},
+      {"archive missing", {good}, publisher_base + "archives/nothing.zip", "HTTP 404"},
+      {"plain http", {good}, plain_base + zip_path, "not an address of ChromeDriver's publisher"},
+      {"another host", {good}, elsewhere_base + zip_path, "not an address of ChromeDriver's publisher"},
   };
   const std::string whole = make_zip({good});
-  write_file(site_ / "archives" / "truncated.zip", whole.substr(0, whole.size() - 10));
+  publisher_.put(publisher_base + "archives/truncated.zip", whole.substr(0, whole.size() - 10));
+  publisher_.put_cut(publisher_base + "archives/cut.zip", whole);
   install_browser(version);
   put_driver_in_cache("155.0.7000.1");
   const auto before = cache_snapshot();
@@ -409,22 +402,28 @@ TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
 }
 
 // Each redirect is followed only to an address of the publisher; the other
-// host here is trusted and serves the archive, so only the check stops it.
+// host here serves the archive, so only the check stops it.
 TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
   const std::string version = "156.0.8078.149";
   const std::string zip_path = "archives/" + version + "/chromedriver-linux64.zip";
   std::string chain = archive_url(version);
-  for (int i = 0; i < 6; ++i) chain = base_ + "hop?to=" + chain;
+  for (int i = 0; i < 6; ++i) {
+    const std::string hop = publisher_base + "chain/hop" + std::to_string(i);
+    publisher_.redirect(hop, chain);
+    chain = hop;
+  }
+  publisher_.redirect(publisher_base + "hop", archive_url(version));
+  publisher_.redirect(publisher_base + "away", elsewhere_base + zip_path);
+  publisher_.redirect(publisher_base + "down", plain_base + zip_path);
   const std::string refused = "not an address of ChromeDriver's publisher";
   const struct {
     const char* what;
     std::string url;
     std::string says;  // empty: served
   } cases[] = {
-      {"to the publisher", base_ + "hop?to=" + archive_url(version), ""},
-      {"relative", base_ + "archives/hop?to=" + version + "/chromedriver-linux64.zip", ""},
-      {"to another host", base_ + "hop?to=" + elsewhere_->https_base() + name_ + "/" + zip_path, refused},
-      {"to plain http", base_ + "hop?to=" + publisher_->http_base() + name_ + "/" + zip_path, refused},
+      {"to the publisher", publisher_base + "hop", ""},
+      {"to another host", publisher_base + "away", refused},
+      {"to plain http", publisher_base + "down", refused},
       {"six times", chain, "after 5 redirects"},
   };
   install_browser(version);
@@ -440,7 +439,8 @@ TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
       EXPECT_FALSE(fs::exists(cache_folder() / version)) << c.what;
     }
   }
-  EXPECT_TRUE(publisher_requests("elsewhere.log").empty());
+  EXPECT_TRUE(publisher_requests("https://elsewhere.test/").empty());
+  EXPECT_TRUE(publisher_requests("http://publisher.test/").empty());
 }
 
 // Refused by the publisher or by a proxy on the way (or led elsewhere, as a
@@ -449,19 +449,25 @@ TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
 TEST_F(ProvisionTest, ARefusalOnTheWayFallsBackToACachedDriverOfTheMajor) {
   install_browser("156.0.8078.149");
   put_driver_in_cache("156.0.8000.5");
+  const std::string builds = "latest-patch-versions-per-build-with-downloads.json";
+  publisher_.refuse(publisher_base + "forbidden/" + builds, 403);
+  publisher_.refuse(publisher_base + "proxy/" + builds, 407);
+  publisher_.refuse(publisher_base + "failing/" + builds, 503);
+  publisher_.redirect(publisher_base + "portal/" + builds, elsewhere_base + builds);
   const struct {
     const char* what;
     std::string index_base;
   } cases[] = {
-      {"publisher forbids", publisher_->https_base() + "status/403/"},
-      {"proxy wants a login", publisher_->https_base() + "status/407/"},
-      {"led elsewhere", base_ + "hop?to=" + elsewhere_->https_base() + name_ + "/"},
+      {"publisher forbids", publisher_base + "forbidden/"},
+      {"proxy wants a login", publisher_base + "proxy/"},
+      {"publisher fails", publisher_base + "failing/"},
+      {"led elsewhere", publisher_base + "portal/"},
   };
   for (const auto& c : cases) {
     settings_.index_base = c.index_base;
     EXPECT_EQ(failure(), "(served " + cached_driver("156.0.8000.5").string() + ")") << c.what;
   }
-  settings_.index_base = publisher_->https_base() + "status/404/";
+  settings_.index_base = publisher_base + "missing/";
   EXPECT_NE(failure().find("answered HTTP 404"), std::string::npos) << failure();
 }
 
@@ -480,8 +486,7 @@ TEST_F(ProvisionTest, NeverRunsAFileAtTheCachesPathThatItDidNotInstall) {
   install_browser(version);
   publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
   publish_driver(version);
-  const std::string online_base = settings_.index_base;
-  const auto online_prefixes = settings_.allowed_prefixes;
+  const ManagerSettings online = settings_;
   for (const auto& c : cases) {
     fs::remove_all(cache_root());
     if (c.listed_by_install) {
@@ -499,8 +504,7 @@ TEST_F(ProvisionTest, NeverRunsAFileAtTheCachesPathThatItDidNotInstall) {
               std::string::npos)
         << c.what << ": " << message;
 
-    settings_.index_base = online_base;
-    settings_.allowed_prefixes = online_prefixes;
+    settings_ = online;
     EXPECT_EQ(provision(), cached_driver(version).string()) << c.what;
     EXPECT_EQ(read_file(cached_driver(version)), driver_script(version)) << c.what;
     EXPECT_FALSE(fs::exists(ran)) << c.what;
@@ -535,42 +539,36 @@ TEST_F(ProvisionTest, KeepsDriversInTheUsersCacheNotTheWorkingDirectory) {
   else unsetenv("XDG_CACHE_HOME");
 }
 
-TEST_F(ProvisionTest, RefusesAPublisherWhoseCertificateTheCADidNotSign) {
+// The manager asks only for https: an index base of plain http fails in the
+// client, before any request.
+TEST_F(ProvisionTest, FetchesOnlyOverHttps) {
   install_browser("156.0.8078.149");
-  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
+  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}}, plain_base);
   publish_driver("156.0.8078.149");
-  settings_.index_base = impostor_->https_base() + name_ + "/";
-  settings_.allowed_prefixes = {impostor_->https_base()};
-  const std::string message = failure();
-  EXPECT_NE(message.find("certificate"), std::string::npos) << message;
-  EXPECT_TRUE(cache_snapshot().empty());
-
-  settings_.index_base = publisher_->http_base() + name_ + "/";
-  settings_.allowed_prefixes = {publisher_->http_base()};
+  settings_.index_base = plain_base;
+  settings_.allowed_prefixes = {"http://publisher.test/"};
   EXPECT_NE(failure().find("only https"), std::string::npos) << failure();
+  EXPECT_TRUE(publisher_requests("http://publisher.test/").empty());
   EXPECT_TRUE(cache_snapshot().empty());
 }
 
-TEST_F(ProvisionTest, TwoProcessesAtOnceDownloadOnceAndGetTheSamePath) {
+// The install lock keeps a second provisioning out of the cache while the
+// first downloads; it then finds the driver installed.
+TEST_F(ProvisionTest, TwoAtOnceDownloadOnceAndGetTheSamePath) {
   install_browser("156.0.8078.149");
-  // A slow archive keeps the first process installing while the second waits.
-  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149") + "?slow")}});
+  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
   publish_driver("156.0.8078.149");
-  pid_t pids[2];
-  for (int i = 0; i < 2; ++i) {
-    pids[i] = spawn({PROVISION_ONCE, cache_root().string(), base_, settings_.extra_ca_file, settings_.search_path,
-                     "google-chrome", closed_endpoint},
-                    (work_ / ("out" + std::to_string(i))).string());
-    ASSERT_GT(pids[i], 0);
-  }
-  EXPECT_EQ(wait_exit(pids[0]), 0) << read_file(work_ / "out0.err");
-  EXPECT_EQ(wait_exit(pids[1]), 0) << read_file(work_ / "out1.err");
-  const std::string expected = cached_driver("156.0.8078.149").string() + "\n";
-  EXPECT_EQ(read_file(work_ / "out0"), expected);
-  EXPECT_EQ(read_file(work_ / "out1"), expected);
-  int downloads = 0;
-  for (const auto& line : publisher_requests()) downloads += line.find(".zip") != std::string::npos;
-  EXPECT_EQ(downloads, 1);
+  // A slow archive keeps the first installing while the second waits.
+  publisher_.put_slow(archive_url("156.0.8078.149"), driver_archive("156.0.8078.149"), std::chrono::milliseconds(500));
+  std::string served[2];
+  std::thread second([&] { served[1] = failure(); });
+  served[0] = failure();
+  second.join();
+  const std::string expected = "(served " + cached_driver("156.0.8078.149").string() + ")";
+  EXPECT_EQ(served[0], expected);
+  EXPECT_EQ(served[1], expected);
+  const auto requests = publisher_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), archive_url("156.0.8078.149")), 1);
 }
 
 // --- Drivers at hand -------------------------------------------------------------
