@@ -1,5 +1,7 @@
-// The HTTP client hands a redirect back with its target made absolute and
-// never follows it, so that the driver manager checks every hop.
+// The download client as the driver manager relies on it: a redirect comes
+// back with its target made absolute and is never followed, so that the
+// manager checks every hop; an answer cut short or over the limit is a
+// failure, never a shorter body.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -33,11 +35,11 @@ constexpr Socket kNoSocket = -1;
 void close_socket(Socket s) { ::close(s); }
 #endif
 
-// Answers every request on a loopback port with a 302 to `location`, and
+// Answers every request on a loopback port with the same raw answer, and
 // counts the requests.
-class Redirector {
+class CannedServer {
  public:
-  explicit Redirector(std::string location) : location_(std::move(location)) {
+  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -53,7 +55,7 @@ class Redirector {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~Redirector() {
+  ~CannedServer() {
     stopping_ = true;
     thread_.join();
     close_socket(listener_);
@@ -87,15 +89,13 @@ class Redirector {
       }
       if (request.find("\r\n\r\n") != std::string::npos) {
         ++requests_;
-        const std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + location_ +
-                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+        send(peer, answer_.data(), static_cast<int>(answer_.size()), 0);
       }
       close_socket(peer);
     }
   }
 
-  std::string location_;
+  std::string answer_;
   Socket listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -113,7 +113,8 @@ TEST(HttpRedirect, ComesBackAbsoluteAndUnfollowed) {
       {"next.zip", "/folder/next.zip"},
   };
   for (const auto& c : cases) {
-    Redirector server(c.location);
+    CannedServer server(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     const std::string expected =
         c.expected.rfind("https:", 0) == 0 ? c.expected : server.url("") + c.expected;
     const Response response = make_client()->send(Request{"GET", server.url("/folder/file.zip"), "",
@@ -122,6 +123,35 @@ TEST(HttpRedirect, ComesBackAbsoluteAndUnfollowed) {
     EXPECT_EQ(response.location, expected) << c.location;
     EXPECT_EQ(server.requests(), 1) << c.location;
   }
+}
+
+TEST(HttpBody, CutShortOrOverTheLimitIsAFailure) {
+  const std::string hundred(100, 'x');
+  const struct {
+    const char* what;
+    std::string answer;
+    std::size_t max_body;
+  } cases[] = {
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + hundred, 0},
+      {"over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred, 99},
+  };
+  for (const auto& c : cases) {
+    CannedServer server(c.answer);
+    Options options;
+    options.max_body = c.max_body;
+    try {
+      const Response response =
+          make_client(options)->send(Request{"GET", server.url("/archive.zip"), "", std::chrono::milliseconds(5000)});
+      ADD_FAILURE() << c.what << ": answered HTTP " << response.status << " with " << response.body.size() << " bytes";
+    } catch (const Error&) {
+    }
+  }
+  // Within the limit the whole body arrives.
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred);
+  Options options;
+  options.max_body = 100;
+  EXPECT_EQ(make_client(options)->send(Request{"GET", server.url("/a"), "", std::chrono::milliseconds(5000)}).body,
+            hundred);
 }
 
 }  // namespace
