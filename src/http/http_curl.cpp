@@ -35,9 +35,9 @@ class CurlClient final : public Client {
     if (options_.https_only && request.url.rfind("https://", 0) != 0) {
       throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
     }
-    // One handle for every request, so that the polls of a wait reuse their
-    // connection to ChromeDriver instead of opening one each; a reset keeps
-    // the open connections.
+    // One handle for every request of this client, so that the hops of a
+    // redirect to the same server reuse their connection; a reset keeps the
+    // open connections.
     if (!curl_) curl_.reset(curl_easy_init());
     if (!curl_) throw Error("could not set up an HTTP request");
     CURL* h = curl_.get();
@@ -63,10 +63,10 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(request.timeout.count(), 10000)));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Certificates and host names are checked as curl does after a reset,
+    // against the system's authorities.
     if (options_.https_only) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    // Loopback traffic to ChromeDriver must never go through a proxy.
+    // Loopback traffic (the browser's endpoint) never goes through a proxy.
     if (request.url.rfind("http://127.0.0.1", 0) == 0 || request.url.rfind("http://localhost", 0) == 0) {
       curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     }

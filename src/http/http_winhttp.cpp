@@ -176,7 +176,7 @@ class WinHttpClient final : public Client {
     // A fragment is never sent.
     if (const auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
 
-    // Loopback traffic (the browser, ChromeDriver) never goes through a proxy.
+    // Loopback traffic (the browser's endpoint) never goes through a proxy.
     HINTERNET session = is_loopback(host) ? direct_session() : proxied_session();
     if (session == nullptr) throw fail("opening WinHTTP", GetLastError());
 
