@@ -37,13 +37,6 @@ std::optional<std::uint64_t> count_of(std::string_view text) {
 
 bool valid_number(std::string_view text) { return text.size() == 10 && all_digits(text); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 class Validator {
  public:
   Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}

@@ -1,6 +1,5 @@
 #include "session/session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -87,12 +86,6 @@ std::optional<std::string> browser_refusal(Env& env) {
       break;
   }
   return std::string("The browser on ") + kDebuggerAddress + " does not answer";
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
 }
 
 using Numbers = std::vector<std::string>;

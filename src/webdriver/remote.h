@@ -50,12 +50,12 @@ class RemoteSession final : public Session {
   bool is_enabled(const Element& element) override;
 
  private:
-  // The answer's value. Every failure ChromeDriver reports is thrown, but
+  // The answer's JSON value. Every failure ChromeDriver reports is thrown, but
   // "no such element" gives nullopt where `absence_is_an_answer`: for a find.
   std::optional<nlohmann::json> request(const std::string& method, const std::string& path, const std::string& body,
                                         std::chrono::milliseconds limit, bool absence_is_an_answer);
   nlohmann::json command(const std::string& method, const std::string& path, const std::string& body,
-                      std::chrono::milliseconds limit);
+                         std::chrono::milliseconds limit);
 
   http::Client& http_;
   platform::Clock& clock_;
