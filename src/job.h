@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -41,6 +42,15 @@ using PhoneArg = std::variant<std::string, std::vector<std::string>>;
 using FileArg = std::variant<std::vector<std::string>, RecipientMap>;
 
 inline constexpr const char* kCountryCode = "91";
+
+// Modes and task names are taken in any case.
+inline std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
 
 // The ten digits that the command line gave, from a full number.
 inline std::string ten_digit(const std::string& full_number) {

@@ -3,7 +3,6 @@
 #include "sending/locators.h"
 #include "session/session.h"
 
-
 int main(int argc, char** argv) {
   using namespace tovikwap;
   platform::Platform system = platform::system_platform();
@@ -12,7 +11,8 @@ int main(int argc, char** argv) {
   const auto args = platform::command_line_arguments(argc, argv);
   const auto drivers = drivers::make_driver_manager(system);
   const auto sessions = make_session_opener(system);
-  Env env{system, report, *drivers, *sessions, locators_for_build(TOVIKWAP_BUILD)};
-  (void)start(env, args);
+  Env env{system, report, locators_for_build(TOVIKWAP_BUILD)};
+  Runner runner{env, *drivers, *sessions};
+  (void)start(runner, args);
   return 0;
 }

@@ -37,16 +37,9 @@ std::optional<std::uint64_t> count_of(std::string_view text) {
 
 bool valid_number(std::string_view text) { return text.size() == 10 && all_digits(text); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 class Validator {
  public:
-  Validator(Env& env, const std::vector<std::string>& args) : env_(env), args_(args) {}
+  Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}
 
   Flow run() {
     if (args_.size() < 4) {
@@ -76,7 +69,7 @@ class Validator {
       if (!has(index + 1)) return missing(index + 1, "a text message");
       texts.push_back(args_[index + 1]);
     }
-    (void)main(env_, "text", numbers, texts);
+    (void)main(runner_, "text", numbers, texts);
     return Flow::stop;
   }
 
@@ -96,7 +89,7 @@ class Validator {
     }
     if (!valid_number(args_[3])) return number_report();
     if (checkProcess(env_) == Flow::stop) return Flow::stop;
-    return main(env_, "file", kCountryCode + args_[3], paths);
+    return main(runner_, "file", kCountryCode + args_[3], paths);
   }
 
   Flow file_multiple() {
@@ -127,7 +120,7 @@ class Validator {
       if (checkProcess(env_) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
-    return main(env_, "file_multiple", last_number, recipients);
+    return main(runner_, "file_multiple", last_number, recipients);
   }
 
   Flow mixed(const std::string& task) {
@@ -144,7 +137,7 @@ class Validator {
       if (!path) return wrong_path_report();
       if (!valid_number(number)) return number_report();
       if (checkProcess(env_) == Flow::stop) return Flow::stop;
-      if (main(env_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
+      if (main(runner_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
         return Flow::stop;
       }
     }
@@ -186,6 +179,7 @@ class Validator {
     return Flow::stop;
   }
 
+  Runner& runner_;
   Env& env_;
   const std::vector<std::string>& args_;
 };
@@ -211,8 +205,10 @@ bool is_absolute_path(std::string_view path) {
   return !rest.empty() && is_separator(rest[0]);
 }
 
-Flow start(Env& env, const std::vector<std::string>& args) { return validate_input(env, args); }
+Flow start(Runner& runner, const std::vector<std::string>& args) { return validate_input(runner, args); }
 
-Flow validate_input(Env& env, const std::vector<std::string>& args) { return Validator(env, args).run(); }
+Flow validate_input(Runner& runner, const std::vector<std::string>& args) {
+  return Validator(runner, args).run();
+}
 
 }  // namespace tovikwap

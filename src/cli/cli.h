@@ -4,17 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
 #include "job.h"
+#include "session/session.h"
 
 namespace tovikwap {
 
 // Runs the job that the command line gives; args[0] is the program's name.
-Flow start(Env& env, const std::vector<std::string>& args);
+Flow start(Runner& runner, const std::vector<std::string>& args);
 
 // Checks the command line mode by mode, checks for the browser at the point
 // the mode needs it, and hands the checked job to the task runner.
-Flow validate_input(Env& env, const std::vector<std::string>& args);
+Flow validate_input(Runner& runner, const std::vector<std::string>& args);
 
 // Absolute as on Windows: after an optional drive ("C:") or network share
 // ("\\server\share") prefix, the path begins with a slash or backslash.

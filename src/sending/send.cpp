@@ -1,11 +1,12 @@
 #include "sending/send.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include "sending/focus.h"
 #include "sending/webclient.h"
-#include "session/session.h"
 #include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
@@ -90,12 +91,20 @@ std::optional<std::string> files_refusal(Env& env, const std::string& number, co
   return std::nullopt;
 }
 
+// The checks of a recipient of the file modes, before its navigation.
+std::optional<std::string> file_turn_refusal(Env& env, const std::string& number,
+                                             const std::vector<std::string>& paths) {
+  if (auto why = unresponsive_refusal(env, number)) return why;
+  return files_refusal(env, number, paths);
+}
+
 // The checks of a recipient of the mixed modes, before its navigation.
 std::optional<std::string> mixed_refusal(Env& env, const std::string& number, const std::vector<std::string>& paths,
-                                         const std::string& msg) {
-  if (auto why = unresponsive_refusal(env, number)) return why;
-  if (auto why = files_refusal(env, number, paths)) return why;
-  if (auto why = message_refusal(msg)) return "The message for " + number + " was refused, as " + *why + ": nothing was sent";
+                                         const std::string& message) {
+  if (auto why = file_turn_refusal(env, number, paths)) return why;
+  if (auto why = message_refusal(message)) {
+    return "The message for " + number + " was refused, as " + *why + ": nothing was sent";
+  }
   return std::nullopt;
 }
 
@@ -119,68 +128,77 @@ void click_preview_send(Env& env, webdriver::Session& driver) {
   driver.click(icon);
 }
 
-// One recipient of the mixed modes: the chat, the probe, then `steps`, whose
-// failures are reported as failures before the sending. The outcome is what
-// `steps` returns.
-template <typename Steps>
-void send_one_with_file(Env& env, webdriver::Session& driver, const std::string& phone, Steps steps) {
+// How the file turns of the routines differ; their steps are the same:
+// attach the files through `input`, `before_send` in the preview, the send
+// click, the wait until no upload has shown for `upload_quiet_seconds`, then
+// `after_upload`.
+struct FileTurn {
+  const webdriver::Locator& input;
+  std::function<void()> before_send = [] {};
+  int upload_quiet_seconds = 5;
+  std::function<void()> after_upload = [] {};
+  // Whether a failure while sending is always described, or only when the
+  // fixed report lines would not tell its cause.
+  bool describe_every_failure = false;
+};
+
+// A failure before the send click passes to the caller; one from the send
+// click on is reported here as a failure while sending. True when every
+// step went through.
+bool send_attachment(Env& env, webdriver::Session& driver, const std::string& number,
+                     const std::vector<std::string>& paths, const FileTurn& turn) {
+  attach_files(env, driver, turn.input, paths);
+  turn.before_send();
+  try {
+    click_preview_send(env, driver);
+    // The next navigation would cut an upload short.
+    confirm(wait_for_upload(env, driver, turn.upload_quiet_seconds), "The file");
+    turn.after_upload();
+    return true;
+  } catch (const std::exception& e) {
+    remember_if_unresponsive(env, e);
+    report_file_inner(env, number);
+    if (turn.describe_every_failure || tells_its_cause(e)) env.report.line(e.what());
+    return false;
+  }
+}
+
+// The files of a `file` or `file_multiple` turn, alone.
+bool send_files_to(Env& env, webdriver::Session& driver, const std::string& number,
+                   const std::vector<std::string>& paths) {
+  return send_attachment(env, driver, number, paths,
+                         {.input = env.locators.file_input, .describe_every_failure = true});
+}
+
+// One recipient of the mixed modes: the chat, the probe, then its file turn,
+// whose failures before the send click are reported as failures before the
+// sending.
+void send_one_with_file(Env& env, webdriver::Session& driver, const std::string& number,
+                        const std::vector<std::string>& paths, const FileTurn& turn) {
   bool is_sent = false;
-  if (open_chat(env, driver, phone)) {
+  if (open_chat(env, driver, number)) {
     try {
       if (is_invalid_number(env, driver)) {
-        report_file_invalid(env, phone);
+        report_file_invalid(env, number);
       } else {
-        is_sent = steps();
+        is_sent = send_attachment(env, driver, number, paths, turn);
       }
     } catch (const std::exception& e) {
       remember_if_unresponsive(env, e);
-      report_file_outer(env, phone);
+      report_file_outer(env, number);
       if (tells_its_cause(e)) env.report.line(e.what());
     }
   }
   print_outcome(env, is_sent);
 }
 
-// The steps that send; a failure among them is reported as a failure while
-// sending. True when they all went through.
-template <typename Steps>
-bool sending_steps(Env& env, const std::string& phone, Steps steps) {
-  try {
-    steps();
-    return true;
-  } catch (const std::exception& e) {
-    remember_if_unresponsive(env, e);
-    report_file_inner(env, phone);
-    if (tells_its_cause(e)) env.report.line(e.what());
-    return false;
-  }
-}
-
-// Each page step of a file turn that reaches the upload; a failure while
-// sending is reported with its description.
-bool send_files_to(Env& env, webdriver::Session& driver, const std::string& number,
-                   const std::vector<std::string>& paths) {
-  attach_files(env, driver, env.locators.file_input, paths);
-  try {
-    click_preview_send(env, driver);
-    // The next navigation would cut an upload short.
-    confirm(wait_for_upload(env, driver, 5), "The file");
-    return true;
-  } catch (const std::exception& e) {
-    remember_if_unresponsive(env, e);
-    report_file_inner(env, number);
-    env.report.line(e.what());
-    return false;
-  }
-}
-
 }  // namespace
 
-void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::string>& phone,
-                   const std::vector<std::string>& filepath, const std::string&) {
-  for (size_t i = 0; i < phone.size(); ++i) {
-    const std::string& number = phone[i];
-    const std::string text = i < filepath.size() ? filepath[i] : std::string();
+void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::string>& numbers,
+                   const std::vector<std::string>& texts) {
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const std::string& number = numbers[i];
+    const std::string text = i < texts.size() ? texts[i] : std::string();
     if (auto why = unresponsive_refusal(env, ten_digit(number))) {
       refuse(env, *why);
       continue;
@@ -211,7 +229,7 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
         }
         const auto button =
             webdriver::wait_for_presence(driver, env.platform.clock, env.locators.footer_send_button, 60);
-        set_focus(env);
+        set_focus(env.platform.desktop);
         env.platform.clock.sleep_for(seconds(1));
         driver.click(button);
         clicked = true;
@@ -238,21 +256,19 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
   }
 }
 
-Flow send_file(Env& env, webdriver::Session& driver, const std::string& phone,
-               const std::vector<std::string>& filesrc, const std::string&) {
-  auto why = unresponsive_refusal(env, phone);
-  if (!why) why = files_refusal(env, phone, filesrc);
-  if (why) {
+Flow send_file(Env& env, webdriver::Session& driver, const std::string& number,
+               const std::vector<std::string>& paths) {
+  if (auto why = file_turn_refusal(env, number, paths)) {
     refuse(env, *why);
     return Flow::stop;
   }
   bool is_sent = false;
   try {
-    driver.navigate(send_address(phone));
+    driver.navigate(send_address(number));
     if (is_invalid_number(env, driver)) {
-      report_file_invalid(env, phone);
+      report_file_invalid(env, number);
     } else {
-      is_sent = send_files_to(env, driver, phone, filesrc);
+      is_sent = send_files_to(env, driver, number, paths);
     }
   } catch (const std::exception& e) {
     remember_if_unresponsive(env, e);
@@ -264,12 +280,9 @@ Flow send_file(Env& env, webdriver::Session& driver, const std::string& phone,
   return is_sent ? Flow::go_on : Flow::stop;
 }
 
-void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&, const RecipientMap& filesrc,
-                        const std::string&) {
-  for (const auto& [number, paths] : filesrc.entries()) {
-    auto why = unresponsive_refusal(env, number);
-    if (!why) why = files_refusal(env, number, paths);
-    if (why) {
+void send_file_multiple(Env& env, webdriver::Session& driver, const RecipientMap& recipients) {
+  for (const auto& [number, paths] : recipients.entries()) {
+    if (auto why = file_turn_refusal(env, number, paths)) {
       refuse(env, *why);
       continue;
     }
@@ -292,50 +305,45 @@ void send_file_multiple(Env& env, webdriver::Session& driver, const std::string&
   }
 }
 
-void send_mix(Env& env, webdriver::Session& driver, const std::string& phone,
-              const std::vector<std::string>& filesrc, const std::string& msg) {
-  if (auto why = mixed_refusal(env, phone, filesrc, msg)) {
+void send_mix(Env& env, webdriver::Session& driver, const std::string& number, const std::vector<std::string>& paths,
+              const std::string& message) {
+  if (auto why = mixed_refusal(env, number, paths, message)) {
     refuse(env, *why);
     return;
   }
   // A blank message would not go: the file alone is the delivery.
-  const bool has_message = !is_blank_message(msg);
-  send_one_with_file(env, driver, phone, [&] {
-    attach_files(env, driver, env.locators.file_input, filesrc);
-    return sending_steps(env, phone, [&] {
-      platform::Clock& clock = env.platform.clock;
-      click_preview_send(env, driver);
-      confirm(wait_for_upload(env, driver, 3), "The file");
-      if (!has_message) return;
-      const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
-      type_lines(driver, box, msg);
-      const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
-      set_focus(env);
-      driver.click(button);
-      // The next navigation would cut a pending message off.
-      confirm(wait_for_pending_to_clear(env, driver), "The message");
-    });
-  });
+  const bool has_message = !is_blank_message(message);
+  platform::Clock& clock = env.platform.clock;
+  send_one_with_file(env, driver, number, paths,
+                     {.input = env.locators.file_input,
+                      .upload_quiet_seconds = 3,
+                      .after_upload = [&] {
+                        if (!has_message) return;
+                        const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
+                        type_lines(driver, box, message);
+                        const auto button =
+                            webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
+                        set_focus(env.platform.desktop);
+                        driver.click(button);
+                        // The next navigation would cut a pending message off.
+                        confirm(wait_for_pending_to_clear(env, driver), "The message");
+                      }});
 }
 
-void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& phone,
-                       const std::vector<std::string>& filesrc, const std::string& msg) {
-  if (auto why = mixed_refusal(env, phone, filesrc, msg)) {
+void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& number,
+                       const std::vector<std::string>& paths, const std::string& caption) {
+  if (auto why = mixed_refusal(env, number, paths, caption)) {
     refuse(env, *why);
     return;
   }
-  const bool has_caption = !is_blank_message(msg);
-  send_one_with_file(env, driver, phone, [&] {
-    attach_files(env, driver, env.locators.image_file_input, filesrc);
-    if (has_caption) {
-      const auto box = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
-      type_lines(driver, box, msg);
-    }
-    return sending_steps(env, phone, [&] {
-      click_preview_send(env, driver);
-      confirm(wait_for_upload(env, driver, 5), "The file");
-    });
-  });
+  const bool has_caption = !is_blank_message(caption);
+  send_one_with_file(env, driver, number, paths,
+                     {.input = env.locators.image_file_input, .before_send = [&] {
+                        if (!has_caption) return;
+                        const auto box =
+                            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
+                        type_lines(driver, box, caption);
+                      }});
 }
 
 }  // namespace tovikwap

@@ -1,6 +1,6 @@
 #include "sending/webclient.h"
 
-#include "session/session.h"
+#include "sending/focus.h"
 #include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
@@ -138,7 +138,7 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
 WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
-    set_focus(env);
+    set_focus(env.platform.desktop);
     webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
   });
 }
@@ -147,7 +147,7 @@ WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   const webdriver::Locator& marker = env.locators.pending_marker;
   try {
-    set_focus(env);
+    set_focus(env.platform.desktop);
     webdriver::wait_for_clickable(driver, clock, marker, 5);
   } catch (const webdriver::TimeoutError&) {
     return {};
@@ -181,30 +181,24 @@ void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator
                   const std::vector<std::string>& paths) {
   platform::Clock& clock = env.platform.clock;
   const auto clip = webdriver::wait_for_presence(driver, clock, env.locators.attach_clip, 60);
-  set_focus(env);
+  set_focus(env.platform.desktop);
   driver.click(clip);
   const auto file_input = webdriver::wait_for_presence(driver, clock, input, 60);
-  driver.send_keys(file_input, file_list_pieces(paths, platform::native_path_style()));
-}
-
-std::vector<std::string> file_list_pieces(const std::vector<std::string>& paths, platform::PathStyle style) {
-  std::vector<std::string> pieces;
-  for (const auto& path : paths) {
-    if (!pieces.empty()) pieces.emplace_back("\n");
-    std::string piece = path;
-    if (style == platform::PathStyle::windows) {
-      for (char& c : piece) {
-        if (c == '/') c = '\\';
-      }
-    }
-    pieces.push_back(std::move(piece));
-  }
-  return pieces;
+  driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
 }
 
 std::string file_list_value(const std::vector<std::string>& paths, platform::PathStyle style) {
   std::string value;
-  for (const auto& piece : file_list_pieces(paths, style)) value += piece;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) value += '\n';
+    std::string path = paths[i];
+    if (style == platform::PathStyle::windows) {
+      for (char& c : path) {
+        if (c == '/') c = '\\';
+      }
+    }
+    value += path;
+  }
   return value;
 }
 
@@ -265,7 +259,7 @@ bool is_blank_address_text(const std::string& text) {
 
 void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::string& text) {
   for (const auto& line : message_lines(text)) {
-    if (!line.empty()) driver.send_keys(box, {line});
+    if (!line.empty()) driver.send_keys(box, line);
     driver.shift_enter();
   }
 }

@@ -63,9 +63,8 @@ WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds);
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,
                   const std::vector<std::string>& paths);
 
-// The pieces typed into a file input: the paths in the platform's form with
-// a line feed between each two.
-std::vector<std::string> file_list_pieces(const std::vector<std::string>& paths, platform::PathStyle style);
+// What is typed into a file input: the paths in the platform's form with a
+// line feed between each two.
 std::string file_list_value(const std::vector<std::string>& paths, platform::PathStyle style);
 
 // The lines of a message of the mixed modes: "%0a", CR LF, LF and CR each

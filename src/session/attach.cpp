@@ -1,5 +1,6 @@
+#include "session/attach.h"
+
 #include "http/loopback_client.h"
-#include "session/session.h"
 #include "webdriver/chromedriver_service.h"
 #include "webdriver/remote.h"
 

@@ -1,8 +1,9 @@
 #include "session/session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "sending/send.h"
 
@@ -23,10 +24,10 @@ Flow open_login_page(Env& env) {
   return Flow::stop;
 }
 
-std::string check_for_driver_update(Env& env) {
-  DriverCache& cache = env.driver_cache;
+std::string check_for_driver_update(Runner& runner) {
+  DriverPathCache& cache = runner.driver_path_cache;
   if (!cache.is_driver_update_checked) {
-    cache.driver_path = env.drivers.driver_path();
+    cache.driver_path = runner.drivers.driver_path();
     cache.is_driver_update_checked = true;
   }
   return cache.driver_path;
@@ -87,60 +88,96 @@ std::optional<std::string> browser_refusal(Env& env) {
   return std::string("The browser on ") + kDebuggerAddress + " does not answer";
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
+using Numbers = std::vector<std::string>;
+using Paths = std::vector<std::string>;
+
+// A task of the runner: the shape of arguments it takes, how many recipients
+// one call covers (so that a call that cannot reach the browser still gives
+// each of them an outcome), its send routine, and how the run goes on after
+// a call that could not reach the browser.
+struct Task {
+  const char* name;
+  bool (*takes)(const PhoneArg& phone, const FileArg& filepath);
+  size_t (*recipients)(const PhoneArg& phone, const FileArg& filepath);
+  Flow (*routine)(Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath,
+                  const std::string& msg);
+  Flow after_unreachable;
+};
+
+template <typename Phone, typename Files>
+bool takes(const PhoneArg& phone, const FileArg& filepath) {
+  return std::holds_alternative<Phone>(phone) && std::holds_alternative<Files>(filepath);
 }
 
-// How many recipients one call of the task runner covers, so that a call
-// that cannot reach the browser still gives each of them an outcome.
-size_t recipients_of(const std::string& task, const PhoneArg& phone, const FileArg& filepath) {
-  if (task == "text") {
-    const auto* numbers = std::get_if<std::vector<std::string>>(&phone);
-    return numbers ? numbers->size() : 0;
+size_t one_recipient(const PhoneArg&, const FileArg&) { return 1; }
+
+const Task kTasks[] = {
+    {"text", takes<Numbers, Paths>,
+     [](const PhoneArg& phone, const FileArg&) { return std::get<Numbers>(phone).size(); },
+     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string&) {
+       send_text_msg(env, driver, std::get<Numbers>(phone), std::get<Paths>(filepath));
+       return Flow::go_on;
+     },
+     Flow::go_on},
+    {"file", takes<std::string, Paths>, one_recipient,
+     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string&) {
+       return send_file(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath));
+     },
+     Flow::stop},
+    // The phone argument is the last number given; the map holds them all.
+    {"file_multiple", takes<std::string, RecipientMap>,
+     [](const PhoneArg&, const FileArg& filepath) { return std::get<RecipientMap>(filepath).entries().size(); },
+     [](Env& env, webdriver::Session& driver, const PhoneArg&, const FileArg& filepath, const std::string&) {
+       send_file_multiple(env, driver, std::get<RecipientMap>(filepath));
+       return Flow::go_on;
+     },
+     Flow::go_on},
+    {"mix", takes<std::string, Paths>, one_recipient,
+     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
+       send_mix(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath), msg);
+       return Flow::go_on;
+     },
+     Flow::go_on},
+    {"mix_combined", takes<std::string, Paths>, one_recipient,
+     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
+       send_mix_combined(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath), msg);
+       return Flow::go_on;
+     },
+     Flow::go_on},
+};
+
+const Task* find_task(const std::string& name, const PhoneArg& phone, const FileArg& filepath) {
+  for (const Task& task : kTasks) {
+    if (name == task.name && task.takes(phone, filepath)) return &task;
   }
-  if (task == "file_multiple") {
-    const auto* map = std::get_if<RecipientMap>(&filepath);
-    return map ? map->entries().size() : 0;
-  }
-  if (task == "file" || task == "mix" || task == "mix_combined") return 1;
-  return 0;
+  return nullptr;
 }
 
-Flow run_routine(Env& env, webdriver::Session& driver, const std::string& task, const PhoneArg& phone,
-                 const FileArg& filepath, const std::string& msg) {
-  const auto* number = std::get_if<std::string>(&phone);
-  const auto* numbers = std::get_if<std::vector<std::string>>(&phone);
-  const auto* paths = std::get_if<std::vector<std::string>>(&filepath);
-  const auto* map = std::get_if<RecipientMap>(&filepath);
-  if (task == "file" && number && paths) return send_file(env, driver, *number, *paths, msg);
-  if (task == "text" && numbers && paths) {
-    send_text_msg(env, driver, *numbers, *paths, msg);
-  } else if (task == "mix" && number && paths) {
-    send_mix(env, driver, *number, *paths, msg);
-  } else if (task == "mix_combined" && number && paths) {
-    send_mix_combined(env, driver, *number, *paths, msg);
-  } else if (task == "file_multiple" && number && map) {
-    send_file_multiple(env, driver, *number, *map, msg);
-  }
-  return Flow::go_on;
+void report_refusal(Env& env, const std::string& why) {
+  env.report.record("Error - " + why);
+  env.report.line("Error! " + why);
 }
 
 // The call's recipients each get "error" after the reason, and nothing is sent.
-Flow fail_call(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
-               const std::string& why) {
-  env.report.record("Error - " + why);
-  env.report.line("Error! " + why);
-  for (size_t i = recipients_of(task, phone, filepath); i > 0; --i) env.report.line("error");
-  return task == "file" ? Flow::stop : Flow::go_on;
+Flow fail_call(Env& env, const Task& task, const PhoneArg& phone, const FileArg& filepath, const std::string& why) {
+  report_refusal(env, why);
+  for (size_t i = task.recipients(phone, filepath); i > 0; --i) env.report.line("error");
+  return task.after_unreachable;
 }
 
 }  // namespace
 
 // The lock is taken at the first call and kept for the rest of the process.
-Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
-  const std::string name = lower(task);
+Flow main(Runner& runner, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
+          const std::string& msg) {
+  Env& env = runner.env;
+  // Resolved before the browser is touched, so a call the runner cannot serve
+  // opens no session.
+  const Task* chosen = find_task(lower(task), phone, filepath);
+  if (!chosen) {
+    report_refusal(env, "There is no task \"" + task + "\" for these arguments: nothing was sent");
+    return Flow::go_on;
+  }
   std::optional<std::string> refusal;
   if (env.unresponsive_browser) {
     refusal = "The browser stopped answering earlier in this job: " + *env.unresponsive_browser;
@@ -150,24 +187,13 @@ Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileAr
   std::unique_ptr<AttachedSession> attached;
   if (!refusal) {
     try {
-      attached = env.sessions.open(check_for_driver_update(env), session_options());
+      attached = runner.sessions.open(check_for_driver_update(runner), session_options());
     } catch (const std::exception& e) {
       refusal = e.what();
     }
   }
-  if (refusal) return fail_call(env, name, phone, filepath, *refusal);
-  return run_routine(env, attached->session(), name, phone, filepath, msg);
-}
-
-void set_focus(Env& env) {
-  platform::Desktop& desktop = env.platform.desktop;
-  const auto window = desktop.find_window(kBrowserWindowTitle);
-  if (!window) throw FocusError(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open");
-  try {
-    if (desktop.restore(*window)) desktop.activate(*window);
-  } catch (const std::exception&) {
-    // Focus is a courtesy to the page; the clicks go through WebDriver.
-  }
+  if (refusal) return fail_call(env, *chosen, phone, filepath, *refusal);
+  return chosen->routine(env, attached->session(), phone, filepath, msg);
 }
 
 }  // namespace tovikwap

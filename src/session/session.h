@@ -1,23 +1,31 @@
 #pragma once
 
-#include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "drivers/driver_manager.h"
 #include "env.h"
 #include "job.h"
+#include "session/attach.h"
 
 namespace tovikwap {
 
 inline constexpr const char* kPortMarker = "port=13373";
 inline constexpr const char* kLoginScript = "TovikWap.cmd";
-inline constexpr const char* kBrowserWindowTitle = "WhatsApp - Google Chrome";
 inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
 
-// No window shows the web client.
-class FocusError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// The driver manager's answer, kept for the life of the process.
+struct DriverPathCache {
+  bool is_driver_update_checked = false;
+  std::string driver_path;
+};
+
+// What the task runner works with beyond Env: where the driver comes from
+// and how sessions are opened.
+struct Runner {
+  Env& env;
+  drivers::DriverManager& drivers;
+  SessionOpener& sessions;
+  DriverPathCache driver_path_cache{};
 };
 
 // Goes on when a process carries the debugging-port marker on its command
@@ -29,7 +37,7 @@ Flow open_login_page(Env& env);
 
 // The ChromeDriver path, asked of the driver manager once per process.
 // Throws drivers::Error when provisioning fails; the cache then stays empty.
-std::string check_for_driver_update(Env& env);
+std::string check_for_driver_update(Runner& runner);
 
 // The options every session is opened with, in the order they are set.
 webdriver::SessionOptions session_options();
@@ -39,15 +47,9 @@ webdriver::SessionOptions session_options();
 // browser on the debugging port is this user's and answers, provisions the
 // driver, attaches a new session and runs the send routine of the task with
 // it. A call that cannot reach the browser reports why and gives each of its
-// recipients "error".
-Flow main(Env& env, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
+// recipients "error". A task name that has no routine for the arguments'
+// shape is reported before anything else is done.
+Flow main(Runner& runner, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
           const std::string& msg = "");
-
-// Brings the browser window that shows the web client to the foreground.
-// Throws FocusError when no such window exists.
-void set_focus(Env& env);
-
-// Opens real sessions: starts ChromeDriver and attaches through it.
-std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform);
 
 }  // namespace tovikwap

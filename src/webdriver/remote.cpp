@@ -66,9 +66,9 @@ RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const S
   id_ = answer.value["sessionId"].get<std::string>();
 }
 
-std::optional<std::string> RemoteSession::request(const std::string& method, const std::string& path,
-                                                  const std::string& body, std::chrono::milliseconds limit,
-                                                  bool absence_is_an_answer) {
+std::optional<json> RemoteSession::request(const std::string& method, const std::string& path,
+                                           const std::string& body, std::chrono::milliseconds limit,
+                                           bool absence_is_an_answer) {
   const auto started = clock_.now();
   http::Response response;
   try {
@@ -82,8 +82,8 @@ std::optional<std::string> RemoteSession::request(const std::string& method, con
     }
     throw Error(std::string("ChromeDriver did not answer: ") + e.what());
   }
-  const Answer answer = parse_answer(response, method + " " + path);
-  if (answer.error.empty()) return answer.value.dump();
+  Answer answer = parse_answer(response, method + " " + path);
+  if (answer.error.empty()) return std::move(answer.value);
   if (answer.error == "no such element" && absence_is_an_answer) return std::nullopt;
   if (answer.error == "stale element reference") throw StaleElementError(answer.message);
   // We set no script or implicit waits: a "timeout" is the page not answering.
@@ -91,8 +91,8 @@ std::optional<std::string> RemoteSession::request(const std::string& method, con
   throw Error(answer.message);
 }
 
-std::string RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
-                                   std::chrono::milliseconds limit) {
+json RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
+                            std::chrono::milliseconds limit) {
   return *request(method, path, body, limit, false);
 }
 
@@ -103,22 +103,19 @@ void RemoteSession::navigate(const std::string& url) {
 std::optional<Element> RemoteSession::find_element(const Locator& locator) {
   const json body = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
                      {"value", locator.expression}};
-  const auto value = request("POST", "/element", body.dump(), limits_.command, true);
-  if (!value) return std::nullopt;
-  const json reference = json::parse(*value, nullptr, false);
-  if (!reference.is_object() || !reference.contains(kElementKey) || !reference[kElementKey].is_string()) {
+  const auto reference = request("POST", "/element", body.dump(), limits_.command, true);
+  if (!reference) return std::nullopt;
+  if (!reference->is_object() || !reference->contains(kElementKey) || !(*reference)[kElementKey].is_string()) {
     throw Error("ChromeDriver returned no element reference for " + locator.describe());
   }
-  return Element{reference[kElementKey].get<std::string>()};
+  return Element{(*reference)[kElementKey].get<std::string>()};
 }
 
 void RemoteSession::click(const Element& element) {
   command("POST", "/element/" + element.id + "/click", "{}", limits_.command);
 }
 
-void RemoteSession::send_keys(const Element& element, const std::vector<std::string>& pieces) {
-  std::string text;
-  for (const auto& piece : pieces) text += piece;
+void RemoteSession::send_keys(const Element& element, const std::string& text) {
   long long characters = 0;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
@@ -139,11 +136,13 @@ void RemoteSession::shift_enter() {
 }
 
 bool RemoteSession::is_displayed(const Element& element) {
-  return command("GET", "/element/" + element.id + "/displayed", "", limits_.command) == "true";
+  const json shown = command("GET", "/element/" + element.id + "/displayed", "", limits_.command);
+  return shown.is_boolean() && shown.get<bool>();
 }
 
 bool RemoteSession::is_enabled(const Element& element) {
-  return command("GET", "/element/" + element.id + "/enabled", "", limits_.command) == "true";
+  const json enabled = command("GET", "/element/" + element.id + "/enabled", "", limits_.command);
+  return enabled.is_boolean() && enabled.get<bool>();
 }
 
 }  // namespace tovikwap::webdriver

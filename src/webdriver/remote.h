@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "http/http.h"
 #include "platform/clock.h"
 #include "platform/subprocess.h"
@@ -28,15 +30,6 @@ struct Limits {
   std::chrono::milliseconds driver_start{20000};
 };
 
-// Capabilities of a new session attached to a running browser.
-struct SessionOptions {
-  std::string page_load_strategy = "eager";
-  std::vector<std::string> browser_args;
-  std::string debugger_address;
-  // ChromeDriver answers a navigation with "timeout" after this long.
-  std::chrono::milliseconds page_load_timeout{60000};
-};
-
 // A W3C WebDriver session spoken to over HTTP.
 class RemoteSession final : public Session {
  public:
@@ -51,18 +44,18 @@ class RemoteSession final : public Session {
   void navigate(const std::string& url) override;
   std::optional<Element> find_element(const Locator& locator) override;
   void click(const Element& element) override;
-  void send_keys(const Element& element, const std::vector<std::string>& pieces) override;
+  void send_keys(const Element& element, const std::string& text) override;
   void shift_enter() override;
   bool is_displayed(const Element& element) override;
   bool is_enabled(const Element& element) override;
 
  private:
-  // The answer's value. Every failure ChromeDriver reports is thrown, but
+  // The answer's JSON value. Every failure ChromeDriver reports is thrown, but
   // "no such element" gives nullopt where `absence_is_an_answer`: for a find.
-  std::optional<std::string> request(const std::string& method, const std::string& path, const std::string& body,
-                                     std::chrono::milliseconds limit, bool absence_is_an_answer);
-  std::string command(const std::string& method, const std::string& path, const std::string& body,
-                      std::chrono::milliseconds limit);
+  std::optional<nlohmann::json> request(const std::string& method, const std::string& path, const std::string& body,
+                                        std::chrono::milliseconds limit, bool absence_is_an_answer);
+  nlohmann::json command(const std::string& method, const std::string& path, const std::string& body,
+                         std::chrono::milliseconds limit);
 
   http::Client& http_;
   platform::Clock& clock_;

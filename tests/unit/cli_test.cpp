@@ -28,7 +28,7 @@ std::vector<std::string> run_cli(const CliCase& c) {
   if (!c.browser_runs) world.processes.listing = "explorer.exe\n";
   std::vector<std::string> args{"tovikwap"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  (void)start(world.env, args);
+  (void)start(world.runner, args);
   const std::string file_keys = "page: keys " + world.loc().file_input.expression + " ";
   const std::string image_keys = "page: keys " + world.loc().image_file_input.expression + " ";
   std::vector<std::string> events;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineDialog, FewerThanThreeArgumentsShowsOnlyTheDialog) {
   FakeWorld world;
-  (void)start(world.env, {"tovikwap", "text", "1"});
+  (void)start(world.runner, {"tovikwap", "text", "1"});
   EXPECT_EQ(world.dialogs.shown, std::vector<std::string>{"Tovik Whatsapp: Unauthorised User!"});
   EXPECT_TRUE(world.transcript.lines.empty());
   EXPECT_EQ(world.processes.calls, 0);
@@ -149,7 +149,7 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   make_happy(world);
   world.files.existing = {kA};
   world.page.on_click[world.loc().footer_send_button.expression] = [&world] { world.processes.listing = ""; };
-  (void)start(world.env, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
+  (void)start(world.runner, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
   EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
   EXPECT_EQ(world.drivers.calls, 1);
@@ -172,7 +172,7 @@ TEST(CommandLinePaths, SendersGetThePathsFullForm) {
       world.files.existing = {full_form_exists ? kA : typed};
       std::vector<std::string> args{"tovikwap"};
       args.insert(args.end(), job.begin(), job.end());
-      (void)start(world.env, args);
+      (void)start(world.runner, args);
       std::vector<std::string> typed_paths;
       for (const auto& entry : world.page.log) {
         for (const auto* input : {&world.loc().file_input, &world.loc().image_file_input}) {

@@ -14,6 +14,7 @@
 #include "env.h"
 #include "platform/platform.h"
 #include "sending/locators.h"
+#include "session/session.h"
 #include "webdriver/errors.h"
 #include "webdriver/session.h"
 
@@ -254,9 +255,7 @@ class FakePage final : public webdriver::Session {
     if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
     if (auto reaction = on_click.find(element.id); reaction != on_click.end()) reaction->second();
   }
-  void send_keys(const webdriver::Element& element, const std::vector<std::string>& pieces) override {
-    std::string text;
-    for (const auto& piece : pieces) text += piece;
+  void send_keys(const webdriver::Element& element, const std::string& text) override {
     record("keys " + element.id + " " + text);
     fail_if("keys " + element.id);
   }
@@ -344,7 +343,8 @@ struct FakeWorld {
         sessions(page),
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
                                local_ports},
-            report, drivers, sessions, locators_for_build(build)} {
+            report, locators_for_build(build)},
+        runner{env, drivers, sessions} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
     sessions.transcript = &transcript;
@@ -370,6 +370,7 @@ struct FakeWorld {
   FakePage page;
   FakeSessionOpener sessions;
   Env env;
+  Runner runner;
 };
 
 }  // namespace tovikwap::testing

@@ -103,13 +103,40 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
   }
 }
 
+// A find's element reference and the state answers are read from the
+// answer's JSON value; anything but the boolean true is "no".
+TEST(RemoteSession, ReadsElementReferencesAndStatesFromTheAnswer) {
+  FakeClock clock;
+  ScriptedDriver driver(clock);
+  webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
+  const webdriver::Locator locator{webdriver::Locator::By::css, "input"};
+  driver.replies.push_back({200, R"({"value":{"element-6066-11e4-a52e-4f735466cecf":"e7"}})"});
+  EXPECT_EQ(session.find_element(locator), (webdriver::Element{"e7"}));
+  driver.replies.push_back({200, R"({"value":{"ELEMENT":"e7"}})"});
+  EXPECT_THROW(session.find_element(locator), webdriver::Error);
+
+  struct Case {
+    const char* value;
+    bool yes;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"true", true}, {"false", false}, {"\"true\"", false},
+                                                   {"1", false}, {"null", false}}) {
+    const std::string body = std::string(R"({"value":)") + c.value + "}";
+    driver.replies.push_back({200, body});
+    EXPECT_EQ(session.is_displayed(webdriver::Element{"e7"}), c.yes) << c.value;
+    driver.replies.push_back({200, body});
+    EXPECT_EQ(session.is_enabled(webdriver::Element{"e7"}), c.yes) << c.value;
+  }
+  EXPECT_EQ(driver.requests.back().url, "http://127.0.0.1:9515/session/s1/element/e7/enabled");
+}
+
 TEST(RemoteSession, RequestTimeLimits) {
   FakeClock clock;
   ScriptedDriver driver(clock);
   webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
   session.navigate("https://web.whatsapp.com/send?phone=919876543210");
-  session.send_keys(webdriver::Element{"box"}, {std::string(1000, 'a')});
-  session.send_keys(webdriver::Element{"box"}, {"\xC3\xA9\xF0\x9F\x98\x80"});  // two characters
+  session.send_keys(webdriver::Element{"box"}, std::string(1000, 'a'));
+  session.send_keys(webdriver::Element{"box"}, "\xC3\xA9\xF0\x9F\x98\x80");  // two characters
   ASSERT_EQ(driver.requests.size(), 4u);
   // Above the page-load limit, so that ChromeDriver's "timeout" comes first.
   EXPECT_EQ(driver.requests[1].timeout, 70000ms);

@@ -61,7 +61,7 @@ void invalid(FakeWorld& world, const std::string& number) {
 
 void send_texts(FakeWorld& world, std::vector<std::string> numbers) {
   std::vector<std::string> texts(numbers.size(), "Hello%0aWorld");
-  send_text_msg(world.env, world.page, numbers, texts, "");
+  send_text_msg(world.env, world.page, numbers, texts);
 }
 
 TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
@@ -176,7 +176,7 @@ TEST(FileSending, Outcomes) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}, ""), c.flow) << c.name;
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}), c.flow) << c.name;
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
   }
 }
@@ -226,7 +226,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
+    send_file_multiple(world.env, world.page, two_recipients());
     auto expected = c.first(world.loc());
     expected.push_back("out: success");
     EXPECT_EQ(channels(world), expected) << c.name;
@@ -245,7 +245,7 @@ void uploads_take_two_seconds(FakeWorld& world) {
 TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
   FakeWorld world;
   uploads_take_two_seconds(world);
-  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, ""), Flow::go_on);
+  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}), Flow::go_on);
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   // 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 11000ms);
@@ -255,7 +255,7 @@ TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
 TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
   FakeWorld world;
   uploads_take_two_seconds(world);
-  send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
+  send_file_multiple(world.env, world.page, two_recipients());
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "out: success"}));
   // Per recipient: 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 22000ms);
@@ -381,7 +381,7 @@ TEST(TextSending, BlankTextsAreNotSent) {
   for (const char* text : {"", "+", "%20%0a", "%C2%A0"}) {
     FakeWorld world;
     happy(world);
-    send_text_msg(world.env, world.page, {kNumber, kOther}, {text, "Hi"}, "");
+    send_text_msg(world.env, world.page, {kNumber, kOther}, {text, "Hi"});
     auto expected = refused("The text for 9876543210 is empty: nothing was sent");
     expected.push_back("out: success");
     EXPECT_EQ(channels(world), expected) << text;
@@ -458,7 +458,7 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     FakeWorld world;
     happy(world);
     for_number(world, kNumber, [&world] { world.page.hangs.insert("click " + world.loc().preview_send_icon.expression); });
-    send_file_multiple(world.env, world.page, "ignored", two_recipients(), "");
+    send_file_multiple(world.env, world.page, two_recipients());
     auto expected = inner_file_failure("ChromeDriver did not answer within 30 seconds: click " +
                                        world.loc().preview_send_icon.expression);
     for (const auto& line : later(kOther)) expected.push_back(line);
@@ -480,7 +480,7 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     world.transcript.lines.clear();
     world.page.log.clear();
     send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap");
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, ""), Flow::stop);
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}), Flow::stop);
     auto both = later(kNumber);
     for (const auto& line : later(kNumber)) both.push_back(line);
     EXPECT_EQ(channels(world), both);
@@ -495,12 +495,12 @@ TEST(FileTurns, UnconfirmedUploadIsAnError) {
     std::function<void(FakeWorld&)> send;
   };
   const std::vector<Mode> modes{
-      {"file", [](FakeWorld& w) { (void)send_file(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}, ""); }},
+      {"file", [](FakeWorld& w) { (void)send_file(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}); }},
       {"file_multiple",
        [](FakeWorld& w) {
          RecipientMap map;
          map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
-         send_file_multiple(w.env, w.page, "ignored", map, "");
+         send_file_multiple(w.env, w.page, map);
        }},
       {"mix", [](FakeWorld& w) { send_mix(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}, "m"); }},
       {"mix_combined", [](FakeWorld& w) { send_mix_combined(w.env, w.page, kNumber, {"C:\\srv\\a.png"}, "m"); }},
@@ -535,7 +535,7 @@ TEST(FileTurns, GoneFilesAndEmptyGroupsAreRefusedBeforeNavigation) {
   {
     FakeWorld world;
     happy(world);
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", gone}, ""), Flow::stop);
+    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", gone}), Flow::stop);
     EXPECT_EQ(channels(world), gone_why(kNumber));
     EXPECT_FALSE(navigated(world));
   }
@@ -553,7 +553,7 @@ TEST(FileTurns, GoneFilesAndEmptyGroupsAreRefusedBeforeNavigation) {
     map.fresh_list(kNumber);
     map.fresh_list(kOther).push_back(gone);
     map.fresh_list("911111111111").push_back("C:\\srv\\b.png");
-    send_file_multiple(world.env, world.page, "ignored", map, "");
+    send_file_multiple(world.env, world.page, map);
     auto expected = refused("No file was given for 919876543210: nothing was sent");
     for (const auto& line : gone_why(kOther)) expected.push_back(line);
     expected.push_back("out: success");

@@ -44,20 +44,20 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
 TEST(DriverProvisioning, AskedOnceAndNotCachedAfterAFailure) {
   FakeWorld world;
   world.drivers.failure = "no network";
-  EXPECT_THROW(check_for_driver_update(world.env), drivers::Error);
-  EXPECT_FALSE(world.env.driver_cache.is_driver_update_checked);
-  EXPECT_TRUE(world.env.driver_cache.driver_path.empty());
+  EXPECT_THROW(check_for_driver_update(world.runner), drivers::Error);
+  EXPECT_FALSE(world.runner.driver_path_cache.is_driver_update_checked);
+  EXPECT_TRUE(world.runner.driver_path_cache.driver_path.empty());
   world.drivers.failure.reset();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(check_for_driver_update(world.env), "/drivers/chromedriver");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(check_for_driver_update(world.runner), "/drivers/chromedriver");
   EXPECT_EQ(world.drivers.calls, 2);
-  EXPECT_TRUE(world.env.driver_cache.is_driver_update_checked);
+  EXPECT_TRUE(world.runner.driver_path_cache.is_driver_update_checked);
 }
 
 TEST(TaskRunner, AttachesWithTheSessionOptions) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {"/a"};
-  (void)main(world.env, "FILE", std::string("919876543210"), std::vector<std::string>{"/a"});
+  (void)main(world.runner, "FILE", std::string("919876543210"), std::vector<std::string>{"/a"});
   EXPECT_EQ(world.sessions.opened, std::vector<std::string>{"/drivers/chromedriver"});
   EXPECT_EQ(world.sessions.last_options.page_load_strategy, "eager");
   EXPECT_EQ(world.sessions.last_options.browser_args,
@@ -66,12 +66,31 @@ TEST(TaskRunner, AttachesWithTheSessionOptions) {
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
 }
 
-TEST(TaskRunner, UnknownTaskOpensASessionAndSendsNothing) {
-  FakeWorld world;
-  EXPECT_EQ(main(world.env, "fax", std::string("919876543210"), std::vector<std::string>{}), Flow::go_on);
-  EXPECT_EQ(world.sessions.opened.size(), 1u);
-  EXPECT_TRUE(world.page.log.empty());
-  EXPECT_TRUE(world.transcript.with("out: ").empty());
+// A task name without a routine for the arguments' shape is refused before
+// the browser is touched: no lock, no session, no outcome line.
+TEST(TaskRunner, TaskWithoutARoutineIsRefusedBeforeAnySession) {
+  struct Case {
+    const char* task;
+    PhoneArg phone;
+    FileArg files;
+  };
+  const std::vector<Case> cases{
+      {"fax", std::string("919876543210"), std::vector<std::string>{}},
+      {"text", std::string("919876543210"), std::vector<std::string>{"hi"}},
+      {"file_multiple", std::string("919876543210"), std::vector<std::string>{"/a"}},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    make_happy(world);
+    EXPECT_EQ(main(world.runner, c.task, c.phone, c.files), Flow::go_on) << c.task;
+    EXPECT_TRUE(world.sessions.opened.empty()) << c.task;
+    EXPECT_EQ(world.job_lock.tries, 0) << c.task;
+    EXPECT_TRUE(world.page.log.empty()) << c.task;
+    EXPECT_EQ(world.transcript.with("out: "),
+              std::vector<std::string>{"Error! There is no task \"" + std::string(c.task) +
+                                       "\" for these arguments: nothing was sent"})
+        << c.task;
+  }
 }
 
 // A run that cannot reach the browser still tells the application the fate
@@ -99,7 +118,7 @@ TEST(TaskRunner, FailureToProvisionOrAttachGivesEveryRecipientAnError) {
       FakeWorld world;
       const std::string why = provisioning ? "No ChromeDriver matches Chrome 131" : "session not created\nfrom chrome not reachable";
       (provisioning ? world.drivers.failure : world.sessions.failure) = why;
-      EXPECT_EQ(main(world.env, c.task, c.phone, c.files), c.flow) << c.task;
+      EXPECT_EQ(main(world.runner, c.task, c.phone, c.files), c.flow) << c.task;
       std::vector<std::string> expected{"log: Error - " + why, "out: Error! " + why};
       expected.insert(expected.end(), c.errors, "out: error");
       std::vector<std::string> got;
@@ -141,7 +160,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
     FakeWorld world;
     make_happy(world);
     c.arrange(world);
-    EXPECT_EQ(main(world.env, "text", std::vector<std::string>{"911111111111", "912222222222"},
+    EXPECT_EQ(main(world.runner, "text", std::vector<std::string>{"911111111111", "912222222222"},
                    std::vector<std::string>{"a", "b"}),
               Flow::go_on)
         << c.name;
@@ -157,7 +176,7 @@ TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
   FakeWorld world;
   make_happy(world);
   world.local_ports.owner = platform::PortOwner::unknown;
-  (void)main(world.env, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  (void)main(world.runner, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
 }
 
@@ -167,7 +186,7 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   FakeWorld world;
   make_happy(world);
   for (int call = 0; call < 2; ++call) {
-    (void)main(world.env, "mix", std::string("911111111111"), std::vector<std::string>{"/a"}, "hi");
+    (void)main(world.runner, "mix", std::string("911111111111"), std::vector<std::string>{"/a"}, "hi");
   }
   EXPECT_EQ(world.local_ports.asked, (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "owner 13373",
                                                                "GET 13373/json/version"}));
@@ -188,28 +207,13 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
     EXPECT_TRUE(world.job_lock.held);
     open_chat(url);
   };
-  (void)main(world.env, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  (void)main(world.runner, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
   ASSERT_TRUE(first_navigation);
   EXPECT_GE(*first_navigation, 60s);
   EXPECT_LT(*first_navigation, 61s);
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
   EXPECT_TRUE(world.transcript.with("err: ").empty());
   EXPECT_TRUE(world.log_bytes.empty());
-}
-
-TEST(SetFocus, RestoresThenActivatesTheFirstMatchingWindow) {
-  FakeWorld world;
-  world.desktop.titles = {"Inbox - Mail", "(3) WhatsApp - Google Chrome", "WhatsApp - Google Chrome"};
-  set_focus(world.env);
-  EXPECT_EQ(world.desktop.restored, std::vector<platform::WindowId>{1});
-  EXPECT_EQ(world.desktop.activated, std::vector<platform::WindowId>{1});
-
-  world.desktop.restore_works = false;
-  set_focus(world.env);
-  EXPECT_EQ(world.desktop.activated.size(), 1u);
-
-  world.desktop.titles = {"WhatsApp - Mozilla Firefox"};
-  EXPECT_THROW(set_focus(world.env), FocusError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "sending/focus.h"
 #include "sending/webclient.h"
 #include "webdriver/wait.h"
 
@@ -36,8 +37,6 @@ TEST(FileListValue, JoinsPathsInThePlatformsForm) {
   EXPECT_EQ(file_list_value({"C:/docs/a.pdf"}, PathStyle::windows), "C:\\docs\\a.pdf");
   EXPECT_EQ(file_list_value({}, PathStyle::windows), "");
   EXPECT_EQ(file_list_value({"/srv/a b.pdf", "/srv/c.png"}, PathStyle::posix), "/srv/a b.pdf\n/srv/c.png");
-  EXPECT_EQ(file_list_pieces(two, PathStyle::windows),
-            (std::vector<std::string>{"C:\\docs\\a.pdf", "\n", "C:\\docs\\b.png"}));
 }
 
 TEST(TypeLines, EachPieceIsFollowedByShiftEnter) {
@@ -275,6 +274,21 @@ TEST(Locators, BuildsDifferOnlyInTheTwoBoxes) {
   same.message_box = one.message_box;
   same.caption_box = one.caption_box;
   EXPECT_EQ(same, one);
+}
+
+TEST(SetFocus, RestoresThenActivatesTheFirstMatchingWindow) {
+  FakeWorld world;
+  world.desktop.titles = {"Inbox - Mail", "(3) WhatsApp - Google Chrome", "WhatsApp - Google Chrome"};
+  set_focus(world.desktop);
+  EXPECT_EQ(world.desktop.restored, std::vector<platform::WindowId>{1});
+  EXPECT_EQ(world.desktop.activated, std::vector<platform::WindowId>{1});
+
+  world.desktop.restore_works = false;
+  set_focus(world.desktop);
+  EXPECT_EQ(world.desktop.activated.size(), 1u);
+
+  world.desktop.titles = {"WhatsApp - Mozilla Firefox"};
+  EXPECT_THROW(set_focus(world.desktop), FocusError);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "webdriver/session.h"
+
+namespace tovikwap {
+
+// A session attached to the running browser through the job's ChromeDriver;
+// the session and the browser stay when this goes away.
+class AttachedSession {
+ public:
+  virtual ~AttachedSession() = default;
+  virtual webdriver::Session& session() = 0;
+};
+
+class SessionOpener {
+ public:
+  virtual ~SessionOpener() = default;
+  // Throws webdriver::Error when ChromeDriver or the session cannot start.
+  virtual std::unique_ptr<AttachedSession> open(const std::string& driver_path,
+                                                const webdriver::SessionOptions& options) = 0;
+};
+
+// Opens real sessions: starts ChromeDriver and attaches through it.
+std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform);
+
+}  // namespace tovikwap
