@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text.h"
 #include "session/session.h"
 
 namespace tovikwap {
@@ -37,13 +38,6 @@ std::optional<std::uint64_t> count_of(std::string_view text) {
 
 bool valid_number(std::string_view text) { return text.size() == 10 && all_digits(text); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 class Validator {
  public:
   Validator(Env& env, const std::vector<std::string>& args) : env_(env), args_(args) {}
@@ -53,7 +47,7 @@ class Validator {
       env_.report.showerror("Unauthorised User!");
       return Flow::stop;
     }
-    const std::string mode = lower(args_[1]);
+    const std::string mode = platform::ascii_lower(args_[1]);
     if (mode == "text") return text();
     if (mode == "file") return file();
     if (mode == "file_multiple") return file_multiple();
