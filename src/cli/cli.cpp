@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text.h"
 #include "session/session.h"
 
 namespace tovikwap {
@@ -46,7 +47,7 @@ class Validator {
       env_.report.showerror("Unauthorised User!");
       return Flow::stop;
     }
-    const std::string mode = lower(args_[1]);
+    const std::string mode = platform::ascii_lower(args_[1]);
     if (mode == "text") return text();
     if (mode == "file") return file();
     if (mode == "file_multiple") return file_multiple();

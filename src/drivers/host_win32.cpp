@@ -28,13 +28,7 @@ const Host& this_host() {
 
 std::string search_path() {
   const wchar_t* value = _wgetenv(L"PATH");
-  if (value == nullptr || *value == L'\0') return "";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return "";
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(size - 1));
-  return utf8;
+  return value == nullptr ? "" : platform::win32::narrow(value);
 }
 
 // The user's local application data, which roaming profiles leave on the

@@ -182,8 +182,8 @@ class Provisioning {
   // the lock is free at once: a lost update costs time, not safety.
   void keep_new_stamps() {
     if (!cache_->has_new_stamps()) return;
-    const platform::LockAttempt attempt = platform::try_lock_file(utf8_string(cache_->lock_path()));
-    if (!attempt.lock) return;
+    const auto attempt = platform::try_lock_file(utf8_string(cache_->lock_path()));
+    if (!attempt || !*attempt) return;
     try {
       cache_->keep_new_stamps();
     } catch (const Error&) {
@@ -272,9 +272,9 @@ class Provisioning {
     const std::string path = utf8_string(cache_->lock_path());
     const auto deadline = clock_.now() + lock_timeout;
     while (true) {
-      platform::LockAttempt attempt = platform::try_lock_file(path);
-      if (attempt.lock) return std::move(attempt.lock);
-      if (!attempt.busy) throw Error("cannot lock the driver cache: " + attempt.error);
+      auto attempt = platform::try_lock_file(path);
+      if (!attempt) throw Error("cannot lock the driver cache: " + attempt.status().message());
+      if (*attempt) return std::move(*attempt);
       if (clock_.now() >= deadline) {
         throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
                     std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +

@@ -223,10 +223,12 @@ class LoopbackClient final : public Client {
   }
 
   void open(int port, steady_clock::time_point deadline) {
-    std::string why;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    socket_ = LoopbackSocket::connect(port, std::max(left, milliseconds(0)), &why);
-    if (!socket_) throw Error("Cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + why);
+    auto connected = LoopbackSocket::connect(port, std::max(left, milliseconds(0)));
+    if (!connected) {
+      throw Error("Cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + connected.status().message());
+    }
+    socket_ = std::move(*connected);
     port_ = port;
   }
 

@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/append_file.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -15,7 +15,7 @@ class PosixAppendFile final : public AppendFile {
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   ~PosixAppendFile() override { ::close(fd_); }
 
-  bool append(std::string_view bytes, std::string* error) override {
+  Status append(std::string_view bytes) override {
     std::string ended;
     if (line_open_) {
       ended = "\r\n" + std::string(bytes);
@@ -24,11 +24,12 @@ class PosixAppendFile final : public AppendFile {
     const ssize_t written = write_once(bytes);
     if (written == static_cast<ssize_t>(bytes.size())) {
       line_open_ = false;
-      return true;
+      return Status();
     }
-    if (error) *error = written < 0 ? std::strerror(errno) : "the disk took only part of the record";
+    const Status failure =
+        written < 0 ? posix_error("", errno) : Status::failure("the disk took only part of the record");
     if (written > 0) line_open_ = write_once("\r\n") != 2;
-    return false;
+    return failure;
   }
 
  private:
@@ -48,12 +49,9 @@ class PosixAppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> open_append_file(const std::string& path, std::string* error) {
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return posix_error("", errno);
   return std::make_unique<PosixAppendFile>(fd);
 }
 

@@ -16,30 +16,26 @@ class Win32AppendFile final : public AppendFile {
  public:
   explicit Win32AppendFile(win32::Handle file) : file_(std::move(file)) {}
 
-  bool append(std::string_view bytes, std::string* error) override {
-    if (bytes.empty()) return true;
+  Status append(std::string_view bytes) override {
+    if (bytes.empty()) return Status();
     std::string ended;
     if (line_open_) {
       ended = "\r\n" + std::string(bytes);
       bytes = ended;
     }
-    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
-      if (error != nullptr) *error = "record too large";
-      return false;
-    }
+    if (bytes.size() > std::numeric_limits<DWORD>::max()) return Status::failure("record too large");
     DWORD write_error = ERROR_SUCCESS;
     const DWORD written = write_once(bytes, &write_error);
     if (written == bytes.size()) {
       line_open_ = false;
-      return true;
+      return Status();
     }
-    if (error != nullptr) {
-      *error = write_error != ERROR_SUCCESS ? win32::error_text(write_error)
-                                            : "only " + std::to_string(written) + " of " +
-                                                  std::to_string(bytes.size()) + " bytes were written";
-    }
+    const Status failure = write_error != ERROR_SUCCESS
+                               ? windows_error("", write_error)
+                               : Status::failure("only " + std::to_string(written) + " of " +
+                                                 std::to_string(bytes.size()) + " bytes were written");
     if (written > 0) line_open_ = write_once("\r\n", &write_error) != 2;
-    return false;
+    return failure;
   }
 
  private:
@@ -70,15 +66,12 @@ class Win32AppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> open_append_file(const std::string& path, std::string* error) {
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path) {
   // FILE_READ_DATA only so that the handle may take the writers' lock.
   win32::Handle file(CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    if (error != nullptr) *error = win32::last_error_text();
-    return nullptr;
-  }
+  if (!file) return windows_error("", GetLastError());
   return std::make_unique<Win32AppendFile>(std::move(file));
 }
 

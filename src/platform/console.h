@@ -1,9 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace tovikwap::platform {
 
@@ -24,7 +25,7 @@ Console& system_console();
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // UTF-8 text in the encoding of files the program writes (the ANSI code page
-// on Windows); nullopt when a character has no form there.
-std::optional<std::string> to_file_encoding(std::string_view utf8);
+// on Windows); a failure when a character has no form there.
+Result<std::string> to_file_encoding(std::string_view utf8);
 
 }  // namespace tovikwap::platform

@@ -33,6 +33,6 @@ Console& system_console() {
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-std::optional<std::string> to_file_encoding(std::string_view utf8) { return std::string(utf8); }
+Result<std::string> to_file_encoding(std::string_view utf8) { return std::string(utf8); }
 
 }  // namespace tovikwap::platform

@@ -6,26 +6,10 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace tovikwap::platform {
 namespace {
-
-// Every line break of the text becomes CR LF, and the line ends with one, as
-// a Windows console program's lines do. A CR LF already in the text stays one.
-std::wstring with_crlf(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-    if (c == L'\n') {
-      out += L"\r\n";
-    } else {
-      out += c;
-    }
-  }
-  out += L"\r\n";
-  return out;
-}
 
 std::string to_ansi_lossy(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -55,7 +39,8 @@ void write_line(DWORD which, FILE* c_stream, std::string_view utf8) {
   std::fflush(c_stream);  // anything that went through the C runtime first
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  const std::wstring line = with_crlf(win32::widen(utf8));
+  // A Windows console program's lines end in CR LF.
+  const std::wstring line = win32::widen(with_crlf_lines(utf8));
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
     // A real console shows every character through the wide API.
@@ -105,23 +90,21 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return out;
 }
 
-std::optional<std::string> to_file_encoding(std::string_view utf8) {
-  if (utf8.empty()) return std::string();
-  const int wide_size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (wide_size <= 0) return std::nullopt;  // not UTF-8
-  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                      wide_size);
+Result<std::string> to_file_encoding(std::string_view utf8) {
+  const Status no_form = Status::failure("a character has no form in the file's code page");
+  const auto wide = win32::widen_exact(utf8);
+  if (!wide) return no_form;  // not UTF-8
+  if (wide->empty()) return std::string();
   if (GetACP() == CP_UTF8) return std::string(utf8);  // every character has a form
+  const int wide_size = static_cast<int>(wide->size());
   BOOL used_default = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0, nullptr,
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), wide_size, nullptr, 0, nullptr,
                                     &used_default);
-  if (n <= 0 || used_default) return std::nullopt;
+  if (n <= 0 || used_default) return no_form;
   std::string out(static_cast<size_t>(n), '\0');
   used_default = FALSE;
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(), n, nullptr, &used_default);
-  if (used_default) return std::nullopt;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), wide_size, out.data(), n, nullptr, &used_default);
+  if (used_default) return no_form;
   return out;
 }
 

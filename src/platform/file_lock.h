@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 // An exclusive lock on a file, shared by all processes of the machine. It is
@@ -13,13 +15,9 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-struct LockAttempt {
-  std::unique_ptr<FileLock> lock;  // set when the lock was taken
-  bool busy = false;               // another holder has it
-  std::string error;               // why the file could not be locked at all
-};
-
-// Tries once, without waiting, creating the file when it is missing.
-LockAttempt try_lock_file(const std::string& path);
+// Tries once, without waiting, creating the file when it is missing: the
+// lock, or null when another holder has it; a failure when the file cannot
+// be locked at all.
+Result<std::unique_ptr<FileLock>> try_lock_file(const std::string& path);
 
 }  // namespace tovikwap::platform

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/file_lock.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -25,13 +25,9 @@ class PosixFileLock final : public FileLock {
 
 }  // namespace
 
-LockAttempt try_lock_file(const std::string& path) {
-  LockAttempt attempt;
+Result<std::unique_ptr<FileLock>> try_lock_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    attempt.error = "cannot open " + path + ": " + std::strerror(errno);
-    return attempt;
-  }
+  if (fd < 0) return posix_error("cannot open " + path, errno);
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -39,15 +35,10 @@ LockAttempt try_lock_file(const std::string& path) {
   if (result != 0) {
     const int code = errno;
     ::close(fd);
-    if (code == EWOULDBLOCK) {
-      attempt.busy = true;
-    } else {
-      attempt.error = "cannot lock " + path + ": " + std::strerror(code);
-    }
-    return attempt;
+    if (code == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return posix_error("cannot lock " + path, code);
   }
-  attempt.lock = std::make_unique<PosixFileLock>(fd);
-  return attempt;
+  return std::make_unique<PosixFileLock>(fd);
 }
 
 }  // namespace tovikwap::platform

@@ -1,22 +1,15 @@
-#include <windows.h>
+#include "platform/installed_chrome.h"
+
+#include "platform/win32_util.h"  // windows.h first
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/installed_chrome.h"
-
 namespace tovikwap::platform {
 namespace {
-
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return "";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
 
 std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
   wchar_t* path = nullptr;
@@ -56,7 +49,7 @@ std::optional<std::string> registry_version() {
     return std::nullopt;
   }
   value.resize(value.find(L'\0') == std::wstring::npos ? value.size() : value.find(L'\0'));
-  return narrow(value);
+  return win32::narrow(value);
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
-enum class LockState { taken, busy, failed };
-
-struct LockTry {
-  LockState state = LockState::failed;
-  std::string error;  // why, when failed
-};
+enum class LockState { taken, busy };
 
 // The machine-wide lock that lets one tovikwap process at a time use the
 // browser. Once taken it stays held until the process ends, and the system
@@ -18,8 +15,9 @@ struct LockTry {
 class JobLock {
  public:
   virtual ~JobLock() = default;
-  // Tries once without waiting; answers taken again once held.
-  virtual LockTry try_take() = 0;
+  // Tries once without waiting; answers taken again once held, and a
+  // failure when the lock cannot be had at all.
+  virtual Result<LockState> try_take() = 0;
 };
 
 // The lock every tovikwap process on this machine shares.

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/job_lock.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char* kLockPath = "/tmp/tovikwap-13373.lock";
 // flock needs only a descriptor open for reading, so a file that another
 // user made serves everyone. O_NOFOLLOW and the type check keep a planted
 // link, FIFO or device out; O_NONBLOCK keeps a FIFO from blocking the open.
-int open_lock_file(const std::string& path, std::string* error) {
+Result<int> open_lock_file(const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
@@ -28,13 +28,11 @@ int open_lock_file(const std::string& path, std::string* error) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
-      *error = path + " is not a regular file";
-      return -1;
+      return Status::failure(path + " is not a regular file");
     }
     return fd;
   }
-  *error = "cannot open " + path + ": " + std::strerror(errno);
-  return -1;
+  return posix_error("cannot open " + path, errno);
 }
 
 class PosixJobLock final : public JobLock {
@@ -46,12 +44,12 @@ class PosixJobLock final : public JobLock {
   PosixJobLock(const PosixJobLock&) = delete;
   PosixJobLock& operator=(const PosixJobLock&) = delete;
 
-  LockTry try_take() override {
-    if (held_) return {LockState::taken, {}};
+  Result<LockState> try_take() override {
+    if (held_) return LockState::taken;
     if (fd_ < 0) {
-      std::string error;
-      fd_ = open_lock_file(path_, &error);
-      if (fd_ < 0) return {LockState::failed, error};
+      const auto opened = open_lock_file(path_);
+      if (!opened) return opened.status();
+      fd_ = *opened;
     }
     int result;
     do {
@@ -59,10 +57,10 @@ class PosixJobLock final : public JobLock {
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
       held_ = true;
-      return {LockState::taken, {}};
+      return LockState::taken;
     }
-    if (errno == EWOULDBLOCK) return {LockState::busy, {}};
-    return {LockState::failed, "cannot lock " + path_ + ": " + std::strerror(errno)};
+    if (errno == EWOULDBLOCK) return LockState::busy;
+    return posix_error("cannot lock " + path_, errno);
   }
 
  private:

@@ -13,8 +13,8 @@ class Win32JobLock final : public JobLock {
  public:
   explicit Win32JobLock(const std::string& name) : name_(name), wide_name_(win32::widen(name)) {}
 
-  LockTry try_take() override {
-    if (held_) return {LockState::taken, {}};
+  Result<LockState> try_take() override {
+    if (held_) return LockState::taken;
     if (!mutex_) {
       mutex_.reset(CreateMutexW(nullptr, FALSE, wide_name_.c_str()));
       // A mutex that exists with fewer rights for us than CreateMutex asks
@@ -22,17 +22,17 @@ class Win32JobLock final : public JobLock {
       if (!mutex_ && GetLastError() == ERROR_ACCESS_DENIED) {
         mutex_.reset(OpenMutexW(SYNCHRONIZE, FALSE, wide_name_.c_str()));
       }
-      if (!mutex_) return {LockState::failed, "cannot open the lock " + name_ + ": " + win32::last_error_text()};
+      if (!mutex_) return windows_error("cannot open the lock " + name_, GetLastError());
     }
     switch (WaitForSingleObject(mutex_.get(), 0)) {
       case WAIT_OBJECT_0:
       case WAIT_ABANDONED:  // its holder ended without releasing it
         held_ = true;
-        return {LockState::taken, {}};
+        return LockState::taken;
       case WAIT_TIMEOUT:
-        return {LockState::busy, {}};
+        return LockState::busy;
       default:
-        return {LockState::failed, "cannot take the lock " + name_ + ": " + win32::last_error_text()};
+        return windows_error("cannot take the lock " + name_, GetLastError());
     }
   }
 

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <string>
 
-namespace tovikwap::platform {
+#include "platform/status.h"
 
-struct LaunchResult {
-  bool started = false;
-  std::string error;  // why it could not be started
-};
+namespace tovikwap::platform {
 
 // Runs a script through the system's command interpreter and waits until it
 // has ended. The script is looked for by name in the program's own folder,
@@ -22,7 +19,9 @@ class Launcher {
   static constexpr std::chrono::minutes kScriptLimit{10};
 
   virtual ~Launcher() = default;
-  virtual LaunchResult run_and_wait(const std::string& script_name) = 0;
+  // A failure when the script could not be started; a script stopped at the
+  // limit has run.
+  virtual Status run_and_wait(const std::string& script_name) = 0;
 };
 
 Launcher& system_launcher();

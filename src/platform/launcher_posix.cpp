@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/launcher.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -79,7 +79,7 @@ Relayed relay(int from, int to) {
 
 class PosixLauncher final : public Launcher {
  public:
-  LaunchResult run_and_wait(const std::string& script_name) override {
+  Status run_and_wait(const std::string& script_name) override {
     std::string script;
     for (const auto& folder : search_folders()) {
       if (is_regular_file(joined(folder, script_name))) {
@@ -87,25 +87,25 @@ class PosixLauncher final : public Launcher {
         break;
       }
     }
-    if (script.empty()) return {false, "not found in the program's folder, the working directory or PATH"};
+    if (script.empty()) return Status::failure("not found in the program's folder, the working directory or PATH");
 
     // Pipes of our own: the script's standard output and error. Our ends are
     // close-on-exec, so only the script (and what it leaves behind) holds the
     // writing ends, never our caller's pipes.
     int out[2];
     int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {false, std::strerror(errno)};
+    if (::pipe2(out, O_CLOEXEC) != 0) return posix_error("", errno);
     if (::pipe2(err, O_CLOEXEC) != 0) {
       const int code = errno;
       ::close(out[0]);
       ::close(out[1]);
-      return {false, std::strerror(code)};
+      return posix_error("", code);
     }
     int status_pipe[2];
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
       const int code = errno;
       for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-      return {false, std::strerror(code)};
+      return posix_error("", code);
     }
     const char* shell = "/bin/sh";
     std::string script_arg = script;
@@ -130,7 +130,7 @@ class PosixLauncher final : public Launcher {
     ::close(status_pipe[1]);
     if (pid < 0) {
       for (int fd : {out[0], err[0], status_pipe[0]}) ::close(fd);
-      return {false, std::strerror(fork_error)};
+      return posix_error("", fork_error);
     }
     int code = 0;
     ssize_t got;
@@ -143,21 +143,20 @@ class PosixLauncher final : public Launcher {
       }
       ::close(out[0]);
       ::close(err[0]);
-      return {false, std::string("cannot run ") + shell + ": " + std::strerror(code)};
+      return posix_error(std::string("cannot run ") + shell, code);
     }
 
-    const bool in_time = relay_until_end(pid, out[0], err[0]);
+    relay_until_end(pid, out[0], err[0]);
     ::close(out[0]);
     ::close(err[0]);
-    if (!in_time) return {true, "it did not end within 10 minutes and was stopped"};
-    return {true, {}};
+    return Status();
   }
 
  private:
-  // Relays while the script runs; once it has ended, what is already in the
-  // pipes is passed on without waiting for writers it left behind. False
-  // when the script outlived the time limit and was stopped.
-  static bool relay_until_end(pid_t pid, int out, int err) {
+  // Relays while the script runs; once it has ended, or has been stopped at
+  // the time limit, what is already in the pipes is passed on without
+  // waiting for writers it left behind.
+  static void relay_until_end(pid_t pid, int out, int err) {
     ::fcntl(out, F_SETFL, O_NONBLOCK);
     ::fcntl(err, F_SETFL, O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
@@ -179,7 +178,7 @@ class PosixLauncher final : public Launcher {
         }
         while (err_open && relay(err, STDERR_FILENO) == Relayed::some) {
         }
-        return in_time;
+        return;
       }
       // Woken by output; every 20 ms the script's end is looked for, as
       // something it started may keep the pipes open after it.

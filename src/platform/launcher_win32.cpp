@@ -97,10 +97,10 @@ bool relay_available(HANDLE from, HANDLE to) {
 
 class Win32Launcher final : public Launcher {
  public:
-  LaunchResult run_and_wait(const std::string& script_name) override {
+  Status run_and_wait(const std::string& script_name) override {
     const std::wstring script = find_script(win32::widen(script_name));
     if (script.empty()) {
-      return {false, "not found in the program's folder, the working directory, the system folders or PATH"};
+      return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
     }
     const std::wstring system = folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
     const std::wstring shell = system + L"\\cmd.exe";
@@ -114,16 +114,15 @@ class Win32Launcher final : public Launcher {
     win32::Handle null_device = win32::open_null_device();
     auto out = win32::make_output_pipe();
     auto err = win32::make_output_pipe();
-    if (!null_device || !out || !err) return {false, "cannot create its pipes: " + win32::last_error_text()};
-    std::string why;
+    if (!null_device || !out || !err) return windows_error("cannot create its pipes", GetLastError());
     // Not in a job of ours: the browser the script starts must outlive us.
     auto started = win32::start_process(shell.c_str(), command_line, null_device.get(), out->write.get(),
-                                        err->write.get(), false, &why);
+                                        err->write.get(), false);
     out->write.reset();
     err->write.reset();
     null_device.reset();
-    if (!started) return {false, "cannot run " + win32::narrow(shell) + ": " + why};
-    if (!started->process) return {true, {}};
+    if (!started) return Status::failure("cannot run " + win32::narrow(shell) + ": " + started.status().message());
+    if (!started->process) return Status();
 
     const HANDLE our_out = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE our_err = GetStdHandle(STD_ERROR_HANDLE);
@@ -137,10 +136,10 @@ class Win32Launcher final : public Launcher {
       const bool ended = WaitForSingleObject(started->process.get(), 20) != WAIT_TIMEOUT;
       if (out_open) out_open = relay_available(out->read.get(), our_out);
       if (err_open) err_open = relay_available(err->read.get(), our_err);
-      if (ended) return {true, {}};
+      if (ended) return Status();
       if (GetTickCount64() >= deadline) {
         TerminateProcess(started->process.get(), 1);
-        return {true, "it did not end within 10 minutes and was stopped"};
+        return Status();
       }
     }
   }

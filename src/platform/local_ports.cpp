@@ -13,15 +13,15 @@ PortAnswer http_get_over_loopback(std::uint16_t port, const std::string& path, s
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
   };
-  std::string error;
-  const auto socket = LoopbackSocket::connect(port, limit, &error);
-  if (!socket) return PortAnswer::closed;
+  const auto connected = LoopbackSocket::connect(port, limit);
+  if (!connected) return PortAnswer::closed;
+  LoopbackSocket& socket = **connected;
   const std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (socket->send_all(request, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
+  if (socket.send_all(request, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
   std::string answer;
   while (answer.size() < 5) {
-    if (socket->receive(answer, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
+    if (socket.receive(answer, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
   }
   return answer.compare(0, 5, "HTTP/") == 0 ? PortAnswer::answers : PortAnswer::silent;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 // A TCP connection to a port on 127.0.0.1, with Nagle's algorithm off so that
@@ -14,8 +16,8 @@ class LoopbackSocket {
  public:
   enum class Status { ok, closed, timed_out, failed };
 
-  // nullptr with the reason when no connection was made within `limit`.
-  static std::unique_ptr<LoopbackSocket> connect(int port, std::chrono::milliseconds limit, std::string* error);
+  // A failure when no connection was made within `limit`.
+  static Result<std::unique_ptr<LoopbackSocket>> connect(int port, std::chrono::milliseconds limit);
 
   ~LoopbackSocket();
   LoopbackSocket(const LoopbackSocket&) = delete;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/loopback_socket.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -36,13 +37,10 @@ bool is_closing_error(int code) { return code == ECONNRESET || code == EPIPE || 
 
 }  // namespace
 
-std::unique_ptr<LoopbackSocket> LoopbackSocket::connect(int port, milliseconds limit, std::string* error) {
+Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return posix_error("", errno);
   std::unique_ptr<LoopbackSocket> socket(new LoopbackSocket(fd));
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -51,22 +49,14 @@ std::unique_ptr<LoopbackSocket> LoopbackSocket::connect(int port, milliseconds l
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
-  if (errno != EINPROGRESS) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
+  if (errno != EINPROGRESS) return posix_error("", errno);
   const int ready = wait_for(fd, POLLOUT, deadline);
-  if (ready <= 0) {
-    *error = ready == 0 ? "no connection within the time limit" : std::strerror(errno);
-    return nullptr;
-  }
+  if (ready == 0) return platform::Status::failure("no connection within the time limit");
+  if (ready < 0) return posix_error("", errno);
   int code = 0;
   socklen_t size = sizeof code;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
-  if (code != 0) {
-    *error = std::strerror(code);
-    return nullptr;
-  }
+  if (code != 0) return posix_error("", code);
   return socket;
 }
 

@@ -44,18 +44,12 @@ bool is_closing_error(int code) {
 
 }  // namespace
 
-std::unique_ptr<LoopbackSocket> LoopbackSocket::connect(int port, milliseconds limit, std::string* error) {
+Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
-  if (!start_winsock()) {
-    *error = "Winsock did not start: " + win32::error_text(static_cast<DWORD>(WSAGetLastError()));
-    return nullptr;
-  }
+  if (!start_winsock()) return windows_error("Winsock did not start", static_cast<DWORD>(WSAGetLastError()));
   // Not inheritable: no child process of ours holds the connection.
   const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    *error = win32::error_text(static_cast<DWORD>(WSAGetLastError()));
-    return nullptr;
-  }
+  if (s == INVALID_SOCKET) return windows_error("", static_cast<DWORD>(WSAGetLastError()));
   std::unique_ptr<LoopbackSocket> socket(new LoopbackSocket(static_cast<std::intptr_t>(s)));
   u_long non_blocking = 1;
   ioctlsocket(s, FIONBIO, &non_blocking);
@@ -66,23 +60,14 @@ std::unique_ptr<LoopbackSocket> LoopbackSocket::connect(int port, milliseconds l
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<u_short>(port));
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
-  if (WSAGetLastError() != WSAEWOULDBLOCK) {
-    *error = win32::error_text(static_cast<DWORD>(WSAGetLastError()));
-    return nullptr;
-  }
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return windows_error("", static_cast<DWORD>(WSAGetLastError()));
   const int ready = wait_for(s, true, deadline);
-  if (ready <= 0) {
-    *error = ready == 0 ? "no connection within the time limit"
-                        : win32::error_text(static_cast<DWORD>(WSAGetLastError()));
-    return nullptr;
-  }
+  if (ready == 0) return platform::Status::failure("no connection within the time limit");
+  if (ready < 0) return windows_error("", static_cast<DWORD>(WSAGetLastError()));
   int code = 0;
   int size = sizeof code;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) code = WSAGetLastError();
-  if (code != 0) {
-    *error = win32::error_text(static_cast<DWORD>(code));
-    return nullptr;
-  }
+  if (code != 0) return windows_error("", static_cast<DWORD>(code));
   return socket;
 }
 

@@ -2,15 +2,17 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 // The command lines of all running processes, as one text. The text is only
-// ever searched for an ASCII marker, so its layout is free; an empty text
-// means that nothing could be listed.
+// ever searched for an ASCII marker, so its layout is free.
 class ProcessList {
  public:
   virtual ~ProcessList() = default;
-  virtual std::string command_lines() = 0;
+  // A failure when nothing could be listed.
+  virtual Result<std::string> command_lines() = 0;
 };
 
 ProcessList& system_process_list();

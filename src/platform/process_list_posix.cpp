@@ -29,7 +29,11 @@ std::string read_while_possible(const std::string& path) {
 
 class ProcProcessList final : public ProcessList {
  public:
-  std::string command_lines() override { return proc_command_lines("/proc"); }
+  Result<std::string> command_lines() override {
+    std::string text = proc_command_lines("/proc");
+    if (text.empty()) return Status::failure("no process could be read in /proc");
+    return text;
+  }
 };
 
 }  // namespace

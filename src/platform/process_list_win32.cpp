@@ -34,9 +34,9 @@ std::string list_with_tool() {
   command_line += L" /c \"";
   command_line += kListingCommand;
   command_line += L"\"";
-  const auto result = win32::run_and_capture(shell.c_str(), command_line, kListingLimit);
-  if (!result.started || result.timed_out) return {};
-  return decode_listing_output(result.output);
+  const auto run = win32::run_and_capture(shell.c_str(), command_line, kListingLimit);
+  if (!run) return {};
+  return decode_listing_output(run->output);
 }
 
 template <typename T>
@@ -120,12 +120,13 @@ std::string list_with_wmi() {
 
 class Win32ProcessList final : public ProcessList {
  public:
-  std::string command_lines() override {
+  Result<std::string> command_lines() override {
     std::string text = list_with_tool();
     if (!blank(text)) return text;
     // Recent Windows 11 ships without the tool (or it prints nothing).
     text = list_with_wmi();
-    return blank(text) ? std::string() : text;
+    if (blank(text)) return Status::failure("neither the WMI command-line tool nor WMI itself listed a process");
+    return text;
   }
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 // A child process that the program started and owns, with its standard
@@ -28,16 +30,14 @@ class Subprocesses {
  public:
   virtual ~Subprocesses() = default;
   // Starts an executable directly (no shell); its standard input and error
-  // are the null device. nullptr with a reason when it cannot be started.
-  virtual std::unique_ptr<ChildProcess> start(const std::string& executable,
-                                              const std::vector<std::string>& args,
-                                              std::string* error) = 0;
+  // are the null device.
+  virtual Result<std::unique_ptr<ChildProcess>> start(const std::string& executable,
+                                                      const std::vector<std::string>& args) = 0;
   // Runs an executable directly (no shell) and returns its standard output;
-  // nullopt when it cannot start, fails or outlives the time limit (then it
-  // is stopped).
-  virtual std::optional<std::string> capture_output(const std::string& executable,
-                                                    const std::vector<std::string>& args,
-                                                    std::chrono::milliseconds limit) = 0;
+  // a failure when it cannot start, ends with another exit status than 0 or
+  // outlives the time limit (then it is stopped).
+  virtual Result<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit) = 0;
 };
 
 Subprocesses& system_subprocesses();

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
+#include "platform/posix_util.h"
 #include "platform/subprocess.h"
 
 namespace tovikwap::platform {
@@ -24,18 +24,15 @@ struct Spawned {
 // a ChromeDriver of ours never outlives the program even when it is killed.
 // An exec failure travels back through a close-on-exec pipe. Standard output
 // goes into a pipe, standard input and error to /dev/null.
-Spawned spawn(const std::string& executable, const std::vector<std::string>& args, std::string* error) {
+Result<Spawned> spawn(const std::string& executable, const std::vector<std::string>& args) {
   int status_pipe[2];
   int out_pipe[2] = {-1, -1};
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    if (error) *error = std::strerror(errno);
-    return {};
-  }
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return posix_error("", errno);
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    if (error) *error = std::strerror(errno);
+    const int code = errno;
     ::close(status_pipe[0]);
     ::close(status_pipe[1]);
-    return {};
+    return posix_error("", code);
   }
   std::vector<std::string> storage;
   storage.push_back(executable);
@@ -62,10 +59,10 @@ Spawned spawn(const std::string& executable, const std::vector<std::string>& arg
   ::close(status_pipe[1]);
   ::close(out_pipe[1]);
   if (pid < 0) {
-    if (error) *error = std::strerror(errno);
+    const int fork_error = errno;
     ::close(status_pipe[0]);
     ::close(out_pipe[0]);
-    return {};
+    return posix_error("", fork_error);
   }
   int code = 0;
   ssize_t got;
@@ -76,9 +73,8 @@ Spawned spawn(const std::string& executable, const std::vector<std::string>& arg
   if (got == sizeof code) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (error) *error = "cannot start " + executable + ": " + std::strerror(code);
     ::close(out_pipe[0]);
-    return {};
+    return posix_error("cannot start " + executable, code);
   }
   return Spawned{pid, out_pipe[0]};
 }
@@ -175,17 +171,18 @@ class PosixChild final : public ChildProcess {
 
 class PosixSubprocesses final : public Subprocesses {
  public:
-  std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& args,
-                                      std::string* error) override {
-    const Spawned child = spawn(executable, args, error);
-    if (child.pid < 0) return nullptr;
-    return std::make_unique<PosixChild>(child.pid, child.output);
+  Result<std::unique_ptr<ChildProcess>> start(const std::string& executable,
+                                              const std::vector<std::string>& args) override {
+    const auto child = spawn(executable, args);
+    if (!child) return child.status();
+    return std::make_unique<PosixChild>(child->pid, child->output);
   }
 
-  std::optional<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
-                                            std::chrono::milliseconds limit) override {
-    const Spawned child = spawn(executable, args, nullptr);
-    if (child.pid < 0) return std::nullopt;
+  Result<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit) override {
+    const auto spawned = spawn(executable, args);
+    if (!spawned) return spawned.status();
+    const Spawned child = *spawned;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string output;
     char buffer[4096];
@@ -212,11 +209,13 @@ class PosixSubprocesses final : public Subprocesses {
     ::close(child.output);
     if (timed_out) {
       terminate(child.pid);
-      return std::nullopt;
+      return Status::failure(executable + " did not end within the time limit and was stopped");
     }
     int status = 0;
     reap(child.pid, &status, true);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return Status::failure(executable + " ended with status " + std::to_string(status));
+    }
     return output;
   }
 };

@@ -100,39 +100,32 @@ class Win32ChildProcess final : public ChildProcess {
 
 class Win32Subprocesses final : public Subprocesses {
  public:
-  std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& args,
-                                      std::string* error) override {
+  Result<std::unique_ptr<ChildProcess>> start(const std::string& executable,
+                                              const std::vector<std::string>& args) override {
     const std::wstring application = win32::widen(executable);
     win32::Handle null_device = win32::open_null_device();
-    if (!null_device) {
-      if (error != nullptr) *error = "cannot open NUL: " + win32::last_error_text();
-      return nullptr;
-    }
+    if (!null_device) return windows_error("cannot open NUL", GetLastError());
     auto pipe = win32::make_output_pipe();
-    if (!pipe) {
-      if (error != nullptr) *error = "cannot create a pipe: " + win32::last_error_text();
-      return nullptr;
-    }
-    std::string why;
+    if (!pipe) return pipe.status();
     // Standard input and error go to NUL, standard output into our pipe: the
     // child never writes into our own standard output, which the calling
     // application reads.
     auto started = win32::start_process(application.c_str(), build_command_line(application, args),
-                                        null_device.get(), pipe->write.get(), null_device.get(), true, &why);
+                                        null_device.get(), pipe->write.get(), null_device.get(), true);
     pipe->write.reset();  // only the child holds the writing end now
-    if (!started) {
-      if (error != nullptr) *error = "cannot start " + executable + ": " + why;
-      return nullptr;
-    }
+    if (!started) return Status::failure("cannot start " + executable + ": " + started.status().message());
     return std::make_unique<Win32ChildProcess>(std::move(*started), std::move(pipe->read));
   }
 
-  std::optional<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
-                                            std::chrono::milliseconds limit) override {
+  Result<std::string> capture_output(const std::string& executable, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit) override {
     const std::wstring application = win32::widen(executable);
-    auto result = win32::run_and_capture(application.c_str(), build_command_line(application, args), limit);
-    if (!result.started || result.timed_out || result.exit_code != 0) return std::nullopt;
-    return std::move(result.output);
+    auto run = win32::run_and_capture(application.c_str(), build_command_line(application, args), limit);
+    if (!run) return Status::failure("cannot run " + executable + ": " + run.status().message());
+    if (run->exit_code != 0) {
+      return Status::failure(executable + " ended with exit code " + std::to_string(run->exit_code));
+    }
+    return std::move(run->output);
   }
 };
 

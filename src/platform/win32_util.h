@@ -1,9 +1,8 @@
 #pragma once
 
-// Helpers shared by the Win32 implementations of the platform interfaces
-// (the *_win32.cpp files only): UTF-8 <-> UTF-16 conversion, the system's
-// text for an error code, owned handles, and running a child process whose
-// standard output is read through a pipe.
+// Helpers shared by the Win32 implementations (the *_win32.cpp files only):
+// UTF-8 <-> UTF-16 conversion, the system's text for an error code, owned
+// handles, and starting child processes (defined in win32_util.cpp).
 
 #include <windows.h>
 
@@ -13,48 +12,26 @@
 #include <string_view>
 #include <utility>
 
-namespace tovikwap::platform::win32 {
+#include "platform/status.h"
 
-inline std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+namespace tovikwap::platform {
 
-inline std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+// A failure with the system's text for a Win32 error code (GetLastError,
+// WSAGetLastError, an HRESULT), after `context` (what was tried) when one is
+// given.
+Status windows_error(const std::string& context, DWORD code);
+
+namespace win32 {
+
+// UTF-8 to UTF-16; a byte that is not UTF-8 becomes U+FFFD.
+std::wstring widen(std::string_view utf8);
+// UTF-8 to UTF-16; nullopt when the bytes are not UTF-8.
+std::optional<std::wstring> widen_exact(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
 
 // The system's description of an error code, as UTF-8, with the code.
 // `module` names a DLL whose message table holds the code (e.g. winhttp.dll).
-inline std::string error_text(DWORD code, const wchar_t* module = nullptr) {
-  wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  HMODULE source = nullptr;
-  if (module != nullptr) {
-    source = GetModuleHandleW(module);
-    if (source != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  }
-  const DWORD n = FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error";
-  return text + " (error " + std::to_string(code) + ")";
-}
-
+std::string error_text(DWORD code, const wchar_t* module = nullptr);
 inline std::string last_error_text() { return error_text(GetLastError()); }
 
 // A kernel handle closed when it goes away.
@@ -86,62 +63,11 @@ class Handle {
 
 // One argument quoted so that CommandLineToArgvW and the C runtime of the
 // child read it back unchanged.
-inline void append_quoted_argument(std::wstring& command_line, const std::wstring& argument) {
-  if (!command_line.empty()) command_line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    command_line += argument;
-    return;
-  }
-  command_line += L'"';
-  for (auto it = argument.begin();; ++it) {
-    size_t backslashes = 0;
-    while (it != argument.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == argument.end()) {
-      command_line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      command_line.append(backslashes * 2 + 1, L'\\');
-      command_line += L'"';
-    } else {
-      command_line.append(backslashes, L'\\');
-      command_line += *it;
-    }
-  }
-  command_line += L'"';
-}
-
-// The result of running a child with its standard output through a pipe.
-struct CaptureResult {
-  bool started = false;
-  bool timed_out = false;
-  DWORD exit_code = 0;
-  std::string output;
-  std::string error;  // why it could not be started
-};
+void append_quoted_argument(std::wstring& command_line, const std::wstring& argument);
 
 // Opens the NUL device as an inheritable handle for a child's standard
 // handles.
-inline Handle open_null_device() {
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                            OPEN_EXISTING, 0, nullptr));
-}
-
-// A job object whose processes are killed when its last handle closes.
-inline Handle make_kill_on_close_job() {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return job;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    job.reset();
-  }
-  return job;
-}
+Handle open_null_device();
 
 // An anonymous pipe whose writing end a child inherits; our reading end is
 // not inheritable.
@@ -150,15 +76,7 @@ struct OutputPipe {
   Handle write;
 };
 
-inline std::optional<OutputPipe> make_output_pipe() {
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!CreatePipe(&read_raw, &write_raw, &sa, 0)) return std::nullopt;
-  OutputPipe pipe{Handle(read_raw), Handle(write_raw)};
-  SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
-  return pipe;
-}
+Result<OutputPipe> make_output_pipe();
 
 struct StartedProcess {
   Handle process;  // empty when the system gave no handle (see untracked)
@@ -174,139 +92,22 @@ struct StartedProcess {
 // `own_job` is set (what it starts then ends with it). `application` may be
 // null (the command line's first token is then searched for as CreateProcess
 // does).
-inline std::optional<StartedProcess> start_process(const wchar_t* application, std::wstring command_line,
-                                                   HANDLE std_in, HANDLE std_out, HANDLE std_err, bool own_job,
-                                                   std::string* error) {
-  HANDLE inherit[3];
-  DWORD inherit_count = 0;
-  for (HANDLE h : {std_in, std_out, std_err}) {
-    bool seen = false;
-    for (DWORD i = 0; i < inherit_count; ++i) seen = seen || inherit[i] == h;
-    if (!seen) inherit[inherit_count++] = h;
-  }
+Result<StartedProcess> start_process(const wchar_t* application, std::wstring command_line, HANDLE std_in,
+                                     HANDLE std_out, HANDLE std_err, bool own_job);
 
-  SIZE_T attribute_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::string attribute_storage(attribute_size, '\0');
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-  bool have_attributes = InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) != FALSE;
-  if (have_attributes &&
-      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
-    DeleteProcThreadAttributeList(attributes);
-    have_attributes = false;
-  }
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = have_attributes ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = std_in;
-  si.StartupInfo.hStdOutput = std_out;
-  si.StartupInfo.hStdError = std_err;
-  si.lpAttributeList = have_attributes ? attributes : nullptr;
-
-  PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                      (have_attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
-  const DWORD create_error = GetLastError();
-  if (have_attributes) DeleteProcThreadAttributeList(attributes);
-  if (!ok) {
-    if (error != nullptr) *error = error_text(create_error);
-    return std::nullopt;
-  }
-  StartedProcess started;
-  started.id = pi.dwProcessId;
-  if (pi.hProcess == nullptr) {
-    started.untracked = true;
-    if (pi.hThread != nullptr) CloseHandle(pi.hThread);
-    return started;
-  }
-  started.process.reset(pi.hProcess);
-  if (own_job) {
-    started.job = make_kill_on_close_job();
-    if (started.job && !AssignProcessToJobObject(started.job.get(), pi.hProcess)) started.job.reset();
-  }
-  if (pi.hThread != nullptr) {
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-  }
-  return started;
-}
+// What a child wrote to its standard output before it ended.
+struct Captured {
+  std::string output;
+  // 0 also for a child that could not be watched for its end (no process
+  // handle): the output read to its end then stands for a successful run.
+  DWORD exit_code = 0;
+};
 
 // Runs a child and reads its standard output to the end. Its standard input
 // and standard error are the NUL device. When `limit` passes first, the child
-// (and everything it started, through its job) is stopped.
-inline CaptureResult run_and_capture(const wchar_t* application, const std::wstring& command_line,
-                                     std::chrono::milliseconds limit) {
-  CaptureResult result;
-  Handle null_device = open_null_device();
-  if (!null_device) {
-    result.error = "cannot open NUL: " + last_error_text();
-    return result;
-  }
-  auto pipe = make_output_pipe();
-  if (!pipe) {
-    result.error = "cannot create a pipe: " + last_error_text();
-    return result;
-  }
-  Handle read_end = std::move(pipe->read);
-  Handle write_end = std::move(pipe->write);
+// (and everything it started, through its job) is stopped and the run fails.
+Result<Captured> run_and_capture(const wchar_t* application, const std::wstring& command_line,
+                                 std::chrono::milliseconds limit);
 
-  auto started = start_process(application, command_line, null_device.get(), write_end.get(), null_device.get(),
-                               true, &result.error);
-  write_end.reset();  // only the child holds the writing end now
-  null_device.reset();
-  if (!started) return result;
-  result.started = true;
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
-    if (available > 0) {
-      DWORD got = 0;
-      if (!ReadFile(read_end.get(), buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr)) break;
-      result.output.append(buffer, got);
-      continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result.timed_out = true;
-      break;
-    }
-    // Nothing to read yet: wait a little on the child, not on the pipe, so the
-    // time limit holds even when the child never writes.
-    if (started->process) {
-      WaitForSingleObject(started->process.get(), 10);
-    } else {
-      Sleep(10);
-    }
-  }
-
-  if (started->untracked) {
-    // Nothing to stop or ask for an exit code: the output read to its end
-    // stands for a successful run.
-    return result;
-  }
-
-  if (result.timed_out) {
-    TerminateProcess(started->process.get(), 1);
-    WaitForSingleObject(started->process.get(), 5000);
-    started->job.reset();  // kills what the child started
-    return result;
-  }
-  const auto remaining = deadline - std::chrono::steady_clock::now();
-  const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
-  if (WaitForSingleObject(started->process.get(), wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0) != WAIT_OBJECT_0) {
-    result.timed_out = true;
-    TerminateProcess(started->process.get(), 1);
-    WaitForSingleObject(started->process.get(), 5000);
-    return result;
-  }
-  GetExitCodeProcess(started->process.get(), &result.exit_code);
-  return result;
-}
-
-}  // namespace tovikwap::platform::win32
+}  // namespace win32
+}  // namespace tovikwap::platform

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace tovikwap {
 namespace {
 
@@ -9,20 +11,6 @@ std::string two_digits(int value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02d", value);
   return buffer;
-}
-
-// Every line of the record ends in CR LF, whatever the message brought.
-void append_with_crlf(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  out += "\r\n";
 }
 
 }  // namespace
@@ -42,9 +30,8 @@ std::string format_record(const platform::LocalTime& time, std::string_view mess
     const auto at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, *argument);
   }
-  std::string record = format_timestamp(time) + " :: ";
-  append_with_crlf(record, text);
-  return record;
+  // Every line of the record ends in CR LF, whatever the message brought.
+  return format_timestamp(time) + " :: " + platform::with_crlf_lines(text);
 }
 
 std::string fill(std::string_view text, std::string_view value) {
@@ -59,10 +46,12 @@ Report::Report(std::unique_ptr<platform::AppendFile> log, platform::Clock& clock
     : log_(std::move(log)), clock_(clock), console_(console), dialogs_(dialogs) {}
 
 Report Report::open(platform::Clock& clock, platform::Console& console, platform::Dialogs& dialogs) {
-  std::string error;
-  auto log = platform::open_append_file(kErrorLogName, &error);
-  if (!log) console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + error);
-  return Report(std::move(log), clock, console, dialogs);
+  auto log = platform::open_append_file(kErrorLogName);
+  if (!log) {
+    console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
+    return Report(nullptr, clock, console, dialogs);
+  }
+  return Report(std::move(*log), clock, console, dialogs);
 }
 
 void Report::record(std::string_view message) { write(message, std::nullopt); }
@@ -75,8 +64,10 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
   if (!log_) {
     error = std::string(kErrorLogName) + " is not open";
   } else if (const auto bytes = platform::to_file_encoding(record); !bytes) {
-    error = "a character has no form in the file's code page";
-  } else if (log_->append(*bytes, &error)) {
+    error = bytes.status().message();
+  } else if (const platform::Status written = log_->append(*bytes); !written.ok()) {
+    error = written.message();
+  } else {
     return;
   }
   std::string shown = record;

@@ -10,14 +10,15 @@
 namespace tovikwap {
 
 Flow checkProcess(Env& env) {
-  if (env.platform.processes.command_lines().find(kPortMarker) != std::string::npos) return Flow::go_on;
+  const auto listing = env.platform.processes.command_lines();
+  if (listing && listing->find(kPortMarker) != std::string::npos) return Flow::go_on;
   return open_login_page(env);
 }
 
 Flow open_login_page(Env& env) {
-  const auto result = env.platform.launcher.run_and_wait(kLoginScript);
-  if (!result.started) {
-    const std::string why = std::string("Could not start the login script ") + kLoginScript + ": " + result.error;
+  const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
+  if (!launched.ok()) {
+    const std::string why = std::string("Could not start the login script ") + kLoginScript + ": " + launched.message();
     env.report.record("Error - " + why);
     env.report.line("Error! " + why);
   }
@@ -59,11 +60,11 @@ std::optional<std::string> take_job_lock(Env& env) {
   platform::Clock& clock = env.platform.clock;
   const auto until = clock.now() + kLockWaitLimit;
   for (;;) {
-    const platform::LockTry attempt = env.platform.job_lock.try_take();
-    if (attempt.state == platform::LockState::taken) return std::nullopt;
-    if (attempt.state == platform::LockState::failed) {
-      return "Cannot take the lock that gives one tovikwap job at a time the browser: " + attempt.error;
+    const auto attempt = env.platform.job_lock.try_take();
+    if (!attempt) {
+      return "Cannot take the lock that gives one tovikwap job at a time the browser: " + attempt.status().message();
     }
+    if (*attempt == platform::LockState::taken) return std::nullopt;
     if (clock.now() >= until) return std::string("Another tovikwap job has kept the browser for over an hour");
     clock.sleep_for(kLockPoll);
   }

@@ -27,11 +27,11 @@ int started_port(const std::string& line) {
 ChromeDriverService::ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock,
                                          http::Client& http, const std::string& executable, const Limits& limits)
     : http_(http) {
-  std::string error;
   // --port=0: ChromeDriver binds a free port itself and names it once it
   // listens, so no other process can take the port in between.
-  process_ = subprocesses.start(executable, {"--port=0"}, &error);
-  if (!process_) throw Error("Could not start ChromeDriver " + executable + ": " + error);
+  auto started = subprocesses.start(executable, {"--port=0"});
+  if (!started) throw Error("Could not start ChromeDriver " + executable + ": " + started.status().message());
+  process_ = std::move(*started);
   const auto deadline = clock.now() + limits.driver_start;
   int port = 0;
   while (port == 0) {

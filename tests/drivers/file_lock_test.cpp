@@ -17,21 +17,19 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
   fs::create_directories(folder);
   const std::string path = drivers::utf8_string(folder / "install.lock");
 
-  LockAttempt first = try_lock_file(path);
-  ASSERT_TRUE(first.lock) << first.error;
-  const LockAttempt second = try_lock_file(path);
-  EXPECT_FALSE(second.lock);
-  EXPECT_TRUE(second.busy);
-  EXPECT_TRUE(second.error.empty());
+  auto first = try_lock_file(path);
+  ASSERT_TRUE(first && *first) << first.status().message();
+  const auto second = try_lock_file(path);
+  ASSERT_TRUE(second) << second.status().message();  // busy is no failure
+  EXPECT_FALSE(*second);
 
-  first.lock.reset();
-  const LockAttempt third = try_lock_file(path);
-  EXPECT_TRUE(third.lock) << third.error;
+  first->reset();
+  const auto third = try_lock_file(path);
+  EXPECT_TRUE(third && *third) << third.status().message();
 
-  const LockAttempt missing = try_lock_file(drivers::utf8_string(folder / "no-such-folder" / "install.lock"));
-  EXPECT_FALSE(missing.lock);
-  EXPECT_FALSE(missing.busy);
-  EXPECT_FALSE(missing.error.empty());
+  const auto missing = try_lock_file(drivers::utf8_string(folder / "no-such-folder" / "install.lock"));
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.status().message().empty());
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -22,11 +22,10 @@ TEST(AppendFile, TwoProcessesAppendingAtOnceNeverMixInsideARecord) {
   for (char who : {'a', 'b'}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      std::string error;
-      auto file = platform::open_append_file(path.string(), &error);
+      auto file = platform::open_append_file(path.string());
       const std::string record = concurrent_append_record(who);
       for (int i = 0; i < kRecords; ++i) {
-        if (!file || !file->append(record, &error)) ::_exit(1);
+        if (!file || !(*file)->append(record).ok()) ::_exit(1);
       }
       ::_exit(0);
     }
@@ -50,17 +49,16 @@ TEST(AppendFile, ARecordTheDiskTookOnlyPartOfIsEndedBeforeTheNext) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
-    std::string error;
-    auto file = platform::open_append_file(path.string(), &error);
+    auto file = std::move(*platform::open_append_file(path.string()));
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     const rlim_t hard = limit.rlim_max;
     limit.rlim_cur = 10;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool first = file->append("0123456789 cut here\r\n", &error);
+    const bool first = file->append("0123456789 cut here\r\n").ok();
     limit.rlim_cur = hard;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool second = file->append("next record\r\n", &error);
+    const bool second = file->append("next record\r\n").ok();
     ::_exit(!first && second ? 0 : 1);
   }
   int status = 0;

@@ -20,6 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "taken", "busy", or the failure with its reason.
+std::string outcome(const Result<LockState>& attempt) {
+  if (!attempt) return "failed: " + attempt.status().message();
+  return *attempt == LockState::taken ? "taken" : "busy";
+}
+
 std::filesystem::path fresh_dir() {
   const auto dir = std::filesystem::temp_directory_path() / ("tovikwap-guard-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -32,17 +38,17 @@ TEST(PosixJobLock, OneHolderAtATimeAndTheFileServesEveryUser) {
   const std::string path = (dir / "job.lock").string();
   const mode_t old_mask = ::umask(077);
   auto first = make_job_lock(path);
-  EXPECT_EQ(first->try_take().state, LockState::taken);
+  EXPECT_EQ(outcome(first->try_take()), "taken");
   ::umask(old_mask);
-  EXPECT_EQ(first->try_take().state, LockState::taken);  // held, not taken twice
+  EXPECT_EQ(outcome(first->try_take()), "taken");  // held, not taken twice
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
 
   auto second = make_job_lock(path);
-  EXPECT_EQ(second->try_take().state, LockState::busy);
-  EXPECT_EQ(second->try_take().state, LockState::busy);
+  EXPECT_EQ(outcome(second->try_take()), "busy");
+  EXPECT_EQ(outcome(second->try_take()), "busy");
   first.reset();  // as when the holder ends
-  EXPECT_EQ(second->try_take().state, LockState::taken);
+  EXPECT_EQ(outcome(second->try_take()), "taken");
   std::filesystem::remove_all(dir);
 }
 
@@ -52,9 +58,9 @@ TEST(PosixJobLock, APlantedLinkOrFifoIsAnErrorNotAWaitOrAFollow) {
   std::filesystem::create_symlink(target, dir / "link.lock");
   ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0666), 0);
   for (const char* name : {"link.lock", "fifo.lock"}) {
-    const LockTry attempt = make_job_lock((dir / name).string())->try_take();
-    EXPECT_EQ(attempt.state, LockState::failed) << name;
-    EXPECT_NE(attempt.error.find(name), std::string::npos) << attempt.error;
+    const auto attempt = make_job_lock((dir / name).string())->try_take();
+    EXPECT_FALSE(attempt.ok()) << name;
+    EXPECT_NE(attempt.status().message().find(name), std::string::npos) << attempt.status().message();
   }
   EXPECT_FALSE(std::filesystem::exists(target));
   std::filesystem::remove_all(dir);

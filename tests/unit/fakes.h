@@ -72,7 +72,7 @@ class FakeFiles final : public platform::FileSystem {
 
 class FakeProcesses final : public platform::ProcessList {
  public:
-  std::string command_lines() override {
+  platform::Result<std::string> command_lines() override {
     ++calls;
     if (transcript) transcript->lines.push_back("checkProcess");
     return listing;
@@ -84,13 +84,13 @@ class FakeProcesses final : public platform::ProcessList {
 
 class FakeLauncher final : public platform::Launcher {
  public:
-  platform::LaunchResult run_and_wait(const std::string& name) override {
+  platform::Status run_and_wait(const std::string& name) override {
     started.push_back(name);
     if (transcript) transcript->lines.push_back("launch: " + name);
     return result;
   }
   std::vector<std::string> started;
-  platform::LaunchResult result{true, {}};
+  platform::Status result;
   Transcript* transcript = nullptr;
 };
 
@@ -139,11 +139,8 @@ class FakeConsole final : public platform::Console {
 class FakeLogFile final : public platform::AppendFile {
  public:
   FakeLogFile(Transcript& transcript, std::string& bytes) : transcript_(transcript), bytes_(bytes) {}
-  bool append(std::string_view bytes, std::string* error) override {
-    if (fail) {
-      *error = "disk full";
-      return false;
-    }
+  platform::Status append(std::string_view bytes) override {
+    if (fail) return platform::Status::failure("disk full");
     bytes_ += bytes;
     std::string record(bytes);
     const auto start = record.find(" :: ");
@@ -151,7 +148,7 @@ class FakeLogFile final : public platform::AppendFile {
     for (size_t at = record.find("\r\n"); at != std::string::npos; at = record.find("\r\n", at)) record.erase(at, 1);
     while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
     transcript_.lines.push_back("log: " + record);
-    return true;
+    return platform::Status();
   }
   bool fail = false;
 
@@ -162,14 +159,13 @@ class FakeLogFile final : public platform::AppendFile {
 
 class FakeSubprocesses final : public platform::Subprocesses {
  public:
-  std::unique_ptr<platform::ChildProcess> start(const std::string&, const std::vector<std::string>&,
-                                                std::string* error) override {
-    *error = "not available in unit tests";
-    return nullptr;
+  platform::Result<std::unique_ptr<platform::ChildProcess>> start(const std::string&,
+                                                                  const std::vector<std::string>&) override {
+    return platform::Status::failure("not available in unit tests");
   }
-  std::optional<std::string> capture_output(const std::string&, const std::vector<std::string>&,
-                                            std::chrono::milliseconds) override {
-    return std::nullopt;
+  platform::Result<std::string> capture_output(const std::string&, const std::vector<std::string>&,
+                                               std::chrono::milliseconds) override {
+    return platform::Status::failure("not available in unit tests");
   }
 };
 
@@ -177,15 +173,15 @@ class FakeSubprocesses final : public platform::Subprocesses {
 // `failure` is set).
 class FakeJobLock final : public platform::JobLock {
  public:
-  platform::LockTry try_take() override {
+  platform::Result<platform::LockState> try_take() override {
     ++tries;
-    if (failure) return {platform::LockState::failed, *failure};
+    if (failure) return platform::Status::failure(*failure);
     if (busy_tries > 0) {
       --busy_tries;
-      return {platform::LockState::busy, {}};
+      return platform::LockState::busy;
     }
     held = true;
-    return {platform::LockState::taken, {}};
+    return platform::LockState::taken;
   }
   int busy_tries = 0;
   std::optional<std::string> failure;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_list.h"
+#include "platform/text.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -40,6 +41,22 @@ TEST(ListingDecoder, FindsTheMarkerInEveryFormTheToolWrites) {
   EXPECT_EQ(platform::decode_listing_output(utf16le("Port=13373")).find("port=13373"), std::string::npos);
 }
 
+// errors.log and the Windows console end every line in CR LF, once.
+TEST(Text, LineEndsBecomeCrLfOnceAndOnlyAsciiLettersAreLowered) {
+  const struct {
+    const char* text;
+    const char* crlf;
+  } cases[] = {
+      {"", "\r\n"},
+      {"a\nb", "a\r\nb\r\n"},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"a\rb", "a\rb\r\n"},
+      {"a\n\n", "a\r\n\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::with_crlf_lines(c.text), c.crlf) << c.text;
+  EXPECT_EQ(platform::ascii_lower("MiX_Combined"), "mix_combined");
+  EXPECT_EQ(platform::ascii_lower("\xC3\x84RGER \xD0\x96"), "\xC3\x84rger \xD0\x96");  // UTF-8 stays whole
+}
 
 #ifndef _WIN32
 TEST(PosixFullPath, ResolvesDotsAndDoubledSlashesByTheTextAlone) {
@@ -71,7 +88,9 @@ TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
   EXPECT_NE(listing.find("chrome --remote-debugging-port=13373 "), std::string::npos) << listing;
   std::filesystem::remove_all(root);
 
-  EXPECT_NE(platform::system_process_list().command_lines().find("unit_tests"), std::string::npos);
+  const auto own = platform::system_process_list().command_lines();
+  ASSERT_TRUE(own) << own.status().message();
+  EXPECT_NE(own->find("unit_tests"), std::string::npos);
 }
 
 // The caller closed its end of our standard output: lines are lost, the job

@@ -32,7 +32,7 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
 TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   FakeWorld world;
   world.processes.listing = "";
-  world.launcher.result = {false, "No such file or directory"};
+  world.launcher.result = platform::Status::failure("No such file or directory");
   EXPECT_EQ(checkProcess(world.env), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{

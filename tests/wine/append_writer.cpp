@@ -13,14 +13,14 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  std::string error;
-  auto file = tovikwap::platform::open_append_file(argv[1], &error);
-  if (!file) return 1;
+  auto opened = tovikwap::platform::open_append_file(argv[1]);
+  if (!opened) return 1;
+  auto& file = *opened;
   const std::string record = tovikwap::testing::concurrent_append_record(argv[2][0]);
   HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
   if (start == nullptr || WaitForSingleObject(start, 30000) != WAIT_OBJECT_0) return 3;
   for (int i = std::atoi(argv[3]); i > 0; --i) {
-    if (!file->append(record, &error)) return 1;
+    if (!file->append(record).ok()) return 1;
   }
   return 0;
 }

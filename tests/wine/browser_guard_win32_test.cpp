@@ -21,6 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "taken", "busy", or the failure with its reason.
+std::string outcome(const Result<LockState>& attempt) {
+  if (!attempt) return "failed: " + attempt.status().message();
+  return *attempt == LockState::taken ? "taken" : "busy";
+}
+
 std::wstring beside_this_test(const wchar_t* name) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -45,13 +51,13 @@ TEST(Win32JobLock, HeldByAnotherProcessIsBusyAndFreeOnceItDies) {
   ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
 
   auto lock = make_job_lock(name);
-  EXPECT_EQ(lock->try_take().state, LockState::busy);
-  EXPECT_EQ(lock->try_take().state, LockState::busy);
+  EXPECT_EQ(outcome(lock->try_take()), "busy");
+  EXPECT_EQ(outcome(lock->try_take()), "busy");
   // Killed while holding it: the mutex is abandoned, which counts as taken.
   TerminateProcess(pi.hProcess, 9);
   WaitForSingleObject(pi.hProcess, 30000);
-  EXPECT_EQ(lock->try_take().state, LockState::taken);
-  EXPECT_EQ(lock->try_take().state, LockState::taken);
+  EXPECT_EQ(outcome(lock->try_take()), "taken");
+  EXPECT_EQ(outcome(lock->try_take()), "taken");
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   CloseHandle(ready);
@@ -73,9 +79,9 @@ TEST(Win32JobLock, AMutexWeMayNotUseIsAnErrorNotAWait) {
     CloseHandle(theirs);
     GTEST_SKIP() << "this system grants access despite a DACL that denies it (Wine does)";
   }
-  const LockTry attempt = make_job_lock(name)->try_take();
-  EXPECT_EQ(attempt.state, LockState::failed);
-  EXPECT_NE(attempt.error.find("(error 5)"), std::string::npos) << attempt.error;
+  const auto attempt = make_job_lock(name)->try_take();
+  EXPECT_FALSE(attempt.ok());
+  EXPECT_NE(attempt.status().message().find("(error 5)"), std::string::npos) << attempt.status().message();
   CloseHandle(theirs);
 }
 

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   auto lock = tovikwap::platform::make_job_lock(argv[1]);
-  if (lock->try_take().state != tovikwap::platform::LockState::taken) return 1;
+  const auto attempt = lock->try_take();
+  if (!attempt || *attempt != tovikwap::platform::LockState::taken) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
   if (ready == nullptr || !SetEvent(ready)) return 3;
   Sleep(60000);

@@ -35,7 +35,8 @@ Listing list_on_thread(int com) {
   Listing listing;
   std::thread([&] {
     if (com >= 0) CoInitializeEx(nullptr, static_cast<DWORD>(com));
-    listing.text = platform::system_process_list().command_lines();
+    const auto listed = platform::system_process_list().command_lines();
+    listing.text = listed ? *listed : "nothing listed: " + listed.status().message();
     if (com >= 0) {
       listing.com_after = CoInitializeEx(nullptr, static_cast<DWORD>(com));
       CoUninitialize();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tovikwap::platform {
+
+// How a call to the system ended: ok, or failed with the reason the user
+// reads.
+class Status {
+ public:
+  Status() = default;  // ok
+  static Status failure(std::string message) { return Status(std::move(message)); }
+
+  bool ok() const { return !failed_; }
+  // Why it failed; empty when ok.
+  const std::string& message() const { return message_; }
+
+ private:
+  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  std::string message_;
+};
+
+// A value, or the failed Status that left none. Reads like std::optional:
+// true when it holds the value.
+template <typename T>
+class Result {
+ public:
+  template <typename U = T>
+    requires std::is_constructible_v<T, U &&> && (!std::is_same_v<std::remove_cvref_t<U>, Status>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& value) : value_(std::forward<U>(value)) {}
+  // `failure` is a failed Status.
+  Result(Status failure) : status_(std::move(failure)) {}
+
+  bool ok() const { return status_.ok(); }
+  explicit operator bool() const { return ok(); }
+  const Status& status() const { return status_; }
+
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+}  // namespace tovikwap::platform
