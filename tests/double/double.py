@@ -12,6 +12,8 @@ API and a journal of what the page delivered:
                           "upload_seconds": 2, "open_seconds": 0.3,
                           "notice_seconds": 0.5}
   GET  /__journal                    deliveries in order
+  GET  /__outstanding                {"outstanding": n}: items sent on a page and
+                                     neither delivered nor cut yet
 
 Each /__control/number call replaces that number's settings. "never" and
 "late" take the program's locator names; an element held back "late" shows
@@ -135,6 +137,10 @@ class State:
         # Pages loaded before a reset may still deliver; their deliveries
         # carry the old generation and are dropped.
         self.generation = 0
+        # Ids of the items pages sent and of those delivered or cut since;
+        # either report may arrive first.
+        self.sent = set()
+        self.finished = set()
 
     def reset(self):
         with self.lock:
@@ -142,6 +148,8 @@ class State:
             self.build = self.start_build
             self.numbers.clear()
             self.journal.clear()
+            self.sent.clear()
+            self.finished.clear()
 
     def page_config(self, phone):
         with self.lock:
@@ -207,6 +215,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/__journal":
             with self.state.lock:
                 self.reply_json(list(self.state.journal))
+        elif url.path == "/__outstanding":
+            with self.state.lock:
+                self.reply_json({"outstanding": len(self.state.sent - self.state.finished)})
         else:
             self.reply(404, "not found")
 
@@ -232,6 +243,11 @@ class Handler(BaseHTTPRequestHandler):
                 with self.state.lock:
                     if body.get("generation") == self.state.generation:
                         self.state.journal.append(entry)
+                        self.state.finished.add(str(body.get("id")))
+            elif path == "/__page/sent":
+                with self.state.lock:
+                    if body.get("generation") == self.state.generation:
+                        self.state.sent.add(str(body.get("id")))
             else:
                 self.reply(404, "not found")
                 return
