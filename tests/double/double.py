@@ -50,12 +50,17 @@ from pathlib import Path
 STATIC_DIR = Path(__file__).resolve().parent / "static"
 STATIC_TYPES = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
 
-# The names of the page's elements that a test can hold back, as the program
-# names its locators.
-ELEMENT_NAMES = frozenset({
-    "footer_send_button", "attach_clip", "file_input", "image_file_input", "preview_send_icon",
-    "message_box", "caption_box", "pending_marker", "upload_cancel_icon",
-})
+LOCATOR_TABLE = Path(__file__).resolve().parents[2] / "src" / "sending" / "locators.json"
+
+
+def _locator_names():
+    table = json.loads(LOCATOR_TABLE.read_text(encoding="utf-8"))
+    return set(table["every_build"]).union(*table["by_build"].values())
+
+
+# The page's elements that a test can hold back, by the program's locator
+# names: all but the invalid-number notice, which the "invalid" setting shows.
+ELEMENT_NAMES = frozenset(_locator_names() - {"invalid_number_notice"})
 DEFAULTS = {
     "invalid": False,
     "never": [],
