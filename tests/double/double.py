@@ -11,7 +11,7 @@ API and a journal of what the page delivered:
                           "late": {"name": seconds}, "pending_seconds": 2,
                           "upload_seconds": 2, "open_seconds": 0.3,
                           "notice_seconds": 0.5}
-  GET  /__journal                    deliveries in order
+  GET  /__journal                    deliveries in the order the pages made them
   GET  /__outstanding                {"outstanding": n}: items sent on a page and
                                      neither delivered nor cut yet
 
@@ -34,6 +34,7 @@ reset are dropped.
 """
 
 import argparse
+import bisect
 import html
 import json
 import shutil
@@ -139,6 +140,9 @@ class State:
         self.build = build
         self.numbers = {}
         self.journal = []
+        # The page's (time, sequence) of each journal entry, which keeps the
+        # journal in the page's order when posts arrive out of it.
+        self.journal_keys = []
         # Pages loaded before a reset may still deliver; their deliveries
         # carry the old generation and are dropped.
         self.generation = 0
@@ -153,6 +157,7 @@ class State:
             self.build = self.start_build
             self.numbers.clear()
             self.journal.clear()
+            self.journal_keys.clear()
             self.sent.clear()
             self.finished.clear()
 
@@ -247,7 +252,10 @@ class Handler(BaseHTTPRequestHandler):
                 entry = journal_entry(body)
                 with self.state.lock:
                     if body.get("generation") == self.state.generation:
-                        self.state.journal.append(entry)
+                        key = (float(body.get("at", 0)), int(body.get("seq", 0)))
+                        at = bisect.bisect_right(self.state.journal_keys, key)
+                        self.state.journal_keys.insert(at, key)
+                        self.state.journal.insert(at, entry)
                         self.state.finished.add(str(body.get("id")))
             elif path == "/__page/sent":
                 with self.state.lock:

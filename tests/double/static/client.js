@@ -22,6 +22,11 @@
   // delivery carries, so that the double knows when nothing is left to arrive.
   const pageId = Math.random().toString(36).slice(2);
   let sentCount = 0;
+  // Posts can overtake each other on the way; each carries when the page made
+  // it, so that the double journals deliveries in the page's order.
+  let postCount = 0;
+  const stamped = (body) => ({...body, generation: config.generation,
+    at: performance.timeOrigin + performance.now(), seq: ++postCount});
 
   function el(tag, attrs = {}, ...children) {
     const node = document.createElement(tag);
@@ -46,7 +51,7 @@
   function post(body, path = '/__page/deliver') {
     return fetch(path, {
       method: 'POST', headers: {'Content-Type': 'application/json'},
-      body: JSON.stringify({...body, generation: config.generation}), keepalive: true,
+      body: JSON.stringify(stamped(body)), keepalive: true,
     });
   }
 
@@ -71,8 +76,7 @@
   window.addEventListener('pagehide', () => {
     for (const item of outstanding) {
       item.done = true;
-      navigator.sendBeacon('/__page/deliver',
-        JSON.stringify({...item.body, cut: true, generation: config.generation}));
+      navigator.sendBeacon('/__page/deliver', JSON.stringify(stamped({...item.body, cut: true})));
     }
     outstanding.clear();
   });
