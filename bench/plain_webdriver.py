@@ -25,6 +25,7 @@ import sys
 import time
 import urllib.error
 import urllib.request
+from pathlib import Path
 
 CHROMEDRIVER = "/usr/bin/chromedriver"
 DEBUGGER_ADDRESS = "127.0.0.1:13373"
@@ -33,24 +34,26 @@ COUNTRY_CODE = "91"
 POLL = 0.5
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
-INVALID_NOTICE = ("xpath", "//text()[contains(.,'Phone number shared via url is invalid.')]/..")
-FOOTER_SEND = ("xpath", '//*[@id="main"]/footer/div[1]/div/span/div/div[2]/div[2]/button')
-PENDING = ("xpath", "//span[@aria-label=' Pending ']")
-CLIP = ("xpath", '//span[@data-icon="clip"]')
-FILE_INPUT = ("css selector", 'input[type="file"]')
-IMAGE_INPUT = ("xpath", '//input[contains(@accept, "image")]')
-PREVIEW_SEND = ("xpath", '*//span[contains(@data-icon, "send")]')
-UPLOAD_CANCEL = ("xpath", "//span[contains(@data-icon, 'audio-cancel-noborder')]")
-MESSAGE_BOX = {
-    1: ("xpath", "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')]"),
-    2: ("xpath", "//div[contains(@class, 'copyable-text selectable-text') and contains(@data-tab, '9')]"),
-}
-CAPTION_BOX = {
-    1: ("xpath", "//div[contains(@data-testid, 'drawer-middle')]/span/div[1]/span/div[1]/div/div[2]/div/div[1]"
-                 "/div[3]/div/div/div[2]/div[1]/div[2]"),
-    2: ("xpath", "//div[contains(@role, 'presentation')]/../../../..//div[text()='Type a message']/.."
-                 "//div[contains(@class, 'copyable-text')]"),
-}
+# The program's locator table, read from the file the program is built from.
+LOCATOR_TABLE = json.loads(
+    (Path(__file__).resolve().parents[1] / "src" / "sending" / "locators.json").read_text(encoding="utf-8"))
+
+
+def locator(name, build=None):
+    group = LOCATOR_TABLE["every_build"] if build is None else LOCATOR_TABLE["by_build"][str(build)]
+    return tuple(group[name])
+
+
+INVALID_NOTICE = locator("invalid_number_notice")
+FOOTER_SEND = locator("footer_send_button")
+PENDING = locator("pending_marker")
+CLIP = locator("attach_clip")
+FILE_INPUT = locator("file_input")
+IMAGE_INPUT = locator("image_file_input")
+PREVIEW_SEND = locator("preview_send_icon")
+UPLOAD_CANCEL = locator("upload_cancel_icon")
+MESSAGE_BOX = {build: locator("message_box", build) for build in (1, 2)}
+CAPTION_BOX = {build: locator("caption_box", build) for build in (1, 2)}
 
 
 class NotYet(Exception):

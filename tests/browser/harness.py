@@ -43,6 +43,7 @@ LOCK_PATH = "/tmp/tovikwap-browser.lock"
 WORK_PREFIX = "tovikwap-harness-"
 DEBUG_HOST, DEBUG_PORT = "127.0.0.1", 13373
 DOUBLE = Path(__file__).resolve().parents[1] / "double" / "double.py"
+LOCATOR_TABLE = Path(__file__).resolve().parents[2] / "src" / "sending" / "locators.json"
 PYTHON = "/usr/bin/python3"
 CHROMIUM = "/usr/bin/chromium"
 SCREEN = "1280x900x24"
@@ -58,6 +59,13 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 class HarnessError(RuntimeError):
     pass
+
+
+def program_locators(build):
+    """The locators the program's build uses, read from the table it is built
+    from: {name: (W3C location strategy, expression)}."""
+    table = json.loads(LOCATOR_TABLE.read_text(encoding="utf-8"))
+    return {name: tuple(locator) for name, locator in {**table["every_build"], **table["by_build"][str(build)]}.items()}
 
 
 def end_with_parent():
@@ -316,6 +324,19 @@ class Harness:
     def cut(self):
         """Journal entries whose page was left before they were delivered."""
         return [entry for entry in self.journal() if entry.get("delivered") is False]
+
+    def outstanding(self):
+        """How many items pages sent that are neither delivered nor cut yet."""
+        return self._call("GET", "/__outstanding")["outstanding"]
+
+    def settled_journal(self, timeout=15):
+        """The journal once every item a page sent is delivered or cut."""
+        deadline = time.monotonic() + timeout
+        while self.outstanding():
+            if time.monotonic() > deadline:
+                raise HarnessError(f"sent items still neither delivered nor cut after {timeout} s")
+            time.sleep(0.1)
+        return self.journal()
 
     def wait_for_journal(self, count, timeout=15):
         """The journal once it holds at least `count` deliveries."""

@@ -16,35 +16,13 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Harness, end_with_parent  # noqa: E402
+from harness import Harness, end_with_parent, program_locators  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 SHIFT, ENTER = "\ue008", "\ue007"
 
-# The program's locators, character for character.
-COMMON = {
-    "invalid_number_notice": ("xpath", "//text()[contains(.,'Phone number shared via url is invalid.')]/.."),
-    "footer_send_button": ("xpath", '//*[@id="main"]/footer/div[1]/div/span/div/div[2]/div[2]/button'),
-    "pending_marker": ("xpath", "//span[@aria-label=' Pending ']"),
-    "attach_clip": ("xpath", '//span[@data-icon="clip"]'),
-    "file_input": ("css selector", 'input[type="file"]'),
-    "image_file_input": ("xpath", '//input[contains(@accept, "image")]'),
-    "preview_send_icon": ("xpath", '*//span[contains(@data-icon, "send")]'),
-    "upload_cancel_icon": ("xpath", "//span[contains(@data-icon, 'audio-cancel-noborder')]"),
-}
-BY_BUILD = {
-    1: {
-        "message_box": ("xpath", "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')]"),
-        "caption_box": ("xpath", "//div[contains(@data-testid, 'drawer-middle')]/span/div[1]/span/div[1]/div/div[2]"
-                                 "/div/div[1]/div[3]/div/div/div[2]/div[1]/div[2]"),
-    },
-    2: {
-        "message_box": ("xpath", "//div[contains(@class, 'copyable-text selectable-text') and "
-                                 "contains(@data-tab, '9')]"),
-        "caption_box": ("xpath", "//div[contains(@role, 'presentation')]/../../../..//div[text()='Type a message']"
-                                 "/..//div[contains(@class, 'copyable-text')]"),
-    },
-}
+# Read from the table the program is built from.
+LOCATORS = {build: program_locators(build) for build in (1, 2)}
 
 
 class WebDriverError(Exception):
@@ -181,7 +159,7 @@ class PageChecks:
         driver.navigate("about:blank")
 
     def locator(self, name):
-        return COMMON.get(name) or BY_BUILD[self.BUILD][name]
+        return LOCATORS[self.BUILD][name]
 
     def find(self, name):
         return driver.find(self.locator(name))
@@ -231,7 +209,8 @@ class PageChecks:
 
     def test_text_from_the_address_is_sent_with_its_line_breaks(self):
         self.open_chat("Hello%20there%0asecond%20line")
-        time.sleep(0.6)  # past the moment an invalid number shows its notice
+        # The chat is open, so the page has settled on a valid number: no
+        # notice can follow, and the notice's locator must not take the chat.
         self.assertIsNone(self.find("invalid_number_notice"))
         box = self.find("message_box")
         self.assertEqual(driver.text(box), "Hello there\nsecond line")
@@ -304,8 +283,11 @@ class PageChecks:
         self.open_chat()
         self.choose_files("file_input", [make_file("x.txt", b"x")[0]])
         self.assertIsNotNone(self.wait_for("caption_box"))
-        for name, locator in BY_BUILD[3 - self.BUILD].items():
-            self.assertIsNone(driver.find(locator), name)
+        other = LOCATORS[3 - self.BUILD]
+        differing = [name for name, locator in other.items() if locator != self.locator(name)]
+        self.assertEqual(sorted(differing), ["caption_box", "message_box"])
+        for name in differing:
+            self.assertIsNone(driver.find(other[name]), name)
 
     # What must happen before each element is due, for the never/late table.
     def reach(self, name):
@@ -377,17 +359,23 @@ class Browser(unittest.TestCase):
             with self.subTest(settings), self.assertRaises(ValueError):
                 harness.configure(self.PHONE, **settings)
 
+    def wait_find(self, locator, timeout=5):
+        deadline = time.monotonic() + timeout
+        while not (element := driver.find(locator)):
+            if time.monotonic() > deadline:
+                self.fail(f"{locator[1]} not found within {timeout} s")
+            time.sleep(0.1)
+        return element
+
     def open_chat_and_wait_for(self, text=""):
         driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text={text}")
-        deadline = time.monotonic() + 5
-        while not (box := driver.find(BY_BUILD[1]["message_box"])) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        return box
+        return self.wait_find(LOCATORS[1]["message_box"])
 
     def test_leaving_while_pending_or_uploading_cuts_the_delivery(self):
+        locators = LOCATORS[1]
         harness.configure(self.PHONE, pending_seconds=30, upload_seconds=30)
         self.open_chat_and_wait_for("bye")
-        driver.click(driver.find(COMMON["footer_send_button"]))
+        driver.click(driver.find(locators["footer_send_button"]))
         driver.navigate("about:blank")
         self.assertEqual(harness.wait_for_journal(1, 5),
                          [{"phone": self.PHONE, "kind": "text", "text": "bye", "delivered": False}])
@@ -396,12 +384,15 @@ class Browser(unittest.TestCase):
         harness.configure(self.PHONE, pending_seconds=30, upload_seconds=30)
         path, meta = make_file("cut.pdf", b"cut short")
         self.open_chat_and_wait_for()
-        driver.click(driver.find(COMMON["attach_clip"]))
-        time.sleep(0.3)
-        driver.send_keys(driver.find(COMMON["file_input"]), path)
-        time.sleep(0.3)
-        driver.click(driver.find(COMMON["preview_send_icon"]))
-        time.sleep(0.5)  # the file's digest is taken before it is journalled
+        driver.click(self.wait_find(locators["attach_clip"]))
+        driver.send_keys(self.wait_find(locators["file_input"]), path)
+        driver.click(self.wait_find(locators["preview_send_icon"]))
+        # The page announces the upload once it has the file's digest.
+        deadline = time.monotonic() + 5
+        while harness.outstanding() != 1:
+            if time.monotonic() > deadline:
+                self.fail("the page never announced the upload")
+            time.sleep(0.1)
         driver.navigate("about:blank")
         self.assertEqual(harness.wait_for_journal(1, 5), [
             {"phone": self.PHONE, "kind": "files", "files": [meta], "caption": "", "delivered": False}])
@@ -411,7 +402,6 @@ class Browser(unittest.TestCase):
         box = self.open_chat_and_wait_for()
         # "\n" and the WebDriver Enter key both press Enter.
         driver.send_keys(box, "one\ntwo\ue007three")
-        time.sleep(0.5)
         self.assertEqual([entry["text"] for entry in harness.wait_for_journal(2, 5)], ["one", "two"])
         self.assertEqual(driver.text(box), "three")
 

@@ -90,11 +90,6 @@ class IntegrityTest(unittest.TestCase):
         path.write_bytes(os.urandom(size))
         return str(path)
 
-    def settled_journal(self, settle=6):
-        """The journal once nothing still pending can arrive."""
-        time.sleep(settle)
-        return harness.journal()
-
     def assert_every_success_delivered(self, job, recipients, journal):
         """recipients: one (full number, [expected journal items]) per outcome
         line; an item is ("text", text) or ("files", file name)."""
@@ -118,7 +113,7 @@ class ConcurrentJobs(IntegrityTest):
         args_of = lambda numbers, tag: [x for n in numbers for x in (n, f"{tag}-{n}")]  # noqa: E731
         jobs = [self.start("text", "3", *args_of(first, "first")), self.start("text", "3", *args_of(second, "second"))]
         done = [job.finish() for job in jobs]
-        journal = self.settled_journal()
+        journal = harness.settled_journal()
         for job, numbers, tag in zip(done, (first, second), ("first", "second")):
             self.assertEqual(job.lines, ["success"] * 3, job.stderr)
             self.assert_every_success_delivered(job, [("91" + n, [("text", f"{tag}-{n}")]) for n in numbers], journal)
@@ -133,7 +128,7 @@ class ConcurrentJobs(IntegrityTest):
         jobs = [self.start("mix", "2", *mix_args),
                 self.start("text", "2", texts[0], f"text-{texts[0]}", texts[1], f"text-{texts[1]}")]
         mix_job, text_job = [job.finish() for job in jobs]
-        journal = self.settled_journal()
+        journal = harness.settled_journal()
         self.assertEqual(text_job.lines, ["success"] * 2, text_job.stderr)
         self.assertEqual(mix_job.lines, ["success"] * 2, mix_job.stderr)
         self.assert_every_success_delivered(text_job, [("91" + n, [("text", f"text-{n}")]) for n in texts], journal)
@@ -150,7 +145,7 @@ class BackToBack(IntegrityTest):
             mix_args += [n, f"mix-{n}", self.file(f"b{n}.pdf")]
         mix_job = self.start("mix", "3", *mix_args).finish()
         text_job = self.start("text", "1", "4000000001", "after").finish()
-        journal = self.settled_journal()
+        journal = harness.settled_journal()
         self.assertEqual(harness.cut(), [])
         self.assertEqual(mix_job.lines, ["success"] * 3, mix_job.stderr)
         self.assert_every_success_delivered(
@@ -164,9 +159,9 @@ class Faults(IntegrityTest):
         harness.configure("91" + phone, upload_seconds=30)
         job = self.start("file", "1", phone, self.file("slow.pdf", 4000))
         deadline = time.monotonic() + 30
-        while not serving_chromedrivers(job.tag) and time.monotonic() < deadline:
+        while not harness.outstanding() and time.monotonic() < deadline:
             time.sleep(0.1)
-        time.sleep(8)  # the chat opens and the upload starts within seconds
+        self.assertEqual(harness.outstanding(), 1, "the upload did not start")
         pids = serving_chromedrivers(job.tag)
         self.assertTrue(pids, "no ChromeDriver serves the job")
         for pid in pids:
@@ -178,13 +173,13 @@ class Faults(IntegrityTest):
     def test_empty_text_is_an_error_and_sends_nothing(self):
         job = self.start("text", "2", "2000000001", "", "2000000002", "filled").finish()
         self.assertEqual([line for line in job.lines if line in ("success", "error")], ["error", "success"], job.lines)
-        journal = self.settled_journal(3)
+        journal = harness.settled_journal()
         self.assertEqual([(e["phone"], e.get("text")) for e in journal], [("912000000002", "filled")])
 
     def test_mix_message_with_a_raw_line_break_and_a_key_code_stays_one_message(self):
         phone = "1000000001"
         job = self.start("mix", "1", phone, "one\ntwo\ue007three", self.file("k.pdf")).finish()
-        journal = self.settled_journal(4)
+        journal = harness.settled_journal()
         texts = [e["text"] for e in journal if e["kind"] == "text"]
         self.assertLessEqual(len(texts), 1, texts)
         self.assertEqual(harness.cut(), [])
@@ -200,7 +195,7 @@ class Faults(IntegrityTest):
         job = self.start("file", "1", "1000000002", first + "\n" + second).finish()
         self.assertNotIn("success", job.lines)
         self.assertIn("Error! Wrong filepath found!", job.lines)
-        self.assertEqual(self.settled_journal(3), [])
+        self.assertEqual(harness.settled_journal(), [])
 
     def test_no_browser_listening_fails_within_seconds(self):
         # A network namespace of its own: nothing listens on its 127.0.0.1,

@@ -11,7 +11,9 @@ API and a journal of what the page delivered:
                           "late": {"name": seconds}, "pending_seconds": 2,
                           "upload_seconds": 2, "open_seconds": 0.3,
                           "notice_seconds": 0.5}
-  GET  /__journal                    deliveries in order
+  GET  /__journal                    deliveries in the order the pages made them
+  GET  /__outstanding                {"outstanding": n}: items sent on a page and
+                                     neither delivered nor cut yet
 
 Each /__control/number call replaces that number's settings. "never" and
 "late" take the program's locator names; an element held back "late" shows
@@ -32,6 +34,7 @@ reset are dropped.
 """
 
 import argparse
+import bisect
 import html
 import json
 import shutil
@@ -48,12 +51,17 @@ from pathlib import Path
 STATIC_DIR = Path(__file__).resolve().parent / "static"
 STATIC_TYPES = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
 
-# The names of the page's elements that a test can hold back, as the program
-# names its locators.
-ELEMENT_NAMES = frozenset({
-    "footer_send_button", "attach_clip", "file_input", "image_file_input", "preview_send_icon",
-    "message_box", "caption_box", "pending_marker", "upload_cancel_icon",
-})
+LOCATOR_TABLE = Path(__file__).resolve().parents[2] / "src" / "sending" / "locators.json"
+
+
+def _locator_names():
+    table = json.loads(LOCATOR_TABLE.read_text(encoding="utf-8"))
+    return set(table["every_build"]).union(*table["by_build"].values())
+
+
+# The page's elements that a test can hold back, by the program's locator
+# names: all but the invalid-number notice, which the "invalid" setting shows.
+ELEMENT_NAMES = frozenset(_locator_names() - {"invalid_number_notice"})
 DEFAULTS = {
     "invalid": False,
     "never": [],
@@ -132,9 +140,16 @@ class State:
         self.build = build
         self.numbers = {}
         self.journal = []
+        # The page's (time, sequence) of each journal entry, which keeps the
+        # journal in the page's order when posts arrive out of it.
+        self.journal_keys = []
         # Pages loaded before a reset may still deliver; their deliveries
         # carry the old generation and are dropped.
         self.generation = 0
+        # Ids of the items pages sent and of those delivered or cut since;
+        # either report may arrive first.
+        self.sent = set()
+        self.finished = set()
 
     def reset(self):
         with self.lock:
@@ -142,6 +157,9 @@ class State:
             self.build = self.start_build
             self.numbers.clear()
             self.journal.clear()
+            self.journal_keys.clear()
+            self.sent.clear()
+            self.finished.clear()
 
     def page_config(self, phone):
         with self.lock:
@@ -207,6 +225,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/__journal":
             with self.state.lock:
                 self.reply_json(list(self.state.journal))
+        elif url.path == "/__outstanding":
+            with self.state.lock:
+                self.reply_json({"outstanding": len(self.state.sent - self.state.finished)})
         else:
             self.reply(404, "not found")
 
@@ -231,7 +252,15 @@ class Handler(BaseHTTPRequestHandler):
                 entry = journal_entry(body)
                 with self.state.lock:
                     if body.get("generation") == self.state.generation:
-                        self.state.journal.append(entry)
+                        key = (float(body.get("at", 0)), int(body.get("seq", 0)))
+                        at = bisect.bisect_right(self.state.journal_keys, key)
+                        self.state.journal_keys.insert(at, key)
+                        self.state.journal.insert(at, entry)
+                        self.state.finished.add(str(body.get("id")))
+            elif path == "/__page/sent":
+                with self.state.lock:
+                    if body.get("generation") == self.state.generation:
+                        self.state.sent.add(str(body.get("id")))
             else:
                 self.reply(404, "not found")
                 return

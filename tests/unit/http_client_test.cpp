@@ -80,6 +80,17 @@ class Server {
   int connections() const { return connections_; }
   int requests() const { return requests_; }
 
+  // Waits (at most two seconds) until the server has done all it does for
+  // the requests it took, closing a connection included.
+  bool settled() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (handled_ != requests_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
  private:
   // Waits until the socket can be read; false once the server stops.
   bool readable(Socket socket) const {
@@ -98,32 +109,41 @@ class Server {
       const Socket peer = accept(listener_, nullptr, nullptr);
       if (peer == kNoSocket) continue;
       ++connections_;
-      for (int on_connection = 1; read_request(peer); ++on_connection) {
+      bool open = true;
+      for (int on_connection = 1; open && read_request(peer); ++on_connection) {
         ++requests_;
-        if (behaviour_ == Behaviour::never_answer) {
-          while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          break;
-        }
-        if (behaviour_ == Behaviour::drop_every_request ||
-            (behaviour_ == Behaviour::drop_second_request && on_connection == 2)) {
-          break;
-        }
-        const std::string body = "{\"value\":" + std::to_string(++answered_) + "}";
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-        if (behaviour_ == Behaviour::chunked) {
-          // Split inside the body, sizes in hexadecimal, with a trailer field.
-          const std::string first = body.substr(0, 3);
-          const std::string rest = body.substr(3);
-          answer += "Transfer-Encoding: chunked\r\n\r\n3\r\n" + first + "\r\n" + to_hex(rest.size()) + "\r\n" +
-                    rest + "\r\n0\r\nX-Trailer: 1\r\n\r\n";
-        } else {
-          answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        }
-        send(peer, answer.data(), static_cast<int>(answer.size()), 0);
-        if (behaviour_ == Behaviour::drop_after_each) break;
+        open = answer(peer, on_connection);
+        if (!open) close_socket(peer);
+        ++handled_;
       }
-      close_socket(peer);
+      if (open) close_socket(peer);
     }
+  }
+
+  // Answers one request as the behaviour says; false when the connection is
+  // to be closed.
+  bool answer(Socket peer, int on_connection) {
+    if (behaviour_ == Behaviour::never_answer) {
+      while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
+    }
+    if (behaviour_ == Behaviour::drop_every_request ||
+        (behaviour_ == Behaviour::drop_second_request && on_connection == 2)) {
+      return false;
+    }
+    const std::string body = "{\"value\":" + std::to_string(++answered_) + "}";
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    if (behaviour_ == Behaviour::chunked) {
+      // Split inside the body, sizes in hexadecimal, with a trailer field.
+      const std::string first = body.substr(0, 3);
+      const std::string rest = body.substr(3);
+      reply += "Transfer-Encoding: chunked\r\n\r\n3\r\n" + first + "\r\n" + to_hex(rest.size()) + "\r\n" +
+                rest + "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    } else {
+      reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    send(peer, reply.data(), static_cast<int>(reply.size()), 0);
+    return behaviour_ != Behaviour::drop_after_each;
   }
 
   static std::string to_hex(std::size_t n) {
@@ -162,6 +182,7 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
+  std::atomic<int> handled_{0};
   int answered_ = 0;
   std::thread thread_;  // last: it uses the members above
 };
@@ -198,8 +219,9 @@ TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
       const Response response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
       EXPECT_EQ(response.status, 200);
       EXPECT_EQ(response.body, "{\"value\":" + std::to_string(i) + "}");
-      // Gives the dropped connection's end time to arrive, as the pause between two polls does.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // A connection the server drops after its answer is closed before the
+      // next request, as it is by the pause between two polls.
+      ASSERT_TRUE(server.settled());
     }
     EXPECT_EQ(server.connections(), c.connections);
     EXPECT_EQ(server.requests(), c.requests);

@@ -18,6 +18,15 @@
   let menu = null;
   let preview = null;  // {node, body, ready, caption} while the attachment preview is open
   const outstanding = new Set();  // sent items whose pending or upload time has not run out
+  // Each sent item is announced, once its files are digested, with an id its
+  // delivery carries, so that the double knows when nothing is left to arrive.
+  const pageId = Math.random().toString(36).slice(2);
+  let sentCount = 0;
+  // Posts can overtake each other on the way; each carries when the page made
+  // it, so that the double journals deliveries in the page's order.
+  let postCount = 0;
+  const stamped = (body) => ({...body, generation: config.generation,
+    at: performance.timeOrigin + performance.now(), seq: ++postCount});
 
   function el(tag, attrs = {}, ...children) {
     const node = document.createElement(tag);
@@ -39,10 +48,10 @@
   // The text a person sees in an editable box; the client trims what it sends.
   const textOf = (box) => box.innerText.replace(/\u00a0/g, ' ').replace(/\r\n?/g, '\n').trim();
 
-  function post(body) {
-    return fetch('/__page/deliver', {
+  function post(body, path = '/__page/deliver') {
+    return fetch(path, {
       method: 'POST', headers: {'Content-Type': 'application/json'},
-      body: JSON.stringify({...body, generation: config.generation}), keepalive: true,
+      body: JSON.stringify(stamped(body)), keepalive: true,
     });
   }
 
@@ -50,8 +59,9 @@
   // the journal. Leaving the page earlier cuts it: it is journalled as not
   // delivered.
   function track(body, ready, status, markerName, marker, seconds) {
-    const item = {body, done: false};
+    const item = {body: {...body, id: `${pageId}-${++sentCount}`}, done: false};
     outstanding.add(item);
+    Promise.resolve(ready).then(() => post({id: item.body.id}, '/__page/sent'));
     appear(markerName, () => { if (!item.done) status.replaceChildren(marker()); });
     later(delayOf(markerName) + seconds, async () => {
       await ready;
@@ -59,15 +69,14 @@
       item.done = true;
       outstanding.delete(item);
       status.replaceChildren(icon('msg-check', {'aria-label': ' Sent '}));
-      post(body);
+      post(item.body);
     });
   }
 
   window.addEventListener('pagehide', () => {
     for (const item of outstanding) {
       item.done = true;
-      navigator.sendBeacon('/__page/deliver',
-        JSON.stringify({...item.body, cut: true, generation: config.generation}));
+      navigator.sendBeacon('/__page/deliver', JSON.stringify(stamped({...item.body, cut: true})));
     }
     outstanding.clear();
   });
