@@ -43,15 +43,6 @@ using FileArg = std::variant<std::vector<std::string>, RecipientMap>;
 
 inline constexpr const char* kCountryCode = "91";
 
-// Modes and task names are taken in any case.
-inline std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
 // The ten digits that the command line gave, from a full number.
 inline std::string ten_digit(const std::string& full_number) {
   return full_number.size() > 2 ? full_number.substr(2) : std::string();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/loopback_socket.h"
+#include "platform/text.h"
 
 namespace tovikwap::http {
 namespace {
@@ -36,11 +37,6 @@ Address parse_address(const std::string& url) {
   throw Error("Not a local http address: " + url);
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Why an exchange failed, and whether a fresh connection may try it again.
 struct Failure {
@@ -65,10 +61,10 @@ class AnswerReader {
       for (std::string header = line(); !header.empty(); header = line()) {
         const auto colon = header.find(':');
         if (colon == std::string::npos) continue;
-        const std::string name = lower(header.substr(0, colon));
+        const std::string name = platform::ascii_lower(header.substr(0, colon));
         std::string value = header.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
-        const std::string value_lower = lower(value);
+        const std::string value_lower = platform::ascii_lower(value);
         if (name == "content-length") {
           length = parse_size(value, 10);
         } else if (name == "transfer-encoding") {

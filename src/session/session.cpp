@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/text.h"
 #include "sending/send.h"
 
 namespace tovikwap {
@@ -174,7 +175,7 @@ Flow main(Runner& runner, const std::string& task, const PhoneArg& phone, const 
   Env& env = runner.env;
   // Resolved before the browser is touched, so a call the runner cannot serve
   // opens no session.
-  const Task* chosen = find_task(lower(task), phone, filepath);
+  const Task* chosen = find_task(platform::ascii_lower(task), phone, filepath);
   if (!chosen) {
     report_refusal(env, "There is no task \"" + task + "\" for these arguments: nothing was sent");
     return Flow::go_on;
