@@ -95,15 +95,16 @@ std::string code_point_name(char32_t cp) {
   return "U+" + digits;
 }
 
-// A wait's own time running out with nothing shown is its normal end; a
-// browser that stopped answering goes to the caller; any other failure says
-// nothing about the marker.
+// Looks while `look` says the marker still shows. A look's own wait running
+// out with nothing shown is the normal end, as is a look that finds no
+// marker; a browser that stopped answering goes to the caller; any other
+// failure says nothing about the marker.
 template <typename Look>
 WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what, Look look) {
   const auto give_up = clock.now() + bound;
   try {
     while (clock.now() < give_up) {
-      look();
+      if (!look()) return {};
       clock.sleep_for(webdriver::kPollInterval);
     }
   } catch (const webdriver::TimeoutError&) {
@@ -140,41 +141,29 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     set_focus(env.platform.desktop);
     webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
+    return true;
   });
 }
 
 WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   const webdriver::Locator& marker = env.locators.pending_marker;
-  try {
+  bool seen = false;
+  return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
+    if (seen) return driver.find_element(marker).has_value();
     set_focus(env.platform.desktop);
     webdriver::wait_for_clickable(driver, clock, marker, 5);
-  } catch (const webdriver::TimeoutError&) {
-    return {};
-  } catch (const webdriver::UnresponsiveError&) {
-    throw;
-  } catch (const std::exception& e) {
-    return {WaitOutcome::End::failed, e.what()};
-  }
-  const auto give_up = clock.now() + kPendingBound;
-  try {
-    while (clock.now() < give_up) {
-      if (!driver.find_element(marker)) return {};
-      clock.sleep_for(webdriver::kPollInterval);
-    }
-  } catch (const webdriver::UnresponsiveError&) {
-    throw;
-  } catch (const std::exception& e) {
-    return {WaitOutcome::End::failed, e.what()};
-  }
-  return {WaitOutcome::End::bound_reached,
-          "the message was still pending after " + std::to_string(kPendingBound.count()) + " minutes"};
+    seen = true;
+    return true;
+  });
 }
 
 WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
   platform::Clock& clock = env.platform.clock;
-  return wait_while_shown(clock, kUploadBound, "the upload was still going",
-                          [&] { webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds); });
+  return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
+    webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds);
+    return true;
+  });
 }
 
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,
