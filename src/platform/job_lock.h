@@ -15,8 +15,9 @@ enum class LockState { taken, busy };
 class JobLock {
  public:
   virtual ~JobLock() = default;
-  // Tries once without waiting; answers taken again once held, and a
-  // failure when the lock cannot be had at all.
+  // Tries once without waiting; answers taken again once held (and renews
+  // the hold where the lock can grow stale), and a failure when the lock
+  // cannot be had at all.
   virtual Result<LockState> try_take() = 0;
 };
 

@@ -12,17 +12,21 @@ namespace tovikwap::platform {
 namespace {
 
 constexpr const char* kLockPath = "/tmp/tovikwap-13373.lock";
+// A path that changes under every attempt is taken for busy, and tried
+// again at the next poll.
+constexpr int kAttempts = 3;
 
 // flock needs only a descriptor open for reading, so a file that another
 // user made serves everyone. O_NOFOLLOW and the type check keep a planted
 // link, FIFO or device out; O_NONBLOCK keeps a FIFO from blocking the open.
+// The file is writable by all so that every holder may renew its times.
 Result<int> open_lock_file(const std::string& path) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // another process made it meanwhile
-      if (fd >= 0) ::fchmod(fd, 0644);            // readable by all, whatever our umask
+      if (fd >= 0) ::fchmod(fd, 0666);            // whatever our umask
     }
     if (fd < 0) break;
     struct stat info;
@@ -35,6 +39,15 @@ Result<int> open_lock_file(const std::string& path) {
   return posix_error("cannot open " + path, errno);
 }
 
+// Whether the path still names the open file: a lock on a file that was
+// removed or replaced meanwhile keeps nobody out.
+bool still_named(int fd, const std::string& path) {
+  struct stat open_file;
+  struct stat named;
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
 class PosixJobLock final : public JobLock {
  public:
   explicit PosixJobLock(std::string path) : path_(std::move(path)) {}
@@ -45,28 +58,42 @@ class PosixJobLock final : public JobLock {
   PosixJobLock& operator=(const PosixJobLock&) = delete;
 
   Result<LockState> try_take() override {
-    if (held_) return LockState::taken;
-    if (fd_ < 0) {
-      const auto opened = open_lock_file(path_);
-      if (!opened) return opened.status();
-      fd_ = *opened;
-    }
-    int result;
-    do {
-      result = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-      held_ = true;
+    if (fd_ >= 0) {
+      renew_times();
       return LockState::taken;
     }
-    if (errno == EWOULDBLOCK) return LockState::busy;
-    return posix_error("cannot lock " + path_, errno);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const auto opened = open_lock_file(path_);
+      if (!opened) return opened.status();
+      const int fd = *opened;
+      int result;
+      do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+      } while (result != 0 && errno == EINTR);
+      const int lock_error = errno;
+      if (result == 0 && still_named(fd, path_)) {
+        fd_ = fd;
+        renew_times();
+        return LockState::taken;
+      }
+      // Closing drops a lock taken on a file that is no longer the path's.
+      ::close(fd);
+      if (result != 0) {
+        if (lock_error == EWOULDBLOCK) return LockState::busy;
+        return posix_error("cannot lock " + path_, lock_error);
+      }
+    }
+    return LockState::busy;
   }
 
  private:
+  // Age-based cleaners of /tmp remove files whose times are old; a held
+  // lock file is kept young. Best effort: a file of another user made
+  // before it was writable by all cannot be renewed by us.
+  void renew_times() { ::futimens(fd_, nullptr); }
+
   std::string path_;
   int fd_ = -1;
-  bool held_ = false;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/job_lock.h"
@@ -33,6 +34,12 @@ std::filesystem::path fresh_dir() {
   return dir;
 }
 
+std::string fresh_file(const std::filesystem::path& dir, const std::string& name) {
+  const auto path = dir / name;
+  std::ofstream(path).put('\n');
+  return path.string();
+}
+
 TEST(PosixJobLock, OneHolderAtATimeAndTheFileServesEveryUser) {
   const auto dir = fresh_dir();
   const std::string path = (dir / "job.lock").string();
@@ -41,14 +48,54 @@ TEST(PosixJobLock, OneHolderAtATimeAndTheFileServesEveryUser) {
   EXPECT_EQ(outcome(first->try_take()), "taken");
   ::umask(old_mask);
   EXPECT_EQ(outcome(first->try_take()), "taken");  // held, not taken twice
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::others_read);
+  // Every user locks it (read) and renews its times (write).
+  const auto for_all = std::filesystem::perms::others_read | std::filesystem::perms::others_write;
+  EXPECT_EQ(std::filesystem::status(path).permissions() & for_all, for_all);
 
   auto second = make_job_lock(path);
   EXPECT_EQ(outcome(second->try_take()), "busy");
   EXPECT_EQ(outcome(second->try_take()), "busy");
   first.reset();  // as when the holder ends
   EXPECT_EQ(outcome(second->try_take()), "taken");
+  std::filesystem::remove_all(dir);
+}
+
+// A cleaner of /tmp may remove the file while a job holds it, and a new one
+// may take its place: a waiter that locks the old file must not take that
+// for the lock, or it and the new file's holder drive the browser at once.
+TEST(PosixJobLock, AFileRemovedOrReplacedMeanwhileIsNoLock) {
+  const auto dir = fresh_dir();
+  const std::string path = (dir / "job.lock").string();
+  auto holder = make_job_lock(path);
+  ASSERT_EQ(outcome(holder->try_take()), "taken");
+  auto waiter = make_job_lock(path);
+  EXPECT_EQ(outcome(waiter->try_take()), "busy");
+  std::filesystem::remove(path);
+  std::filesystem::rename(std::filesystem::path(fresh_file(dir, "new")), path);
+  auto newcomer = make_job_lock(path);
+  ASSERT_EQ(outcome(newcomer->try_take()), "taken");  // the path's file was free
+  holder.reset();
+  EXPECT_EQ(outcome(waiter->try_take()), "busy");
+  newcomer.reset();
+  EXPECT_EQ(outcome(waiter->try_take()), "taken");
+  std::filesystem::remove_all(dir);
+}
+
+// Cleaners judge a file by its times; a job renews them when it takes the
+// lock and whenever it asks again while holding it.
+TEST(PosixJobLock, HoldingKeepsTheFileYoung) {
+  const auto dir = fresh_dir();
+  const std::string path = (dir / "job.lock").string();
+  const auto ten_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(240);
+  auto age = [&] { return std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(path); };
+  fresh_file(dir, "job.lock");
+  std::filesystem::last_write_time(path, ten_days_ago);
+  auto lock = make_job_lock(path);
+  ASSERT_EQ(outcome(lock->try_take()), "taken");
+  EXPECT_LT(age(), std::chrono::minutes(1));
+  std::filesystem::last_write_time(path, ten_days_ago);
+  ASSERT_EQ(outcome(lock->try_take()), "taken");
+  EXPECT_LT(age(), std::chrono::minutes(1));
   std::filesystem::remove_all(dir);
 }
 
