@@ -58,8 +58,8 @@ class Validator {
 
  private:
   Flow text() {
-    if (checkProcess(env_) == Flow::stop) return Flow::stop;
     const auto n = count_of(args_[2]);
+    if (checkProcess(runner_, {n}) == Flow::stop) return Flow::stop;
     if (!n) return fail("Please provide correct number of text messages!");
     std::vector<std::string> numbers;
     std::vector<std::string> texts;
@@ -89,7 +89,7 @@ class Validator {
       paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
-    if (checkProcess(env_) == Flow::stop) return Flow::stop;
+    if (checkProcess(runner_, {1}) == Flow::stop) return Flow::stop;
     return main(runner_, "file", kCountryCode + args_[3], paths);
   }
 
@@ -118,7 +118,7 @@ class Validator {
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
-      if (checkProcess(env_) == Flow::stop) return Flow::stop;
+      if (checkProcess(runner_, {*n}) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
     return main(runner_, "file_multiple", last_number, recipients);
@@ -137,7 +137,7 @@ class Validator {
       const auto path = checked_path(args_[at + 2]);
       if (!path) return wrong_path_report();
       if (!valid_number(number)) return number_report();
-      if (checkProcess(env_) == Flow::stop) return Flow::stop;
+      if (checkProcess(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
       if (main(runner_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
         return Flow::stop;
       }

@@ -9,10 +9,47 @@
 #include "sending/send.h"
 
 namespace tovikwap {
+namespace {
 
-Flow checkProcess(Env& env) {
-  const auto listing = env.platform.processes.command_lines();
-  if (listing && listing->find(kPortMarker) != std::string::npos) return Flow::go_on;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kDebugPort = 13373;
+constexpr auto kLockPoll = 100ms;
+// Longer than any one job should take; a job past it has hung.
+constexpr auto kLockWaitLimit = 60min;
+// An idle browser answers /json/version in milliseconds.
+constexpr auto kBrowserAnswerLimit = 3s;
+
+std::string unsent_recipients(const JobProgress& progress) {
+  if (!progress.total) return "the recipients of this job";
+  const std::string total = std::to_string(*progress.total);
+  if (progress.handled == 0) return "the " + total + " recipient" + (*progress.total == 1 ? "" : "s") + " of this job";
+  return "the last " + std::to_string(*progress.total - progress.handled) + " of the " + total +
+         " recipients of this job";
+}
+
+}  // namespace
+
+Flow checkProcess(Runner& runner, const JobProgress& progress) {
+  Env& env = runner.env;
+  const bool first = !runner.browser_checked;
+  runner.browser_checked = true;
+  if (first) {
+    const auto listing = env.platform.processes.command_lines();
+    if (listing && listing->find(kPortMarker) != std::string::npos) return Flow::go_on;
+  }
+  // A browser that hangs still listens: the task runner reports it for
+  // each recipient rather than handing over to a script that cannot help.
+  if (env.platform.local_ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit) !=
+      platform::PortAnswer::closed) {
+    return Flow::go_on;
+  }
+  const std::string why = first ? std::string("The browser was not running (no process carries ") + kPortMarker +
+                                      " and nothing listens on " + kDebuggerAddress + ")"
+                                : std::string("The browser stopped running during this job (nothing listens on ") +
+                                      kDebuggerAddress + " any more)";
+  env.report.record("Error - " + why + ": starting the login script " + kLoginScript + "; nothing was sent to " +
+                    unsent_recipients(progress));
   return open_login_page(env);
 }
 
@@ -45,15 +82,6 @@ webdriver::SessionOptions session_options() {
 }
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::uint16_t kDebugPort = 13373;
-constexpr auto kLockPoll = 100ms;
-// Longer than any one job should take; a job past it has hung.
-constexpr auto kLockWaitLimit = 60min;
-// An idle browser answers /json/version in milliseconds.
-constexpr auto kBrowserAnswerLimit = 3s;
 
 // Waits, silently, while another job has the browser. Answers why the lock
 // cannot be had, if it cannot.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "drivers/driver_manager.h"
@@ -20,17 +22,30 @@ struct DriverPathCache {
 };
 
 // What the task runner works with beyond Env: where the driver comes from
-// and how sessions are opened.
+// and how sessions are opened, and what the job has learned so far.
 struct Runner {
   Env& env;
   drivers::DriverManager& drivers;
   SessionOpener& sessions;
   DriverPathCache driver_path_cache{};
+  // Set by the job's first browser check, which asks the process listing.
+  bool browser_checked = false;
 };
 
-// Goes on when a process carries the debugging-port marker on its command
-// line; otherwise hands over to the login script and stops the run.
-Flow checkProcess(Env& env);
+// The recipients a hand-off to the login script leaves unsent: those after
+// the first `handled` of the job's `total` (unknown when the count given
+// is not one).
+struct JobProgress {
+  std::optional<std::uint64_t> total;
+  std::uint64_t handled = 0;
+};
+
+// Goes on while the browser with the debugging port runs: at the job's first
+// check when a process carries the port marker on its command line, and at
+// every check when something listens on the debugging port (a listing can
+// miss a browser that runs; it costs seconds on Windows). Otherwise records
+// the hand-off, runs the login script and stops the run.
+Flow checkProcess(Runner& runner, const JobProgress& progress);
 
 // Runs the login script, waits for it and stops the run.
 Flow open_login_page(Env& env);

@@ -25,7 +25,10 @@ std::vector<std::string> run_cli(const CliCase& c) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {kA, kB};  // kDir names a folder, no regular file
-  if (!c.browser_runs) world.processes.listing = "explorer.exe\n";
+  if (!c.browser_runs) {
+    world.processes.listing = "explorer.exe\n";
+    world.local_ports.answer = platform::PortAnswer::closed;
+  }
   std::vector<std::string> args{"tovikwap"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   (void)start(world.runner, args);
@@ -63,6 +66,10 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
+const std::string kHandOff =
+    "log: Error - The browser was not running (no process carries port=13373 and nothing listens on "
+    "127.0.0.1:13373): starting the login script TovikWap.cmd; nothing was sent to ";
+
 const std::vector<std::string> kWrongPath = {"log: Error - Wrong filepath given!", "out: Error! Wrong filepath found!"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UnknownModeHasNoRecord", {"sms", "1", "9876543210", "hi"},
                 {"out: Error! First argument should be text/file/mix/file_multiple !"}},
         CliCase{"TextTwoPairsInAnyCase", {"TeXt", "02", "9876543210", "Hello%0aWorld", "0123456789", ""},
-                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210&text=Hello%0aWorld",
+                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=Hello%0aWorld",
                          "out: success"},
                         report("The text for 0123456789 is empty: nothing was sent"),
                         {"out: error"}})},
         CliCase{"TextChecksBrowserBeforeCount", {"text", "x", "9876543210", "hi"},
-                {"checkProcess", "launch: TovikWap.cmd"}, false},
+                {"checkProcess", "port 13373", kHandOff + "the recipients of this job", "launch: TovikWap.cmd"}, false},
         CliCase{"TextCountZero", {"text", "00", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
         CliCase{"TextCountSigned", {"text", "+1", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
         CliCase{"TextCountWithSpace", {"text", "1 ", "9876543210", "hi"},
@@ -88,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TextHugeCountRunsOutOfArguments", {"text", "184467440737095516170", "9876543210", "a"},
                 concat({{"checkProcess"}, report("Argument 5 is missing: a phone number was expected!")})},
         CliCase{"TextExtraArgumentsIgnored", {"text", "1", "9876543210", "a", "junk", "more"},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210&text=a", "out: success"}},
+                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=a", "out: success"}},
         CliCase{"FileTwoFiles", {"FILE", "2", "9876543210", kA, kB},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210",
+                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210",
                  std::string("files ") + kA + "\n" + kB, "out: success"}},
         CliCase{"FileTooFewPathsRepeatsCountAsTyped", {"file", "007", "9876543210", kA},
                 {"log: Error - Please provide full path for 007 file(s)!",
@@ -102,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"MixPathWithCarriageReturnRefused", {"mix", "1", "9876543210", "hi", std::string(kA) + "\r"},
                 kWrongPath},
         CliCase{"FileCountLetters", {"file", "two", "9876543210", kA}, report(kFileCount)},
-        CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA}, {"checkProcess", "launch: TovikWap.cmd"},
-                false},
+        CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA},
+                {"checkProcess", "port 13373", kHandOff + "the 1 recipient of this job", "launch: TovikWap.cmd"}, false},
         CliCase{"FileMultipleRepeatedNumberKeepsPlaceTakesLaterFiles",
                 {"file_multiple", "3", "1111111111", "1", kA, "2222222222", "0", "1111111111", "1", kB},
-                concat({{"checkProcess", "checkProcess", "checkProcess", "session /drivers/chromedriver",
+                concat({{"checkProcess", "port 13373", "port 13373", "port 13373", "session /drivers/chromedriver",
                          "open 911111111111", std::string("files ") + kB, "out: success"},
                         report("No file was given for 912222222222: nothing was sent"),
                         {"out: error"}})},
@@ -121,16 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                 report("Argument 6 is missing: a file path was expected!")},
         CliCase{"MixSendsFirstThenReportsSecondPath",
                 {"mix", "2", "9876543210", "Hi%0athere", kA, "0123456789", "x", "/missing.pdf"},
-                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         kWrongPath})},
         CliCase{"MixCombinedInCapitalsChecksEachTriple",
                 {"MIX_COMBINED", "2", "9876543210", "cap", kA, "0123456789", "", kB},
-                {"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
-                 "out: success", "checkProcess", "session /drivers/chromedriver", "open 910123456789",
+                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                 "out: success", "port 13373", "port 13373", "session /drivers/chromedriver", "open 910123456789",
                  std::string("files ") + kB, "out: success"}},
         CliCase{"MixMissingPathOfSecondTriple", {"mix", "2", "9876543210", "m", kA, "0123456789", "m"},
-                concat({{"checkProcess", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         report("Argument 8 is missing: a file path was expected!")})},
         CliCase{"MixBadNumberWithPlus", {"mix", "1", "+919876543", "m", kA}, report(kNumber)}),
@@ -148,10 +155,16 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {kA};
-  world.page.on_click[world.loc().footer_send_button.expression] = [&world] { world.processes.listing = ""; };
+  world.page.on_click[world.loc().footer_send_button.expression] = [&world] {
+    world.local_ports.answer = platform::PortAnswer::closed;
+  };
   (void)start(world.runner, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
   EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
+  EXPECT_EQ(world.transcript.with("log: "),
+            std::vector<std::string>{"Error - The browser stopped running during this job (nothing listens on "
+                                     "127.0.0.1:13373 any more): starting the login script TovikWap.cmd; nothing "
+                                     "was sent to the last 1 of the 2 recipients of this job"});
   EXPECT_EQ(world.drivers.calls, 1);
 }
 

@@ -75,9 +75,11 @@ class FakeProcesses final : public platform::ProcessList {
   platform::Result<std::string> command_lines() override {
     ++calls;
     if (transcript) transcript->lines.push_back("checkProcess");
+    if (failure) return platform::Status::failure(*failure);
     return listing;
   }
   std::string listing = "chrome.exe --remote-debugging-port=13373 --user-data-dir=x\n";
+  std::optional<std::string> failure;
   int calls = 0;
   Transcript* transcript = nullptr;
 };
@@ -197,6 +199,7 @@ class FakeLocalPorts final : public platform::LocalPorts {
   }
   platform::PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
     asked.push_back("GET " + std::to_string(port) + path);
+    if (transcript) transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
     return answer;
   }
@@ -204,6 +207,7 @@ class FakeLocalPorts final : public platform::LocalPorts {
   platform::PortAnswer answer = platform::PortAnswer::answers;
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> limits;
+  Transcript* transcript = nullptr;
 };
 
 class FakeDriverManager final : public drivers::DriverManager {
@@ -343,6 +347,7 @@ struct FakeWorld {
         runner{env, drivers, sessions} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
+    local_ports.transcript = &transcript;
     sessions.transcript = &transcript;
     page.transcript = &transcript;
   }

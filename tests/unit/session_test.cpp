@@ -8,6 +8,10 @@
 namespace tovikwap::testing {
 namespace {
 
+const std::string kNotRunning =
+    "Error - The browser was not running (no process carries port=13373 and nothing listens on 127.0.0.1:13373): "
+    "starting the login script TovikWap.cmd; nothing was sent to ";
+
 TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
   struct Case {
     std::string listing;
@@ -21,22 +25,81 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
            {"", false}}) {
     FakeWorld world;
     world.processes.listing = c.listing;
-    EXPECT_EQ(checkProcess(world.env), c.found ? Flow::go_on : Flow::stop) << c.listing;
+    world.local_ports.answer = platform::PortAnswer::closed;
+    EXPECT_EQ(checkProcess(world.runner, {2}), c.found ? Flow::go_on : Flow::stop) << c.listing;
     EXPECT_EQ(world.launcher.started.size(), c.found ? 0u : 1u);
-    // The hand-off itself prints and records nothing.
+    // The hand-off prints nothing: the application sees the run end.
     EXPECT_TRUE(world.transcript.with("out: ").empty());
-    EXPECT_TRUE(world.log_bytes.empty());
+    EXPECT_EQ(world.transcript.with("log: "),
+              c.found ? std::vector<std::string>{} : std::vector<std::string>{kNotRunning + "the 2 recipients of this job"});
+  }
+}
+
+// A listing can miss a browser that runs (it failed, or this process cannot
+// see the browser's); only a debugging port where nothing listens means the
+// browser is missing. A browser that listens but hangs is the task runner's
+// to report, recipient by recipient.
+TEST(CheckProcess, ABrowserOnThePortIsNotMissingWhateverTheListingSays) {
+  using platform::PortAnswer;
+  for (const char* listing : {"(fails)", "", "explorer.exe\n"}) {
+    for (const PortAnswer answer : {PortAnswer::answers, PortAnswer::silent, PortAnswer::closed}) {
+      FakeWorld world;
+      world.processes.listing = listing;
+      if (world.processes.listing == "(fails)") world.processes.failure = "WMI is not available";
+      world.local_ports.answer = answer;
+      const bool missing = answer == PortAnswer::closed;
+      EXPECT_EQ(checkProcess(world.runner, {1}), missing ? Flow::stop : Flow::go_on);
+      EXPECT_EQ(world.launcher.started.size(), missing ? 1u : 0u);
+    }
+  }
+}
+
+// The listing costs seconds on Windows and may come back empty while the
+// browser runs: a job asks it once, then relies on the port.
+TEST(CheckProcess, LaterChecksOfAJobAskThePortOnly) {
+  FakeWorld world;
+  for (int group = 0; group < 10; ++group) EXPECT_EQ(checkProcess(world.runner, {10}), Flow::go_on);
+  EXPECT_EQ(world.processes.calls, 1);
+  EXPECT_EQ(world.local_ports.asked.size(), 9u);
+
+  world.processes.listing = "";
+  world.local_ports.answer = platform::PortAnswer::closed;
+  EXPECT_EQ(checkProcess(world.runner, {5, 2}), Flow::stop);
+  EXPECT_EQ(world.processes.calls, 1);
+  EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
+  EXPECT_EQ(world.transcript.with("log: "),
+            std::vector<std::string>{
+                "Error - The browser stopped running during this job (nothing listens on 127.0.0.1:13373 any more): "
+                "starting the login script TovikWap.cmd; nothing was sent to the last 3 of the 5 recipients of this job"});
+  EXPECT_TRUE(world.transcript.with("out: ").empty());
+}
+
+TEST(CheckProcess, HandOffRecordCountsTheJobsRecipients) {
+  struct Case {
+    JobProgress progress;
+    std::string unsent;
+  };
+  for (const Case& c : std::initializer_list<Case>{{{std::nullopt}, "the recipients of this job"},
+                                                   {{1}, "the 1 recipient of this job"},
+                                                   {{3, 0}, "the 3 recipients of this job"}}) {
+    FakeWorld world;
+    world.processes.listing = "";
+    world.local_ports.answer = platform::PortAnswer::closed;
+    EXPECT_EQ(checkProcess(world.runner, c.progress), Flow::stop);
+    EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + c.unsent});
   }
 }
 
 TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   FakeWorld world;
   world.processes.listing = "";
+  world.local_ports.answer = platform::PortAnswer::closed;
   world.launcher.result = platform::Status::failure("No such file or directory");
-  EXPECT_EQ(checkProcess(world.env), Flow::stop);
+  EXPECT_EQ(checkProcess(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{
-                "checkProcess", "launch: TovikWap.cmd",
+                "checkProcess", "port 13373", "log: " + kNotRunning + "the 1 recipient of this job",
+                "launch: TovikWap.cmd",
                 "log: Error - Could not start the login script TovikWap.cmd: No such file or directory",
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
 }
@@ -164,8 +227,8 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
                    std::vector<std::string>{"a", "b"}),
               Flow::go_on)
         << c.name;
-    EXPECT_EQ(world.transcript.lines, (std::vector<std::string>{"log: Error - " + c.why, "out: Error! " + c.why,
-                                                                "out: error", "out: error"}))
+    EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + c.why}) << c.name;
+    EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + c.why, "error", "error"}))
         << c.name;
     EXPECT_EQ(world.drivers.calls, 0) << c.name;
     EXPECT_EQ(world.local_ports.asked.empty(), !c.asks_the_port) << c.name;
