@@ -57,31 +57,35 @@ class PosixJobLock final : public JobLock {
   PosixJobLock(const PosixJobLock&) = delete;
   PosixJobLock& operator=(const PosixJobLock&) = delete;
 
+  // A waiter keeps the file it opened: a file put in place of the one the
+  // holder has is free, but the holder still drives the browser.
   Result<LockState> try_take() override {
-    if (fd_ >= 0) {
+    if (held_) {
       renew_times();
       return LockState::taken;
     }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      const auto opened = open_lock_file(path_);
-      if (!opened) return opened.status();
-      const int fd = *opened;
+      if (fd_ < 0) {
+        const auto opened = open_lock_file(path_);
+        if (!opened) return opened.status();
+        fd_ = *opened;
+      }
       int result;
       do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        result = ::flock(fd_, LOCK_EX | LOCK_NB);
       } while (result != 0 && errno == EINTR);
-      const int lock_error = errno;
-      if (result == 0 && still_named(fd, path_)) {
-        fd_ = fd;
+      if (result != 0) {
+        if (errno == EWOULDBLOCK) return LockState::busy;
+        return posix_error("cannot lock " + path_, errno);
+      }
+      if (still_named(fd_, path_)) {
+        held_ = true;
         renew_times();
         return LockState::taken;
       }
-      // Closing drops a lock taken on a file that is no longer the path's.
-      ::close(fd);
-      if (result != 0) {
-        if (lock_error == EWOULDBLOCK) return LockState::busy;
-        return posix_error("cannot lock " + path_, lock_error);
-      }
+      // Removed or replaced while we waited: closing drops the lock on it.
+      ::close(fd_);
+      fd_ = -1;
     }
     return LockState::busy;
   }
@@ -94,6 +98,7 @@ class PosixJobLock final : public JobLock {
 
   std::string path_;
   int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace

@@ -61,8 +61,9 @@ TEST(PosixJobLock, OneHolderAtATimeAndTheFileServesEveryUser) {
 }
 
 // A cleaner of /tmp may remove the file while a job holds it, and a new one
-// may take its place: a waiter that locks the old file must not take that
-// for the lock, or it and the new file's holder drive the browser at once.
+// may take its place. A waiter goes on waiting for the holder, and one that
+// then locks the old file must not take that for the lock, or it and the
+// new file's holder drive the browser at once.
 TEST(PosixJobLock, AFileRemovedOrReplacedMeanwhileIsNoLock) {
   const auto dir = fresh_dir();
   const std::string path = (dir / "job.lock").string();
@@ -71,10 +72,11 @@ TEST(PosixJobLock, AFileRemovedOrReplacedMeanwhileIsNoLock) {
   auto waiter = make_job_lock(path);
   EXPECT_EQ(outcome(waiter->try_take()), "busy");
   std::filesystem::remove(path);
-  std::filesystem::rename(std::filesystem::path(fresh_file(dir, "new")), path);
-  auto newcomer = make_job_lock(path);
-  ASSERT_EQ(outcome(newcomer->try_take()), "taken");  // the path's file was free
+  std::filesystem::rename(fresh_file(dir, "new"), path);
+  EXPECT_EQ(outcome(waiter->try_take()), "busy");  // the holder still has the browser
   holder.reset();
+  auto newcomer = make_job_lock(path);
+  ASSERT_EQ(outcome(newcomer->try_take()), "taken");
   EXPECT_EQ(outcome(waiter->try_take()), "busy");
   newcomer.reset();
   EXPECT_EQ(outcome(waiter->try_take()), "taken");
