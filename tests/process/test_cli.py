@@ -48,8 +48,24 @@ class Session:
     recipients: int
 
 
-LOGIN = "the login script runs"
-NO_SCRIPT = "the login script cannot start"
+@dataclass(frozen=True)
+class Login:
+    """The hand-off: its record names the recipients left unsent; the login
+    script runs (or, with started=False, cannot start)."""
+    unsent: str
+    started: bool = True
+
+
+def login(unsent="the 1 recipient of this job"):
+    return Login(unsent)
+
+
+def no_script(unsent="the 1 recipient of this job"):
+    return Login(unsent, started=False)
+
+
+HAND_OFF = ("Error - The browser was not running (no process carries port=13373 and nothing listens on "
+            "127.0.0.1:13373): starting the login script TovikWap.cmd; nothing was sent to ")
 DIALOG = "Tovik Whatsapp: Unauthorised User!"
 
 
@@ -165,16 +181,19 @@ NUMBER_CASES = [
 ]
 
 NO_BROWSER_CASES = [
-    Case("text", ("text", "1", N, "hi"), (LOGIN,), ABSENT),
-    Case("text before its count", ("TEXT", "x", N, "hi"), (LOGIN,), ABSENT),
-    Case("text before its numbers", ("text", "2", N, "hi", "98765", "yo"), (LOGIN,), ABSENT),
-    Case("file", ("file", "1", N, "{a}"), (LOGIN,), ABSENT),
-    Case("file_multiple after its first group", ("file_multiple", "2", N, "0", N2, "x"), (LOGIN,), ABSENT),
-    Case("mix after its first triple", ("mix", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (LOGIN,), ABSENT),
+    Case("text", ("text", "1", N, "hi"), (login(),), ABSENT),
+    Case("text before its count", ("TEXT", "x", N, "hi"), (login("the recipients of this job"),), ABSENT),
+    Case("text before its numbers", ("text", "2", N, "hi", "98765", "yo"), (login("the 2 recipients of this job"),),
+         ABSENT),
+    Case("file", ("file", "1", N, "{a}"), (login(),), ABSENT),
+    Case("file_multiple after its first group", ("file_multiple", "2", N, "0", N2, "x"),
+         (login("the 2 recipients of this job"),), ABSENT),
+    Case("mix after its first triple", ("mix", "2", N, "hi", "{a}", N2, "yo", "{missing}"),
+         (login("the 2 recipients of this job"),), ABSENT),
     Case("marker in the job's own arguments", ("text", "0", N, "--remote-debugging-port=13373"),
          (TEXT_COUNT,), ABSENT),
-    Case("text without a login script", ("text", "1", N, "hi"), (NO_SCRIPT,), ABSENT, login_script=False),
-    Case("file without a login script", ("file", "1", N, "{a}"), (NO_SCRIPT,), ABSENT, login_script=False),
+    Case("text without a login script", ("text", "1", N, "hi"), (no_script(),), ABSENT, login_script=False),
+    Case("file without a login script", ("file", "1", N, "{a}"), (no_script(),), ABSENT, login_script=False),
 ]
 
 SESSION_CASES = [
@@ -191,6 +210,12 @@ SESSION_CASES = [
          ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Session(1), NUMBER), RUNS),
     Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Session(1), missing(8, "a file path")),
          RUNS),
+    # A listing can miss the browser (a process in a container, a listing
+    # that failed): something on the debugging port means it runs.
+    Case("text, no marker in the listing but the port answers", ("text", "2", N, "hi", N2, "yo"), (Session(2),),
+         ABSENT),
+    Case("mix, no marker in the listing but the port answers", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"),
+         (Session(1), Session(1)), ABSENT),
 ]
 
 
@@ -228,15 +253,16 @@ class ProcessTest(unittest.TestCase):
     def expected(self, events, messages):
         lines, log, dialogs, login_runs = [], [], [], 0
         for event in events:
-            if event == LOGIN:
-                lines.append(LOGIN_LINE)
-                login_runs += 1
-                continue
+            if isinstance(event, Login):
+                log.append(HAND_OFF + event.unsent)
+                if event.started:
+                    lines.append(LOGIN_LINE)
+                    login_runs += 1
+                    continue
+                event = report(f"Could not start the login script {LOGIN_SCRIPT}: {self.runner.no_script_reason}")
             if event == DIALOG:
                 dialogs.append(DIALOG)
                 continue
-            if event == NO_SCRIPT:
-                event = report(f"Could not start the login script {LOGIN_SCRIPT}: {self.runner.no_script_reason}")
             if isinstance(event, Session):
                 # ChromeDriver's wording is its own: take it from the record
                 # and expect the same on the console.
@@ -329,7 +355,8 @@ class LoginHandOff(ScriptRun):
                 result = self.hand_off({place: f"script {place}"})
                 self.assertEqual((result.stdout, result.login_runs), (f"script {place}\n", 1))
                 self.assertIn(f"script {place}{STDERR_SUFFIX}", "\n".join(result.dialogs))
-                self.assertEqual(parse_log(result.log, self.runner.log_encoding), [])
+                self.assertEqual([m for _, m in parse_log(result.log, self.runner.log_encoding)],
+                                 [HAND_OFF + "the 1 recipient of this job"])
 
     def test_the_first_place_in_order_wins(self):
         for places in (SCRIPT_PLACES, SCRIPT_PLACES[1:]):

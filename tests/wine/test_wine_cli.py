@@ -23,7 +23,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
 from process_runner import Sandbox  # noqa: E402
-from test_cli import LOGIN, NUMBER, TEXT_COUNT, WRONG_PATH, Case  # noqa: E402
+from test_cli import NUMBER, TEXT_COUNT, WRONG_PATH, Case, login  # noqa: E402
 from wine_runner import WineRunner  # noqa: E402
 import stand_ins  # noqa: E402
 
@@ -103,7 +103,7 @@ class WindowsPaths(cli.ProcessTest):
 
 WMI_CASES = [
     Case("marker in the job's own arguments", ("text", "0", "9876543210", "port=13373"), (TEXT_COUNT,)),
-    Case("no marker anywhere", ("text", "0", "9876543210", "hi"), (LOGIN,)),
+    Case("no marker anywhere", ("text", "0", "9876543210", "hi"), (login("the recipients of this job"),)),
 ]
 
 
