@@ -10,9 +10,11 @@ import contextlib
 import fcntl
 import http.server
 import os
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from dataclasses import dataclass
 from datetime import datetime
@@ -379,6 +381,59 @@ class LoginHandOffLinux(ScriptRun):
         self.assertEqual(result.stdout, LOGIN_LINE + "\n")
         # The process left behind sleeps for 30 s.
         self.assertLess(result.seconds, 10)
+
+
+class LinuxLoginScript(unittest.TestCase):
+    """login/linux/TovikWap.cmd against a real Chromium (headless, through a
+    stand-in google-chrome on PATH that adds what root and this closed
+    network need)."""
+
+    SCRIPT = Path(__file__).resolve().parents[2] / "login" / "linux" / LOGIN_SCRIPT
+    SWITCHES = ("--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
+                "--disable-background-timer-throttling")
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+        if not Path("/usr/bin/chromium").exists():
+            raise unittest.SkipTest("Chromium is not installed")
+
+    def test_a_running_browser_of_the_profile_is_not_started_again(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            starts = scratch / "starts"
+            bin_dir = scratch / "bin"
+            bin_dir.mkdir()
+            wrapper = bin_dir / "google-chrome"
+            wrapper.write_text(f"""#!/bin/sh
+echo "$*" >> {starts}
+exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking \\
+  --disable-component-update --disable-sync "$@"
+""")
+            wrapper.chmod(0o755)
+            env = dict(os.environ, PATH=f"{bin_dir}:/usr/bin:/bin", XDG_DATA_HOME=str(scratch / "data"))
+            lock = scratch / "data" / "tovikwap" / "chrome-profile" / "SingletonLock"
+            run = lambda: subprocess.run(["sh", str(self.SCRIPT)], env=env, capture_output=True, text=True,  # noqa
+                                         timeout=30)
+            first = run()
+            pid = None
+            try:
+                deadline = time.monotonic() + 20
+                while not os.path.islink(lock) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertTrue(os.path.islink(lock), first.stderr)
+                pid = int(os.readlink(lock).rsplit("-", 1)[1])
+                second = run()
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertIn("already runs", second.stdout)
+                started = starts.read_text().splitlines()
+                self.assertEqual(len(started), 1, started)
+                for switch in self.SWITCHES + ("--remote-debugging-port=13373",):
+                    self.assertIn(switch, started[0].split())
+            finally:
+                if pid:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.killpg(pid, 9)
 
 
 class NotABrowser(http.server.BaseHTTPRequestHandler):
