@@ -6,6 +6,7 @@ Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test
 The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
 """
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -137,6 +138,62 @@ class ConcurrentJobs(IntegrityTest):
         self.assertEqual(len(journal), 6, journal)
 
 
+LOCK_PATH = "/tmp/tovikwap-13373.lock"
+
+
+def lock_is_held():
+    fd = os.open(LOCK_PATH, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def has_open(pid, path):
+    try:
+        return any(os.readlink(fd) == path for fd in Path(f"/proc/{pid}/fd").iterdir())
+    except OSError:
+        return False
+
+
+def wait_until(predicate, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(0.05)
+
+
+class LockFileReplaced(IntegrityTest):
+    def test_a_waiter_does_not_take_the_old_file_for_the_lock(self):
+        # A holds the lock; B waits on the same file; a cleaner removes it and
+        # a new file takes its place. When A ends, B locks the old file and C,
+        # started then, the new one: only one of them may drive the browser.
+        a = self.start("text", "1", "9100000001", "from-a")
+        wait_until(lambda: os.path.exists(LOCK_PATH) and lock_is_held(), "A takes the lock")
+        b = self.start("text", "1", "9100000002", "from-b")
+        wait_until(lambda: has_open(b.proc.pid, LOCK_PATH), "B waits on the lock file")
+        os.unlink(LOCK_PATH)
+        os.close(os.open(LOCK_PATH, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        a.finish()
+        a_ended = time.monotonic()
+        c = self.start("text", "1", "9100000003", "from-c")
+        b.finish()
+        c.finish()
+        journal = harness.settled_journal()
+        for job, phone, text in ((a, "919100000001", "from-a"), (b, "919100000002", "from-b"),
+                                 (c, "919100000003", "from-c")):
+            self.assertEqual(job.lines, ["success"], job.stderr)
+            self.assert_every_success_delivered(job, [(phone, [("text", text)])], journal)
+        self.assertEqual(len(journal), 3, journal)
+        # One after the other: each text turn takes the page's own waits (over 9 s).
+        last_end = max(b.started + b.seconds, c.started + c.seconds)
+        self.assertGreater(last_end - a_ended, 15, "B and C drove the browser at once")
+
+
 class BackToBack(IntegrityTest):
     def test_a_mix_job_then_another_job_at_once_cuts_nothing(self):
         mixes = ["5000000001", "5000000002", "5000000003"]
@@ -196,6 +253,20 @@ class Faults(IntegrityTest):
         self.assertNotIn("success", job.lines)
         self.assertIn("Error! Wrong filepath found!", job.lines)
         self.assertEqual(harness.settled_journal(), [])
+
+    def test_a_browser_the_process_listing_cannot_see_still_serves(self):
+        # A PID namespace of its own: the browser's process is out of sight,
+        # while it answers on the debugging port. No hand-off; every triple
+        # is sent.
+        numbers = ["1000000006", "1000000007"]
+        args = []
+        for n in numbers:
+            args += [n, f"unseen-{n}", self.file(f"u{n}.pdf")]
+        job = self.start("mix", "2", *args, prefix=("unshare", "-p", "-f", "--mount-proc")).finish()
+        self.assertEqual(job.lines, ["success"] * 2, job.stderr)
+        journal = harness.settled_journal()
+        self.assert_every_success_delivered(
+            job, [("91" + n, [("files", f"u{n}.pdf"), ("text", f"unseen-{n}")]) for n in numbers], journal)
 
     def test_no_browser_listening_fails_within_seconds(self):
         # A network namespace of its own: nothing listens on its 127.0.0.1,
