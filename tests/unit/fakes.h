@@ -135,6 +135,29 @@ class FakeConsole final : public platform::Console {
   Transcript& transcript_;
 };
 
+// A file encoding that keeps UTF-8 as it is; with `ascii_only`, that of a
+// code page of ASCII alone, where every other character becomes '?'; with
+// `failure`, a conversion that fails.
+class FakeFileEncoding final : public platform::FileEncoding {
+ public:
+  platform::Result<platform::FileText> encode(std::string_view utf8) override {
+    if (failure) return platform::Status::failure(*failure);
+    platform::FileText text;
+    for (const char c : utf8) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 || !ascii_only) {
+        text.bytes += c;
+      } else if (byte >= 0xC0) {  // a character's first byte
+        text.bytes += '?';
+        text.exact = false;
+      }
+    }
+    return text;
+  }
+  bool ascii_only = false;
+  std::optional<std::string> failure;
+};
+
 // errors.log in memory: keeps the bytes and notes each record's message.
 class FakeLogFile final : public platform::AppendFile {
  public:
@@ -334,7 +357,7 @@ class FakeSessionOpener final : public SessionOpener {
 struct FakeWorld {
   explicit FakeWorld(int build = 1)
       : console(transcript),
-        report(std::make_unique<FakeLogFile>(transcript, log_bytes), clock, console, dialogs),
+        report(std::make_unique<FakeLogFile>(transcript, log_bytes), encoding, clock, console, dialogs),
         page(clock),
         sessions(page),
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
@@ -361,6 +384,7 @@ struct FakeWorld {
   FakeSubprocesses subprocesses;
   FakeJobLock job_lock;
   FakeLocalPorts local_ports;
+  FakeFileEncoding encoding;
   Report report;
   FakeDriverManager drivers;
   FakePage page;
