@@ -226,14 +226,28 @@ def pe_resources(data):
     return found
 
 
+def dll_characteristics(data):
+    """The DllCharacteristics field of a PE image's optional header."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, pe + 24 + 70)[0]
+
+
 RT_VERSION, RT_MANIFEST = 16, 24
+TERMINAL_SERVER_AWARE = 0x8000
 FOREGROUND_LOCK_WORKAROUNDS = {"AttachThreadInput", "BringWindowToTop", "AllowSetForegroundWindow",
                                "LockSetForegroundWindow", "SwitchToThisWindow", "keybd_event", "SendInput"}
 
 
 class Executable(unittest.TestCase):
     """What Windows reads from the executables before they run: the
-    application manifest and the version information."""
+    application manifest, the version information and the header's flags."""
+
+    def test_terminal_server_aware(self):
+        for exe in stand_ins.EXECUTABLES.values():
+            with self.subTest(exe.name):
+                data = exe.read_bytes()
+                self.assertEqual(data[:2], b"MZ")
+                self.assertTrue(dll_characteristics(data) & TERMINAL_SERVER_AWARE, exe.name)
 
     def test_manifest_and_version_information(self):
         for build, exe in stand_ins.EXECUTABLES.items():
