@@ -66,8 +66,14 @@ class FakeFiles final : public platform::FileSystem {
     const auto it = full_forms.find(path);
     return it == full_forms.end() ? path : it->second;
   }
+  // A failure with the reason given in `beyond_browser`.
+  platform::Status browser_can_open(const std::string& full_path) override {
+    const auto it = beyond_browser.find(full_path);
+    return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
+  }
   std::set<std::string> existing;
   std::map<std::string, std::string> full_forms;
+  std::map<std::string, std::string> beyond_browser;
 };
 
 class FakeProcesses final : public platform::ProcessList {
