@@ -2,8 +2,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstdlib>
-
 #include "drivers/driver_manager.h"
 #include "drivers/host.h"
 #include "platform/win32_util.h"
@@ -27,8 +25,7 @@ const Host& this_host() {
 }
 
 std::string search_path() {
-  const wchar_t* value = _wgetenv(L"PATH");
-  return value == nullptr ? "" : platform::win32::narrow(value);
+  return platform::win32::narrow(platform::win32::environment_variable(L"PATH").value_or(std::wstring()));
 }
 
 // The user's local application data, which roaming profiles leave on the
@@ -39,8 +36,8 @@ std::filesystem::path user_cache_root() {
   std::wstring folder = SUCCEEDED(result) && known != nullptr ? known : L"";
   CoTaskMemFree(known);
   if (folder.empty()) {
-    const wchar_t* variable = _wgetenv(L"LOCALAPPDATA");
-    if (variable != nullptr && std::filesystem::path(variable).is_absolute()) folder = variable;
+    const auto variable = platform::win32::environment_variable(L"LOCALAPPDATA");
+    if (variable && std::filesystem::path(*variable).is_absolute()) folder = *variable;
   }
   if (folder.empty()) {
     throw Error("no folder for the driver cache: Windows names no local application data folder for this user (" +

@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -11,15 +12,28 @@
 namespace tovikwap::platform {
 namespace {
 
-std::string to_ansi_lossy(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  // The default character of the code page ('?') stands for what has no form.
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
+// UTF-16 in the ANSI code page. What the code page lacks becomes its default
+// character: best fit would put look-alikes in (U+221E, infinity, as "8";
+// U+0100 as "A"), which read as other text than was meant.
+Result<FileText> to_ansi(std::wstring_view wide) {
+  if (wide.empty()) return FileText{};
+  if (wide.size() > static_cast<size_t>(INT_MAX)) return Status::failure("the text is too long to convert");
+  // A UTF-8 code page holds every character, and takes neither flags nor a
+  // default character.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* const note_default = utf8 ? nullptr : &used_default;
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, note_default);
+  if (n <= 0) return windows_error("Cannot convert text to the ANSI code page", GetLastError());
+  FileText text;
+  text.bytes.resize(static_cast<size_t>(n));
+  if (WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.bytes.data(), n, nullptr, note_default) != n) {
+    return windows_error("Cannot convert text to the ANSI code page", GetLastError());
+  }
+  text.exact = !used_default;
+  return text;
 }
 
 bool write_all(HANDLE h, const char* data, size_t size) {
@@ -56,17 +70,30 @@ void write_line(DWORD which, FILE* c_stream, std::string_view utf8) {
     return;
   }
   // Redirected (the calling application's pipe, a file): the ANSI code page.
-  const std::string bytes = to_ansi_lossy(line);
+  const auto text = to_ansi(line);
+  if (!text) return;
   // WriteFile hands the bytes to the system at once: nothing waits in a
   // buffer of ours (FlushFileBuffers is not used: on a pipe it would wait
   // until the reader has read them).
-  write_all(h, bytes.data(), bytes.size());
+  write_all(h, text->bytes.data(), text->bytes.size());
 }
 
 class Win32Console final : public Console {
  public:
   void out_line(std::string_view text) override { write_line(STD_OUTPUT_HANDLE, stdout, text); }
   void err_line(std::string_view text) override { write_line(STD_ERROR_HANDLE, stderr, text); }
+};
+
+class AnsiFileEncoding final : public FileEncoding {
+ public:
+  Result<FileText> encode(std::string_view utf8) override {
+    const auto exact = win32::widen_exact(utf8);
+    // Bytes that are not UTF-8 come through as U+FFFD, which the code page
+    // shows as its default character.
+    auto text = to_ansi(exact ? *exact : win32::widen(utf8));
+    if (text && !exact) text->exact = false;
+    return text;
+  }
 };
 
 }  // namespace
@@ -90,22 +117,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return out;
 }
 
-Result<std::string> to_file_encoding(std::string_view utf8) {
-  const Status no_form = Status::failure("a character has no form in the file's code page");
-  const auto wide = win32::widen_exact(utf8);
-  if (!wide) return no_form;  // not UTF-8
-  if (wide->empty()) return std::string();
-  if (GetACP() == CP_UTF8) return std::string(utf8);  // every character has a form
-  const int wide_size = static_cast<int>(wide->size());
-  BOOL used_default = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), wide_size, nullptr, 0, nullptr,
-                                    &used_default);
-  if (n <= 0 || used_default) return no_form;
-  std::string out(static_cast<size_t>(n), '\0');
-  used_default = FALSE;
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), wide_size, out.data(), n, nullptr, &used_default);
-  if (used_default) return no_form;
-  return out;
+FileEncoding& system_file_encoding() {
+  static AnsiFileEncoding instance;
+  return instance;
 }
 
 }  // namespace tovikwap::platform

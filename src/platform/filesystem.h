@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 class FileSystem {
@@ -17,6 +19,13 @@ class FileSystem {
   // become backslashes, an extended-length prefix is dropped). POSIX: ".",
   // ".." and doubled slashes resolved by the text alone.
   virtual std::string full_path(const std::string& path) = 0;
+  // Whether the browser's file input can open the file at this full path (an
+  // answer of full_path); a failure says why not. Windows: Chrome does not
+  // declare itself long-path aware and opens a file by the path it is given,
+  // so it opens no path longer than 259 UTF-16 characters (MAX_PATH with the
+  // terminating null), whatever the system's long-path setting. POSIX: every
+  // path that is_regular_file reaches.
+  virtual Status browser_can_open(const std::string& full_path) = 0;
 };
 
 FileSystem& system_filesystem();

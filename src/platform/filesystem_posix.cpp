@@ -17,6 +17,9 @@ class PosixFileSystem final : public FileSystem {
   std::string full_path(const std::string& path) override {
     return std::filesystem::path(path).lexically_normal().string();
   }
+
+  // Chromium opens the file as stat() found it.
+  Status browser_can_open(const std::string&) override { return Status(); }
 };
 
 }  // namespace

@@ -55,6 +55,12 @@ std::wstring extended_form(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
+// Chrome does not declare itself long-path aware, and its files are opened
+// by the path as given (no extended-length prefix), so the system takes at
+// most MAX_PATH characters there, the terminating null among them: the
+// system's long-path setting counts only for programs that declare it.
+constexpr size_t kBrowserPathLimit = MAX_PATH - 1;
+
 class Win32FileSystem final : public FileSystem {
  public:
   bool is_regular_file(const std::string& path) override {
@@ -67,6 +73,13 @@ class Win32FileSystem final : public FileSystem {
 
   std::string full_path(const std::string& path) override {
     return win32::narrow(ordinary_full_path(win32::widen(path)));
+  }
+
+  Status browser_can_open(const std::string& full_path) override {
+    const size_t length = win32::widen(full_path).size();
+    if (length <= kBrowserPathLimit) return Status();
+    return Status::failure("the path has " + std::to_string(length) + " characters; Chrome on Windows opens no file " +
+                           "whose path has more than " + std::to_string(kBrowserPathLimit));
   }
 };
 

@@ -47,6 +47,26 @@ std::string narrow(std::wstring_view wide) {
   return out;
 }
 
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    // Too small: n is the size it needs, its terminating null included. The
+    // variable may grow again before the next call.
+    if (n >= value.size()) {
+      value.resize(n);
+      continue;
+    }
+    value.resize(n);
+    return value;
+  }
+}
+
 std::string error_text(DWORD code, const wchar_t* module) {
   wchar_t* buffer = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -29,6 +29,11 @@ std::wstring widen(std::string_view utf8);
 std::optional<std::wstring> widen_exact(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
+// The variable of this process's environment, read wide (a program started
+// through main() would get the C runtime's copy in the ANSI code page, which
+// loses what the code page lacks); nullopt when it is not set.
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+
 // The system's description of an error code, as UTF-8, with the code.
 // `module` names a DLL whose message table holds the code (e.g. winhttp.dll).
 std::string error_text(DWORD code, const wchar_t* module = nullptr);

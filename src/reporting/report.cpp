@@ -41,17 +41,18 @@ std::string fill(std::string_view text, std::string_view value) {
   return out;
 }
 
-Report::Report(std::unique_ptr<platform::AppendFile> log, platform::Clock& clock, platform::Console& console,
-               platform::Dialogs& dialogs)
-    : log_(std::move(log)), clock_(clock), console_(console), dialogs_(dialogs) {}
+Report::Report(std::unique_ptr<platform::AppendFile> log, platform::FileEncoding& encoding, platform::Clock& clock,
+               platform::Console& console, platform::Dialogs& dialogs)
+    : log_(std::move(log)), encoding_(encoding), clock_(clock), console_(console), dialogs_(dialogs) {}
 
 Report Report::open(platform::Clock& clock, platform::Console& console, platform::Dialogs& dialogs) {
+  platform::FileEncoding& encoding = platform::system_file_encoding();
   auto log = platform::open_append_file(kErrorLogName);
   if (!log) {
     console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
-    return Report(nullptr, clock, console, dialogs);
+    return Report(nullptr, encoding, clock, console, dialogs);
   }
-  return Report(std::move(*log), clock, console, dialogs);
+  return Report(std::move(*log), encoding, clock, console, dialogs);
 }
 
 void Report::record(std::string_view message) { write(message, std::nullopt); }
@@ -60,19 +61,20 @@ void Report::record(std::string_view message, std::string_view argument) { write
 
 void Report::write(std::string_view message, const std::optional<std::string_view>& argument) {
   const std::string record = format_record(clock_.local_time(), message, argument);
-  std::string error;
-  if (!log_) {
-    error = std::string(kErrorLogName) + " is not open";
-  } else if (const auto bytes = platform::to_file_encoding(record); !bytes) {
-    error = bytes.status().message();
-  } else if (const platform::Status written = log_->append(*bytes); !written.ok()) {
-    error = written.message();
-  } else {
-    return;
-  }
   std::string shown = record;
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-  console_.err_line("Could not write to " + std::string(kErrorLogName) + " (" + error + "): " + shown);
+  const auto tell = [&](const std::string& what) { console_.err_line(what + ": " + shown); };
+  const auto not_written = [&](const std::string& why) {
+    tell("Could not write to " + std::string(kErrorLogName) + " (" + why + ")");
+  };
+  if (!log_) return not_written(std::string(kErrorLogName) + " is not open");
+  const auto text = encoding_.encode(record);
+  if (!text) return not_written(text.status().message());
+  if (const platform::Status written = log_->append(text->bytes); !written.ok()) {
+    return not_written(written.message());
+  }
+  // The file keeps one encoding; standard error shows the record whole.
+  if (!text->exact) tell(std::string(kErrorLogName) + " holds this record with replacement characters");
 }
 
 void Report::line(std::string_view text) { console_.out_line(text); }

@@ -29,16 +29,19 @@ std::string format_record(const platform::LocalTime& time, std::string_view mess
 class Report {
  public:
   // log may be null when errors.log could not be opened; records then go to
-  // standard error.
-  Report(std::unique_ptr<platform::AppendFile> log, platform::Clock& clock, platform::Console& console,
-         platform::Dialogs& dialogs);
+  // standard error. Records are written to it in `encoding`.
+  Report(std::unique_ptr<platform::AppendFile> log, platform::FileEncoding& encoding, platform::Clock& clock,
+         platform::Console& console, platform::Dialogs& dialogs);
 
-  // Opens errors.log in the working directory for appending; a failure to
-  // open it is told on standard error and the run goes on.
+  // Opens errors.log in the working directory for appending, in the
+  // system's file encoding; a failure to open it is told on standard error
+  // and the run goes on.
   static Report open(platform::Clock& clock, platform::Console& console, platform::Dialogs& dialogs);
 
   // Appends one error record. A record that cannot be written is told on
-  // standard error; the run goes on.
+  // standard error; the run goes on. A record that errors.log holds only
+  // with replacement characters is written so, and told in full on standard
+  // error as well.
   void record(std::string_view message);
   void record(std::string_view message, std::string_view argument);
 
@@ -52,6 +55,7 @@ class Report {
   void write(std::string_view message, const std::optional<std::string_view>& argument);
 
   std::unique_ptr<platform::AppendFile> log_;
+  platform::FileEncoding& encoding_;
   platform::Clock& clock_;
   platform::Console& console_;
   platform::Dialogs& dialogs_;

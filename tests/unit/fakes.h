@@ -66,8 +66,14 @@ class FakeFiles final : public platform::FileSystem {
     const auto it = full_forms.find(path);
     return it == full_forms.end() ? path : it->second;
   }
+  // A failure with the reason given in `beyond_browser`.
+  platform::Status browser_can_open(const std::string& full_path) override {
+    const auto it = beyond_browser.find(full_path);
+    return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
+  }
   std::set<std::string> existing;
   std::map<std::string, std::string> full_forms;
+  std::map<std::string, std::string> beyond_browser;
 };
 
 class FakeProcesses final : public platform::ProcessList {
@@ -135,6 +141,29 @@ class FakeConsole final : public platform::Console {
 
  private:
   Transcript& transcript_;
+};
+
+// A file encoding that keeps UTF-8 as it is; with `ascii_only`, that of a
+// code page of ASCII alone, where every other character becomes '?'; with
+// `failure`, a conversion that fails.
+class FakeFileEncoding final : public platform::FileEncoding {
+ public:
+  platform::Result<platform::FileText> encode(std::string_view utf8) override {
+    if (failure) return platform::Status::failure(*failure);
+    platform::FileText text;
+    for (const char c : utf8) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 || !ascii_only) {
+        text.bytes += c;
+      } else if (byte >= 0xC0) {  // a character's first byte
+        text.bytes += '?';
+        text.exact = false;
+      }
+    }
+    return text;
+  }
+  bool ascii_only = false;
+  std::optional<std::string> failure;
 };
 
 // errors.log in memory: keeps the bytes and notes each record's message.
@@ -338,7 +367,7 @@ class FakeSessionOpener final : public SessionOpener {
 struct FakeWorld {
   explicit FakeWorld(int build = 1)
       : console(transcript),
-        report(std::make_unique<FakeLogFile>(transcript, log_bytes), clock, console, dialogs),
+        report(std::make_unique<FakeLogFile>(transcript, log_bytes), encoding, clock, console, dialogs),
         page(clock),
         sessions(page),
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
@@ -366,6 +395,7 @@ struct FakeWorld {
   FakeSubprocesses subprocesses;
   FakeJobLock job_lock;
   FakeLocalPorts local_ports;
+  FakeFileEncoding encoding;
   Report report;
   FakeDriverManager drivers;
   FakePage page;

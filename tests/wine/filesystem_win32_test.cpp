@@ -1,5 +1,6 @@
 // Paths of the Windows program: the full form the browser's file input is
-// given, and the regular-file check, for paths beyond 260 characters too.
+// given, the regular-file check, for paths beyond 260 characters too, and
+// the longest path the browser opens.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -42,6 +43,33 @@ TEST(Win32FullPath, FollowsTheSystemsFullPathRules) {
   for (const auto& c : cases) EXPECT_EQ(files().full_path(c.path), c.full) << c.path;
 }
 
+std::string repeat(const std::string& unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Chrome opens files by paths of at most 259 UTF-16 characters; the count
+// is of UTF-16 characters, not of UTF-8 bytes.
+TEST(Win32BrowserPath, LongestPathChromeOpensIs259Characters) {
+  const std::string base = "C:\\data\\";  // 8 characters
+  const std::string devanagari = "\u092b";  // 3 bytes in UTF-8, 1 UTF-16 character
+  const std::string emoji = "\U0001F600";   // 4 bytes in UTF-8, 2 UTF-16 characters
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {base + repeat("a", 251), true},
+      {base + repeat("a", 252), false},
+      {base + repeat(devanagari, 251), true},
+      {base + repeat("a", 249) + emoji, true},
+      {base + repeat("a", 250) + emoji, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files().browser_can_open(c.path).ok(), c.opens) << c.path.size() << " bytes";
+  EXPECT_EQ(files().browser_can_open(base + repeat("a", 300)).message(),
+            "the path has 308 characters; Chrome on Windows opens no file whose path has more than 259");
+}
+
 // Made through the extended-length form, which reaches any length.
 class LongPath : public ::testing::Test {
  protected:
@@ -81,6 +109,7 @@ TEST_F(LongPath, IsCheckedAndKeptWholeInEveryForm) {
     EXPECT_TRUE(files().is_regular_file(form)) << form;
     EXPECT_EQ(files().full_path(form), file_) << form;
   }
+  EXPECT_FALSE(files().browser_can_open(file_).ok());
   EXPECT_FALSE(files().is_regular_file(folder_));
   EXPECT_FALSE(files().is_regular_file(file_ + "x"));
 }

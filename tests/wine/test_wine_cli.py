@@ -10,11 +10,18 @@ stand-ins from TOVIKWAP_WINE_HELPERS (default build-win-tests/tests/wine/).
 """
 
 import contextlib
+import fcntl
+import os
+import pty
 import re
+import select
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+import termios
+import time
 import unittest
 from pathlib import Path
 
@@ -22,9 +29,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
-from process_runner import Sandbox  # noqa: E402
+from process_runner import RUN_TIMEOUT, Sandbox  # noqa: E402
 from test_cli import NUMBER, TEXT_COUNT, WRONG_PATH, Case, login  # noqa: E402
-from wine_runner import WineRunner  # noqa: E402
+from wine_runner import ANSI, WineRunner  # noqa: E402
 import stand_ins  # noqa: E402
 
 WINE = WineRunner()
@@ -144,6 +151,52 @@ class LongPaths(cli.ProcessTest):
         self.assertEqual((result.returncode, result.stdout), (0, "".join(line + "\n" for line in said.lines)))
 
 
+def on_terminal(command, cwd, env, columns=400):
+    """Runs the command with a terminal for its standard handles (Wine gives
+    a Windows program a console there) and answers what the terminal showed,
+    without its control sequences. The terminal is wide enough for a line not
+    to wrap."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    shown = b""
+    with subprocess.Popen(command, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave) as proc:
+        os.close(slave)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if not ready:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # nothing holds the terminal any more
+                break
+            if not chunk:
+                break
+            shown += chunk
+        proc.kill()
+    os.close(master)
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode("utf-8")
+
+
+class ErrorsLogEncoding(unittest.TestCase):
+    """errors.log stays in the ANSI code page: a record it cannot hold whole
+    is written with the code page's default character, never a look-alike,
+    and told in full on standard error, which a console shows whole."""
+
+    def test_record_outside_the_code_page(self):
+        message = "Error - Wrong file C:\\\u092b\u093e\u0907\u0932 \u221e.pdf"  # Devanagari, infinity
+        with tempfile.TemporaryDirectory() as work:
+            shown = on_terminal(WINE.prefix.command(stand_ins.HELPERS / "record_writer.exe", message), work,
+                                WINE.prefix.env(LC_ALL="C.UTF-8"))
+            log = (Path(work) / "errors.log").read_bytes()
+        stamp = r"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M :: "
+        self.assertRegex(log.decode(ANSI), "^" + stamp + re.escape("Error - Wrong file C:\\???? ?.pdf\r\n") + "$")
+        self.assertRegex(shown, "errors.log holds this record with replacement characters: " + stamp
+                         + re.escape(message))
+
+
 def pe_resources(data):
     """The resources of a PE image: {(type id, name id): bytes} for the ids of
     the first two levels, through the first language."""
@@ -173,14 +226,28 @@ def pe_resources(data):
     return found
 
 
+def dll_characteristics(data):
+    """The DllCharacteristics field of a PE image's optional header."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, pe + 24 + 70)[0]
+
+
 RT_VERSION, RT_MANIFEST = 16, 24
+TERMINAL_SERVER_AWARE = 0x8000
 FOREGROUND_LOCK_WORKAROUNDS = {"AttachThreadInput", "BringWindowToTop", "AllowSetForegroundWindow",
                                "LockSetForegroundWindow", "SwitchToThisWindow", "keybd_event", "SendInput"}
 
 
 class Executable(unittest.TestCase):
     """What Windows reads from the executables before they run: the
-    application manifest and the version information."""
+    application manifest, the version information and the header's flags."""
+
+    def test_terminal_server_aware(self):
+        for exe in stand_ins.EXECUTABLES.values():
+            with self.subTest(exe.name):
+                data = exe.read_bytes()
+                self.assertEqual(data[:2], b"MZ")
+                self.assertTrue(dll_characteristics(data) & TERMINAL_SERVER_AWARE, exe.name)
 
     def test_manifest_and_version_information(self):
         for build, exe in stand_ins.EXECUTABLES.items():

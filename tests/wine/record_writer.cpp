@@ -1,0 +1,16 @@
+// Writes one errors.log record as the program does: errors.log in the
+// working directory, standard error on the system's console.
+//   record_writer.exe MESSAGE
+
+#include "platform/platform.h"
+#include "reporting/report.h"
+
+int main(int argc, char** argv) {
+  using namespace tovikwap;
+  const auto args = platform::command_line_arguments(argc, argv);
+  if (args.size() != 2) return 2;
+  platform::Platform system = platform::system_platform();
+  Report report = Report::open(system.clock, system.console, system.dialogs);
+  report.record(args[1]);
+  return 0;
+}
