@@ -85,7 +85,7 @@ class Validator {
     std::vector<std::string> paths;
     for (std::uint64_t index = 4; index <= *n + 3; ++index) {
       const auto path = checked_path(args_[index]);
-      if (!path) return wrong_path_report();
+      if (!path) return Flow::stop;
       paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
@@ -114,7 +114,7 @@ class Validator {
       for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
         if (!has(index)) return missing(index, "a file path");
         const auto path = checked_path(args_[index]);
-        if (!path) return wrong_path_report();
+        if (!path) return Flow::stop;
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
@@ -135,7 +135,7 @@ class Validator {
       const std::string& number = args_[at];
       const std::string& message = args_[at + 1];
       const auto path = checked_path(args_[at + 2]);
-      if (!path) return wrong_path_report();
+      if (!path) return Flow::stop;
       if (!valid_number(number)) return number_report();
       if (checkProcess(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
       if (main(runner_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
@@ -148,12 +148,23 @@ class Validator {
   bool has(std::uint64_t index) const { return index < args_.size(); }
 
   // The path in the system's full form, as the browser's file input takes
-  // it, when it names a regular file; the file checked is the file sent. A
-  // line break would split the path into two entries of the file input.
-  std::optional<std::string> checked_path(const std::string& path) const {
-    if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) return std::nullopt;
+  // it, when it names a regular file the browser can open; the file checked
+  // is the file sent. Otherwise nullopt, after the report. A line break
+  // would split the path into two entries of the file input.
+  std::optional<std::string> checked_path(const std::string& path) {
+    if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) {
+      (void)wrong_path_report();
+      return std::nullopt;
+    }
     std::string full = env_.platform.files.full_path(path);
-    if (!env_.platform.files.is_regular_file(full)) return std::nullopt;
+    if (!env_.platform.files.is_regular_file(full)) {
+      (void)wrong_path_report();
+      return std::nullopt;
+    }
+    if (const platform::Status reach = env_.platform.files.browser_can_open(full); !reach.ok()) {
+      (void)fail("Cannot send " + full + ": " + reach.message() + "; nothing was sent");
+      return std::nullopt;
+    }
     return full;
   }
 

@@ -203,6 +203,31 @@ TEST(CommandLinePaths, SendersGetThePathsFullForm) {
   }
 }
 
+// A path the browser cannot open is refused with the reason before anything
+// is sent, in every mode that takes paths.
+TEST(CommandLinePaths, APathTheBrowserCannotOpenIsRefusedFirst) {
+  const std::string why = "the path has 300 characters; Chrome on Windows opens no file whose path has more than 259";
+  const std::string line = std::string("Cannot send ") + kB + ": " + why + "; nothing was sent";
+  for (const auto& job : std::vector<std::vector<std::string>>{{"file", "2", "9876543210", kA, kB},
+                                                               {"file_multiple", "1", "9876543210", "1", kB},
+                                                               {"mix", "2", "9876543210", "m", kA, "0123456789", "m", kB}}) {
+    SCOPED_TRACE(job[0]);
+    FakeWorld world;
+    make_happy(world);
+    world.files.existing = {kA, kB};
+    world.files.beyond_browser = {{kB, why}};
+    std::vector<std::string> args{"tovikwap"};
+    args.insert(args.end(), job.begin(), job.end());
+    (void)start(world.runner, args);
+    const bool first_sent = job[0] == "mix";
+    std::vector<std::string> expected = first_sent ? std::vector<std::string>{"success"} : std::vector<std::string>{};
+    expected.push_back("Error! " + line);
+    EXPECT_EQ(world.transcript.with("out: "), expected);
+    EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + line});
+    EXPECT_EQ(world.sessions.opened.size(), first_sent ? 1u : 0u);
+  }
+}
+
 TEST(AbsolutePath, FollowsWindowsRules) {
   struct Case {
     const char* path;

@@ -125,12 +125,13 @@ class WmiFallback(cli.ProcessTest):
 
 
 class LongPaths(cli.ProcessTest):
-    """A file whose full path is longer than 260 characters passes the path
-    check in every form the check takes."""
+    """A file whose full path is longer than 259 characters is found in every
+    form the check takes, and refused before anything is sent: Chrome on
+    Windows cannot open it."""
 
     runner = WINE
 
-    def test_path_beyond_260_characters(self):
+    def test_path_beyond_259_characters(self):
         with Sandbox() as box:
             folder = box.files
             while len(self.runner.path_arg(folder)) < 300:
@@ -140,10 +141,12 @@ class LongPaths(cli.ProcessTest):
             path = self.runner.path_arg(folder / "a.pdf")
             self.assertGreater(len(path), 260)
             detour = path.replace("\\a.pdf", "\\..\\" + folder.name + "\\a.pdf")
+            refused = cli.report(f"Cannot send {path}: the path has {len(path)} characters; Chrome on Windows "
+                                 "opens no file whose path has more than 259; nothing was sent")
             for form in (path, path.replace("\\", "/"), detour):
                 with self.subTest(form=form[-40:]):
                     result = self.runner.run(["file", "1", BAD, form], box)
-                    self.check_outcome(result, NUMBER)
+                    self.check_outcome(result, refused)
             with self.subTest("missing"):
                 self.check_outcome(self.runner.run(["file", "1", BAD, path + "x"], box), WRONG_PATH)
 
