@@ -7,20 +7,36 @@
 namespace tovikwap::platform {
 namespace {
 
+// False when the process's window station is not visible (a service's,
+// which no user sees): a box there would wait for ever.
+bool on_interactive_desktop() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  if (station == nullptr || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &size)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// False when no box could be shown.
+bool show_box(const std::string& title, const std::string& message) {
+  const std::wstring wide_title = win32::widen(title);
+  // The hidden main window: created, never shown, destroyed after the box.
+  // It has no title, so a search for the box's title finds the box alone.
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+  const int answer =
+      MessageBoxW(owner, win32::widen(message).c_str(), wide_title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (owner != nullptr) DestroyWindow(owner);
+  return answer != 0;
+}
+
 class Win32Dialogs final : public Dialogs {
  public:
+  // Where no user can see a box, the message goes to standard error rather
+  // than nowhere.
   void show_error(const std::string& title, const std::string& message) override {
-    const std::wstring wide_title = win32::widen(title);
-    // The hidden main window: created, never shown, destroyed after the box.
-    // It has no title, so a search for the box's title finds the box alone.
-    HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
-    const int answer =
-        MessageBoxW(owner, win32::widen(message).c_str(), wide_title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    if (owner != nullptr) DestroyWindow(owner);
-    // No box could be shown (no desktop to show it on): the message goes to
-    // standard error rather than nowhere.
-    if (answer == 0) system_console().err_line(title + ": " + message);
+    if (on_interactive_desktop() && show_box(title, message)) return;
+    system_console().err_line(title + ": " + message);
   }
 };
 

@@ -1,46 +1,234 @@
 #include "platform/job_lock.h"
 
-#include "platform/win32_util.h"
+#include "platform/win32_util.h"  // windows.h first
+
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/file_lock.h"
+
+// The lock is this user's, in every session of the machine, under a name that
+// no other user can take first (anyone can create a name in the global
+// namespace, with a DACL that then shuts every job out).
+//
+// It is a private namespace bounded by this user's SID and the medium
+// integrity label: only a process of this user at medium integrity or above
+// can create it. The namespace itself is the lock: creating it takes the lock,
+// ERROR_ALREADY_EXISTS means another job of this user holds it, and the
+// system closes it when its creator ends, however it ends. No mutex inside
+// it: once the creator's handle is closed the namespace can no longer be
+// opened, so a later job would create a second namespace and mutex while an
+// earlier job still held the first.
+//
+// A job of another user takes its own lock at once and goes on to the check
+// of the browser, which refuses a browser that belongs to another user.
+//
+// A system without private namespaces gets a file lock in the user's local
+// application data folder, which other users cannot write to.
 
 namespace tovikwap::platform {
 namespace {
 
-// Global\ puts the mutex in the namespace of every session of the machine,
-// so that users of a shared machine share it too.
-constexpr const char* kLockName = "Global\\TovikWap-13373";
+constexpr const char* kLockName = "TovikWap-13373";
+
+// Looked up when first needed, so that a system without them takes the file
+// lock instead of refusing to start the program.
+struct NamespaceFunctions {
+  decltype(&CreateBoundaryDescriptorW) create_boundary;
+  decltype(&AddSIDToBoundaryDescriptor) add_sid;
+  decltype(&AddIntegrityLabelToBoundaryDescriptor) add_integrity_label;
+  decltype(&DeleteBoundaryDescriptor) delete_boundary;
+  decltype(&CreatePrivateNamespaceW) create_namespace;
+  decltype(&ClosePrivateNamespace) close_namespace;
+};
+
+template <typename Function>
+bool look_up(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return function != nullptr;
+}
+
+const NamespaceFunctions* namespace_functions() {
+  static const std::optional<NamespaceFunctions> found = []() -> std::optional<NamespaceFunctions> {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    NamespaceFunctions f{};
+    if (kernel == nullptr || !look_up(kernel, "CreateBoundaryDescriptorW", f.create_boundary) ||
+        !look_up(kernel, "AddSIDToBoundaryDescriptor", f.add_sid) ||
+        !look_up(kernel, "AddIntegrityLabelToBoundaryDescriptor", f.add_integrity_label) ||
+        !look_up(kernel, "DeleteBoundaryDescriptor", f.delete_boundary) ||
+        !look_up(kernel, "CreatePrivateNamespaceW", f.create_namespace) ||
+        !look_up(kernel, "ClosePrivateNamespace", f.close_namespace)) {
+      return std::nullopt;
+    }
+    return f;
+  }();
+  return found ? &*found : nullptr;
+}
+
+// The TOKEN_USER of this process.
+Result<std::vector<unsigned char>> token_user() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    return windows_error("cannot read the user of this process", GetLastError());
+  }
+  win32::Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+    return windows_error("cannot read the user of this process", GetLastError());
+  }
+  return user;
+}
+
+// A security descriptor that lets `user` alone open the object: a handle that
+// anyone else kept open would keep the lock's name taken after its job ended.
+class OwnerOnly {
+ public:
+  static Result<OwnerOnly> make(PSID user) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(user, &text)) return windows_error("cannot name this user", GetLastError());
+    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(text) + L")";
+    LocalFree(text);
+    OwnerOnly made;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made.descriptor_,
+                                                              nullptr)) {
+      return windows_error("cannot make a security descriptor", GetLastError());
+    }
+    return made;
+  }
+  OwnerOnly(OwnerOnly&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(OwnerOnly&&) = delete;
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  SECURITY_ATTRIBUTES attributes() const { return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE}; }
+
+ private:
+  OwnerOnly() = default;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+class Boundary {
+ public:
+  Boundary(const NamespaceFunctions& f, HANDLE handle) : f_(f), handle_(handle) {}
+  Boundary(const Boundary&) = delete;
+  Boundary& operator=(const Boundary&) = delete;
+  ~Boundary() {
+    if (handle_ != nullptr) f_.delete_boundary(handle_);
+  }
+  HANDLE* handle() { return &handle_; }
+
+ private:
+  const NamespaceFunctions& f_;
+  HANDLE handle_;
+};
+
+// <local application data>\TovikWap\NAME.lock
+Result<std::string> lock_file_path(const std::string& name) {
+  wchar_t* known = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known);
+  const std::wstring local = SUCCEEDED(result) && known != nullptr ? known : L"";
+  CoTaskMemFree(known);
+  if (local.empty()) {
+    return Status::failure("Windows names no local application data folder for this user (" +
+                           win32::error_text(static_cast<DWORD>(result)) + ")");
+  }
+  const std::wstring folder = local + L"\\TovikWap";
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return windows_error("cannot create " + win32::narrow(folder), code);
+  }
+  return win32::narrow(folder + L"\\" + win32::widen(name) + L".lock");
+}
 
 class Win32JobLock final : public JobLock {
  public:
-  explicit Win32JobLock(const std::string& name) : name_(name), wide_name_(win32::widen(name)) {}
+  explicit Win32JobLock(std::string name) : name_(std::move(name)) {}
+  ~Win32JobLock() override {
+    if (namespace_ != nullptr) namespace_functions()->close_namespace(namespace_, PRIVATE_NAMESPACE_FLAG_DESTROY);
+  }
+  Win32JobLock(const Win32JobLock&) = delete;
+  Win32JobLock& operator=(const Win32JobLock&) = delete;
 
   Result<LockState> try_take() override {
-    if (held_) return LockState::taken;
-    if (!mutex_) {
-      mutex_.reset(CreateMutexW(nullptr, FALSE, wide_name_.c_str()));
-      // A mutex that exists with fewer rights for us than CreateMutex asks
-      // for: waiting needs only SYNCHRONIZE.
-      if (!mutex_ && GetLastError() == ERROR_ACCESS_DENIED) {
-        mutex_.reset(OpenMutexW(SYNCHRONIZE, FALSE, wide_name_.c_str()));
+    if (namespace_ != nullptr || file_lock_) return LockState::taken;
+    if (!use_file_) {
+      const NamespaceFunctions* functions = namespace_functions();
+      if (functions != nullptr) {
+        auto taken = take_namespace(*functions);
+        if (!taken) return taken.status();
+        if (*taken) return **taken;
       }
-      if (!mutex_) return windows_error("cannot open the lock " + name_, GetLastError());
+      use_file_ = true;
     }
-    switch (WaitForSingleObject(mutex_.get(), 0)) {
-      case WAIT_OBJECT_0:
-      case WAIT_ABANDONED:  // its holder ended without releasing it
-        held_ = true;
-        return LockState::taken;
-      case WAIT_TIMEOUT:
-        return LockState::busy;
-      default:
-        return windows_error("cannot take the lock " + name_, GetLastError());
-    }
+    return take_file();
   }
 
  private:
+  // nullopt where the system has no private namespaces.
+  Result<std::optional<LockState>> take_namespace(const NamespaceFunctions& f) {
+    const std::wstring name = win32::widen(name_);
+    auto user = token_user();
+    if (!user) return user.status();
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid;
+    auto owner_only = OwnerOnly::make(sid);
+    if (!owner_only) return owner_only.status();
+    BYTE medium[SECURITY_MAX_SID_SIZE];
+    DWORD medium_size = sizeof medium;
+    if (!CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &medium_size)) {
+      return windows_error("cannot make the medium integrity label", GetLastError());
+    }
+
+    Boundary boundary(f, f.create_boundary(name.c_str(), 0));
+    if (*boundary.handle() == nullptr ||
+        !f.add_sid(boundary.handle(), sid) || !f.add_integrity_label(boundary.handle(), medium)) {
+      const DWORD code = GetLastError();
+      return failure_or_none(code, "cannot bound the lock " + name_ + " to this user");
+    }
+    SECURITY_ATTRIBUTES attributes = owner_only->attributes();
+    const HANDLE created = f.create_namespace(&attributes, *boundary.handle(), name.c_str());
+    const DWORD code = GetLastError();
+    if (created != nullptr) {
+      namespace_ = created;
+      return std::optional(LockState::taken);
+    }
+    if (code == ERROR_ALREADY_EXISTS) return std::optional(LockState::busy);
+    return failure_or_none(code, "cannot create the lock " + name_);
+  }
+
+  // After a namespace function failed with `code`: nullopt where the system
+  // does not implement them, else the failure.
+  static Result<std::optional<LockState>> failure_or_none(DWORD code, const std::string& context) {
+    if (code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) return std::optional<LockState>();
+    return windows_error(context, code);
+  }
+
+  Result<LockState> take_file() {
+    if (file_path_.empty()) {
+      auto path = lock_file_path(name_);
+      if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
+      file_path_ = *path;
+    }
+    auto locked = try_lock_file(file_path_);
+    if (!locked) return locked.status();
+    if (!*locked) return LockState::busy;
+    file_lock_ = std::move(*locked);
+    return LockState::taken;
+  }
+
   std::string name_;
-  std::wstring wide_name_;
-  win32::Handle mutex_;
-  bool held_ = false;
+  HANDLE namespace_ = nullptr;
+  bool use_file_ = false;
+  std::string file_path_;
+  std::unique_ptr<FileLock> file_lock_;
 };
 
 }  // namespace

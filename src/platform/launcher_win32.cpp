@@ -95,6 +95,19 @@ bool relay_available(HANDLE from, HANDLE to) {
   }
 }
 
+// Callers such as the Task Scheduler run us in a job that kills its processes
+// when it closes, which would take the browser the script starts with it.
+// Where our job allows breaking away, the script leaves it (and what it
+// starts with it). Where it does not, CreateProcess would refuse the flag;
+// under silent breakaway, children leave without it.
+DWORD breakaway_flag() {
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return 0;
+  JOBOBJECT_BASIC_LIMIT_INFORMATION limits{};
+  if (!QueryInformationJobObject(nullptr, JobObjectBasicLimitInformation, &limits, sizeof limits, nullptr)) return 0;
+  return (limits.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0 ? CREATE_BREAKAWAY_FROM_JOB : 0;
+}
+
 class Win32Launcher final : public Launcher {
  public:
   Status run_and_wait(const std::string& script_name) override {
@@ -117,7 +130,7 @@ class Win32Launcher final : public Launcher {
     if (!null_device || !out || !err) return windows_error("cannot create its pipes", GetLastError());
     // Not in a job of ours: the browser the script starts must outlive us.
     auto started = win32::start_process(shell.c_str(), command_line, null_device.get(), out->write.get(),
-                                        err->write.get(), false);
+                                        err->write.get(), false, breakaway_flag());
     out->write.reset();
     err->write.reset();
     null_device.reset();

@@ -131,7 +131,7 @@ Result<OutputPipe> make_output_pipe() {
 }
 
 Result<StartedProcess> start_process(const wchar_t* application, std::wstring command_line, HANDLE std_in,
-                                     HANDLE std_out, HANDLE std_err, bool own_job) {
+                                     HANDLE std_out, HANDLE std_err, bool own_job, DWORD creation_flags) {
   HANDLE inherit[3];
   DWORD inherit_count = 0;
   for (HANDLE h : {std_in, std_out, std_err}) {
@@ -161,7 +161,7 @@ Result<StartedProcess> start_process(const wchar_t* application, std::wstring co
   si.lpAttributeList = have_attributes ? attributes : nullptr;
 
   PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+  const DWORD flags = creation_flags | CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                       (have_attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
   const BOOL ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                  &si.StartupInfo, &pi);

@@ -96,9 +96,9 @@ struct StartedProcess {
 // three given (only they are inherited), inside a kill-on-close job when
 // `own_job` is set (what it starts then ends with it). `application` may be
 // null (the command line's first token is then searched for as CreateProcess
-// does).
+// does). `creation_flags` go to CreateProcess beside those of its own.
 Result<StartedProcess> start_process(const wchar_t* application, std::wstring command_line, HANDLE std_in,
-                                     HANDLE std_out, HANDLE std_err, bool own_job);
+                                     HANDLE std_out, HANDLE std_err, bool own_job, DWORD creation_flags = 0);
 
 // What a child wrote to its standard output before it ended.
 struct Captured {

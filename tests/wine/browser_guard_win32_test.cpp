@@ -33,56 +33,73 @@ std::wstring beside_this_test(const wchar_t* name) {
   return (std::filesystem::path(self).parent_path() / name).wstring();
 }
 
-std::string unique_name(const char* what) {
-  return std::string("Global\\TovikWap-test-") + what + "-" + std::to_string(GetCurrentProcessId());
-}
+// Starts lock_holder.exe on LOCK (a name, or --system) and waits until it
+// holds it.
+class Holder {
+ public:
+  explicit Holder(const std::string& lock) {
+    const std::wstring ready_name = L"tovikwap-lock-ready-" + std::to_wstring(GetCurrentProcessId());
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+    const std::wstring holder = beside_this_test(L"lock_holder.exe");
+    std::wstring command = L"\"" + holder + L"\" " + std::wstring(lock.begin(), lock.end()) + L" " + ready_name;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!CreateProcessW(holder.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) {
+      return;
+    }
+    HANDLE either[] = {ready_, pi_.hProcess};
+    holding_ = WaitForMultipleObjects(2, either, FALSE, 30000) == WAIT_OBJECT_0;
+  }
+  ~Holder() {
+    kill();
+    if (pi_.hThread != nullptr) CloseHandle(pi_.hThread);
+    if (pi_.hProcess != nullptr) CloseHandle(pi_.hProcess);
+    if (ready_ != nullptr) CloseHandle(ready_);
+  }
+  bool holding() const { return holding_; }
+  // Killed while holding the lock: the system must let it go.
+  void kill() {
+    if (pi_.hProcess == nullptr) return;
+    TerminateProcess(pi_.hProcess, 9);
+    WaitForSingleObject(pi_.hProcess, 30000);
+  }
+
+ private:
+  HANDLE ready_ = nullptr;
+  PROCESS_INFORMATION pi_{};
+  bool holding_ = false;
+};
 
 TEST(Win32JobLock, HeldByAnotherProcessIsBusyAndFreeOnceItDies) {
-  const std::string name = unique_name("lock");
-  const std::wstring ready_name = L"tovikwap-lock-ready-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-  ASSERT_NE(ready, nullptr);
-  const std::wstring holder = beside_this_test(L"lock_holder.exe");
-  std::wstring command = L"\"" + holder + L"\" " + std::wstring(name.begin(), name.end()) + L" " + ready_name;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(holder.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-
+  const std::string name = "TovikWap-test-lock";
+  Holder holder(name);
+  ASSERT_TRUE(holder.holding());
   auto lock = make_job_lock(name);
   EXPECT_EQ(outcome(lock->try_take()), "busy");
   EXPECT_EQ(outcome(lock->try_take()), "busy");
-  // Killed while holding it: the mutex is abandoned, which counts as taken.
-  TerminateProcess(pi.hProcess, 9);
-  WaitForSingleObject(pi.hProcess, 30000);
+  EXPECT_EQ(outcome(make_job_lock("TovikWap-test-other-lock")->try_take()), "taken");
+  holder.kill();
   EXPECT_EQ(outcome(lock->try_take()), "taken");
   EXPECT_EQ(outcome(lock->try_take()), "taken");
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  CloseHandle(ready);
 }
 
-// As another user's mutex looks to us: a DACL that grants us nothing.
-TEST(Win32JobLock, AMutexWeMayNotUseIsAnErrorNotAWait) {
-  const std::string name = unique_name("denied");
+// The name every job used to share: another user who created it first, with
+// a DACL that grants nobody anything, must not hold up this user's jobs, and
+// this user's jobs still take turns.
+TEST(Win32JobLock, TheSystemLockIsNotTheGlobalMutexAnotherUserCanCreateFirst) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  const std::wstring wide(name.begin(), name.end());
-  HANDLE theirs = CreateMutexW(&attributes, FALSE, wide.c_str());
-  ASSERT_NE(theirs, nullptr);
+  HANDLE squatter = CreateMutexW(&attributes, TRUE, L"Global\\TovikWap-13373");
   LocalFree(descriptor);
-  HANDLE probe = OpenMutexW(SYNCHRONIZE, FALSE, wide.c_str());
-  if (probe != nullptr) {
-    CloseHandle(probe);
-    CloseHandle(theirs);
-    GTEST_SKIP() << "this system grants access despite a DACL that denies it (Wine does)";
-  }
-  const auto attempt = make_job_lock(name)->try_take();
-  EXPECT_FALSE(attempt.ok());
-  EXPECT_NE(attempt.status().message().find("(error 5)"), std::string::npos) << attempt.status().message();
-  CloseHandle(theirs);
+  ASSERT_NE(squatter, nullptr);
+
+  Holder holder("--system");
+  ASSERT_TRUE(holder.holding()) << "a job could not take the lock past the squatter";
+  EXPECT_EQ(outcome(system_job_lock().try_take()), "busy");
+  holder.kill();
+  EXPECT_EQ(outcome(system_job_lock().try_take()), "taken");
+  CloseHandle(squatter);
 }
 
 class Listener {

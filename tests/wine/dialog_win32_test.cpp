@@ -1,5 +1,6 @@
 // The error dialog of the Windows program, on a display: the test reads the
-// box as a user would see it and presses OK.
+// box as a user would see it and presses OK; and without a visible window
+// station, where it must not wait for a user who cannot see it.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -58,6 +59,45 @@ TEST(Win32Dialogs, ShowsOneBoxWithAHiddenUntitledOwnerAndWaitsForOk) {
   ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "OK did not end the dialog";
   EXPECT_FALSE(IsWindow(box));
   EXPECT_FALSE(IsWindow(owner));
+}
+
+// As a program started by a service sees it: the process's window station is
+// not visible. The dialog's message goes to standard error, and show_error
+// returns without waiting for anyone.
+TEST(Win32Dialogs, WithoutAVisibleWindowStationWritesToStandardErrorAndReturns) {
+  HWINSTA ours = GetProcessWindowStation();
+  HWINSTA hidden = CreateWindowStationW(L"TovikWapNoDesktop", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  ASSERT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof flags, &size));
+  ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const HANDLE our_err = GetStdHandle(STD_ERROR_HANDLE);
+
+  ASSERT_TRUE(SetProcessWindowStation(hidden));
+  SetStdHandle(STD_ERROR_HANDLE, write_end);
+  auto shown = std::async(std::launch::async,
+                          [] { platform::system_dialogs().show_error("Tovik Whatsapp", "Unauthorised User!"); });
+  const bool returned = shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  SetStdHandle(STD_ERROR_HANDLE, our_err);
+  SetProcessWindowStation(ours);
+  if (!returned) {
+    if (HWND box = FindWindowW(L"#32770", L"Tovik Whatsapp")) PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    shown.wait();
+  }
+  CloseHandle(write_end);
+  std::string err;
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) err.append(buffer, got);
+  CloseHandle(read_end);
+  CloseWindowStation(hidden);
+
+  EXPECT_TRUE(returned) << "the dialog waited for a user on a window station nobody sees";
+  EXPECT_EQ(err, "Tovik Whatsapp: Unauthorised User!\r\n");
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
-// Takes the job lock NAME through make_job_lock, signals the named event
-// READY, then holds the lock until killed (or a minute passes).
-//   lock_holder.exe NAME READY
+// Takes the job lock NAME through make_job_lock (or, for --system, the lock
+// every tovikwap process takes), signals the named event READY, then holds
+// the lock until killed (or a minute passes).
+//   lock_holder.exe NAME|--system READY
 
 #include <windows.h>
+
+#include <cstring>
 
 #include "platform/job_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  auto lock = tovikwap::platform::make_job_lock(argv[1]);
-  const auto attempt = lock->try_take();
+  using tovikwap::platform::JobLock;
+  std::unique_ptr<JobLock> named;
+  if (std::strcmp(argv[1], "--system") != 0) named = tovikwap::platform::make_job_lock(argv[1]);
+  JobLock& lock = named ? *named : tovikwap::platform::system_job_lock();
+  const auto attempt = lock.try_take();
   if (!attempt || *attempt != tovikwap::platform::LockState::taken) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
   if (ready == nullptr || !SetEvent(ready)) return 3;
