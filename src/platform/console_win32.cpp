@@ -36,6 +36,28 @@ Result<FileText> to_ansi(std::wstring_view wide) {
   return text;
 }
 
+// The ANSI code page, with "<U+XXXX>" for each character it lacks: standard
+// error is where a record that errors.log could not hold whole is told in
+// full, and a pipe there must not lose it again.
+std::string ansi_spelling_out(std::wstring_view wide) {
+  std::string out;
+  for (size_t i = 0; i < wide.size();) {
+    const bool pair = i + 1 < wide.size() && IS_HIGH_SURROGATE(wide[i]) && IS_LOW_SURROGATE(wide[i + 1]);
+    const std::wstring_view one = wide.substr(i, pair ? 2 : 1);
+    const auto text = to_ansi(one);
+    if (text && text->exact) {
+      out += text->bytes;
+    } else {
+      const unsigned code = pair ? 0x10000u + ((one[0] - 0xD800u) << 10) + (one[1] - 0xDC00u) : one[0];
+      char spelled[16];
+      std::snprintf(spelled, sizeof spelled, "<U+%04X>", code);
+      out += spelled;
+    }
+    i += one.size();
+  }
+  return out;
+}
+
 bool write_all(HANDLE h, const char* data, size_t size) {
   while (size > 0) {
     DWORD written = 0;
@@ -70,8 +92,9 @@ void write_line(DWORD which, FILE* c_stream, std::string_view utf8) {
     return;
   }
   // Redirected (the calling application's pipe, a file): the ANSI code page.
-  const auto text = to_ansi(line);
+  auto text = to_ansi(line);
   if (!text) return;
+  if (!text->exact && which == STD_ERROR_HANDLE) text->bytes = ansi_spelling_out(line);
   // WriteFile hands the bytes to the system at once: nothing waits in a
   // buffer of ours (FlushFileBuffers is not used: on a pipe it would wait
   // until the reader has read them).
