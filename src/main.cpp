@@ -13,6 +13,5 @@ int main(int argc, char** argv) {
   const auto sessions = make_session_opener(system);
   Env env{system, report, locators_for_build(TOVIKWAP_BUILD)};
   Runner runner{env, *drivers, *sessions};
-  (void)start(runner, args);
-  return 0;
+  return start(runner, args);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "session/check.h"
 #include "session/session.h"
 
 namespace tovikwap {
@@ -217,7 +218,11 @@ bool is_absolute_path(std::string_view path) {
   return !rest.empty() && is_separator(rest[0]);
 }
 
-Flow start(Runner& runner, const std::vector<std::string>& args) { return validate_input(runner, args); }
+int start(Runner& runner, const std::vector<std::string>& args) {
+  if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
+  (void)validate_input(runner, args);
+  return 0;
+}
 
 Flow validate_input(Runner& runner, const std::vector<std::string>& args) {
   return Validator(runner, args).run();

@@ -9,8 +9,11 @@
 
 namespace tovikwap {
 
-// Runs the job that the command line gives; args[0] is the program's name.
-Flow start(Runner& runner, const std::vector<std::string>& args);
+// Runs the job that the command line gives, or the check of what jobs need
+// ("check" in the mode's place); args[0] is the program's name. Answers the
+// exit status: 0 after every job, 1 after a check that found a requirement
+// unmet.
+int start(Runner& runner, const std::vector<std::string>& args);
 
 // Checks the command line mode by mode, checks for the browser at the point
 // the mode needs it, and hands the checked job to the task runner.

@@ -83,16 +83,40 @@ class Provisioning {
     }
   }
 
-  std::string run() {
+  // Where the driver comes from, before anything is fetched or written.
+  struct Choice {
+    Version browser;
+    DriverSource source;
+    std::string path;  // the cache folder for a download
+    std::optional<LocalDriver> on_path;
+  };
+
+  Choice choose() {
     const Version browser = browser_version();
     if (cache_) {
       if (const auto cached = cache_->for_browser(browser)) {
-        keep_new_stamps();
-        return as_result(cache_->executable_path(*cached));
+        return {browser, DriverSource::cache, as_result(cache_->executable_path(*cached)), std::nullopt};
       }
     }
-    const std::optional<LocalDriver> on_path = driver_on_path();
-    if (on_path && on_path->version.same_build(browser)) return on_path->path;
+    std::optional<LocalDriver> on_path = driver_on_path();
+    if (on_path && on_path->version.same_build(browser)) {
+      return {browser, DriverSource::path, on_path->path, on_path};
+    }
+    return {browser, DriverSource::download, cache_ ? as_result(cache_->folder()) : std::string(), on_path};
+  }
+
+  DriverPlan plan() {
+    const Choice choice = choose();
+    if (choice.source == DriverSource::download && !cache_) throw Error(no_cache_);
+    return {choice.source, choice.path, choice.browser.to_string()};
+  }
+
+  std::string run() {
+    const Choice choice = choose();
+    if (choice.source == DriverSource::cache) keep_new_stamps();
+    if (choice.source != DriverSource::download) return choice.path;
+    const Version& browser = choice.browser;
+    const std::optional<LocalDriver>& on_path = choice.on_path;
     try {
       return install(resolve(browser), browser);
     } catch (const Unreachable& unreachable) {
@@ -399,6 +423,10 @@ ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, p
 
 std::string ChromeDriverManager::driver_path() {
   return Provisioning(subprocesses_, clock_, http_, disk_, settings_).run();
+}
+
+DriverPlan ChromeDriverManager::plan() {
+  return Provisioning(subprocesses_, clock_, http_, disk_, settings_).plan();
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {

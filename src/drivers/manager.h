@@ -58,6 +58,7 @@ class ChromeDriverManager final : public DriverManager {
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, http::ClientFactory http,
                       Disk& disk, ManagerSettings settings);
   std::string driver_path() override;
+  DriverPlan plan() override;
 
  private:
   platform::Subprocesses& subprocesses_;

@@ -146,6 +146,14 @@ bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
 
 class X11Desktop final : public Desktop {
  public:
+  std::optional<std::string> why_unavailable() override {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return std::string("DISPLAY is not set: there is no X display to look at");
+    X11Connection x(X11Connection::Limit::every_request);
+    if (!x) return std::string("the X display ") + name + " does not answer";
+    return std::nullopt;
+  }
+
   std::optional<WindowId> find_window(const std::string& title_part) override {
     X11Connection x(X11Connection::Limit::every_request);
     if (!x) return std::nullopt;

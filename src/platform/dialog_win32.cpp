@@ -7,16 +7,6 @@
 namespace tovikwap::platform {
 namespace {
 
-// False when the process's window station is not visible (a service's,
-// which no user sees): a box there would wait for ever.
-bool on_interactive_desktop() {
-  HWINSTA station = GetProcessWindowStation();
-  USEROBJECTFLAGS flags{};
-  DWORD size = 0;
-  if (station == nullptr || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &size)) return true;
-  return (flags.dwFlags & WSF_VISIBLE) != 0;
-}
-
 // False when no box could be shown.
 bool show_box(const std::string& title, const std::string& message) {
   const std::wstring wide_title = win32::widen(title);
@@ -35,7 +25,8 @@ class Win32Dialogs final : public Dialogs {
   // Where no user can see a box, the message goes to standard error rather
   // than nowhere.
   void show_error(const std::string& title, const std::string& message) override {
-    if (on_interactive_desktop() && show_box(title, message)) return;
+    // A box where no user sees it would wait for ever.
+    if (win32::on_interactive_desktop() && show_box(title, message)) return;
     system_console().err_line(title + ": " + message);
   }
 };

@@ -19,6 +19,9 @@ class Launcher {
   static constexpr std::chrono::minutes kScriptLimit{10};
 
   virtual ~Launcher() = default;
+  // The full path of the script that run_and_wait would run; a failure that
+  // names the places searched when there is none.
+  virtual Result<std::string> find(const std::string& script_name) = 0;
   // A failure when the script could not be started; a script stopped at the
   // limit has run.
   virtual Status run_and_wait(const std::string& script_name) = 0;

@@ -79,15 +79,17 @@ Relayed relay(int from, int to) {
 
 class PosixLauncher final : public Launcher {
  public:
-  Status run_and_wait(const std::string& script_name) override {
-    std::string script;
+  Result<std::string> find(const std::string& script_name) override {
     for (const auto& folder : search_folders()) {
-      if (is_regular_file(joined(folder, script_name))) {
-        script = joined(folder, script_name);
-        break;
-      }
+      if (is_regular_file(joined(folder, script_name))) return joined(folder, script_name);
     }
-    if (script.empty()) return Status::failure("not found in the program's folder, the working directory or PATH");
+    return Status::failure("not found in the program's folder, the working directory or PATH");
+  }
+
+  Status run_and_wait(const std::string& script_name) override {
+    const auto found = find(script_name);
+    if (!found) return found.status();
+    const std::string& script = *found;
 
     // Pipes of our own: the script's standard output and error. Our ends are
     // close-on-exec, so only the script (and what it leaves behind) holds the

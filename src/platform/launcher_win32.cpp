@@ -110,11 +110,18 @@ DWORD breakaway_flag() {
 
 class Win32Launcher final : public Launcher {
  public:
-  Status run_and_wait(const std::string& script_name) override {
+  Result<std::string> find(const std::string& script_name) override {
     const std::wstring script = find_script(win32::widen(script_name));
     if (script.empty()) {
       return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
     }
+    return win32::narrow(script);
+  }
+
+  Status run_and_wait(const std::string& script_name) override {
+    const auto found = find(script_name);
+    if (!found) return found.status();
+    const std::wstring script = win32::widen(*found);
     const std::wstring system = folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
     const std::wstring shell = system + L"\\cmd.exe";
     // cmd /c removes the first and the last quote of what follows when the

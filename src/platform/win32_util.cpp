@@ -249,5 +249,13 @@ Result<Captured> run_and_capture(const wchar_t* application, const std::wstring&
   return captured;
 }
 
+bool on_interactive_desktop() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  if (station == nullptr || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &size)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 }  // namespace win32
 }  // namespace tovikwap::platform

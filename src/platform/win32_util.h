@@ -29,6 +29,10 @@ std::wstring widen(std::string_view utf8);
 std::optional<std::wstring> widen_exact(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
+// False when the process's window station is not visible (a service's,
+// which no user sees).
+bool on_interactive_desktop();
+
 // The variable of this process's environment, read wide (a program started
 // through main() would get the C runtime's copy in the ANSI code page, which
 // loses what the code page lacks); nullopt when it is not set.

@@ -50,7 +50,9 @@ Report Report::open(platform::Clock& clock, platform::Console& console, platform
   auto log = platform::open_append_file(kErrorLogName);
   if (!log) {
     console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
-    return Report(nullptr, encoding, clock, console, dialogs);
+    Report report(nullptr, encoding, clock, console, dialogs);
+    report.open_failure_ = log.status().message();
+    return report;
   }
   return Report(std::move(*log), encoding, clock, console, dialogs);
 }
@@ -78,6 +80,11 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
 }
 
 void Report::line(std::string_view text) { console_.out_line(text); }
+
+std::optional<std::string> Report::log_problem() const {
+  if (log_) return std::nullopt;
+  return open_failure_.empty() ? std::string("it could not be opened") : open_failure_;
+}
 
 void Report::showerror(const std::string& message) { dialogs_.show_error(kDialogTitle, message); }
 

@@ -51,6 +51,9 @@ class Report {
   // The modal error dialog.
   void showerror(const std::string& message);
 
+  // Why errors.log is not open for appending, or nullopt when it is.
+  std::optional<std::string> log_problem() const;
+
  private:
   void write(std::string_view message, const std::optional<std::string_view>& argument);
 
@@ -59,6 +62,7 @@ class Report {
   platform::Clock& clock_;
   platform::Console& console_;
   platform::Dialogs& dialogs_;
+  std::string open_failure_;
 };
 
 // Replaces the first "{}" in the text, as the console lines of the reports do.

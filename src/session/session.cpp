@@ -13,12 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kDebugPort = 13373;
 constexpr auto kLockPoll = 100ms;
 // Longer than any one job should take; a job past it has hung.
 constexpr auto kLockWaitLimit = 60min;
-// An idle browser answers /json/version in milliseconds.
-constexpr auto kBrowserAnswerLimit = 3s;
 
 std::string unsent_recipients(const JobProgress& progress) {
   if (!progress.total) return "the recipients of this job";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace tovikwap {
 inline constexpr const char* kPortMarker = "port=13373";
 inline constexpr const char* kLoginScript = "TovikWap.cmd";
 inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
+inline constexpr std::uint16_t kDebugPort = 13373;
+// An idle browser answers /json/version in milliseconds.
+inline constexpr std::chrono::milliseconds kBrowserAnswerLimit{3000};
 
 // The driver manager's answer, kept for the life of the process.
 struct DriverPathCache {

@@ -599,6 +599,41 @@ TEST_F(ProvisionTest, ServesADriverOnPathOfTheSameBuildWithoutTheNetwork) {
   EXPECT_TRUE(cache_snapshot().empty());
 }
 
+// The plan names the source that driver_path() then takes, and fetches and
+// writes nothing, the browser's own version answer aside.
+TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
+  ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.factory(),
+                              real_disk(), settings_);
+  publisher_.put(browser_endpoint, R"({"Browser": "Chrome/156.0.8078.149"})");
+  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
+  publish_driver("156.0.8078.149");
+
+  DriverPlan plan = manager.plan();
+  EXPECT_EQ(plan.source, DriverSource::download);
+  EXPECT_EQ(plan.path, cache_folder().string());
+  EXPECT_EQ(plan.browser_version, "156.0.8078.149");
+  EXPECT_TRUE(publisher_requests().empty());
+  EXPECT_TRUE(cache_snapshot().empty());
+
+  put_driver_on_path("156.0.8078.100");
+  plan = manager.plan();
+  EXPECT_EQ(plan.source, DriverSource::path);
+  EXPECT_EQ(plan.path, (work_ / "bin" / "chromedriver").string());
+  EXPECT_EQ(manager.driver_path(), plan.path);
+
+  put_driver_in_cache("156.0.8078.149");
+  plan = manager.plan();
+  EXPECT_EQ(plan.source, DriverSource::cache);
+  EXPECT_EQ(plan.path, cached_driver("156.0.8078.149").string());
+  EXPECT_EQ(manager.driver_path(), plan.path);
+  EXPECT_TRUE(publisher_requests().empty());
+
+  // Without a browser to go by, the plan fails as driver_path() would.
+  publisher_.refuse(browser_endpoint, 404);
+  fs::remove(work_ / "bin" / "chromedriver");
+  EXPECT_THROW(manager.plan(), Error);
+}
+
 // Debian's chromium and chromium-driver come as one version.
 class DebianDriverTest : public ProvisionTest {
  protected:

@@ -92,6 +92,11 @@ class FakeProcesses final : public platform::ProcessList {
 
 class FakeLauncher final : public platform::Launcher {
  public:
+  // The script's path when `script_path` is set.
+  platform::Result<std::string> find(const std::string&) override {
+    if (!script_path) return platform::Status::failure("not found in the program's folder, the working directory or PATH");
+    return *script_path;
+  }
   platform::Status run_and_wait(const std::string& name) override {
     started.push_back(name);
     if (transcript) transcript->lines.push_back("launch: " + name);
@@ -99,11 +104,13 @@ class FakeLauncher final : public platform::Launcher {
   }
   std::vector<std::string> started;
   platform::Status result;
+  std::optional<std::string> script_path = "/opt/tovikwap/TovikWap.cmd";
   Transcript* transcript = nullptr;
 };
 
 class FakeDesktop final : public platform::Desktop {
  public:
+  std::optional<std::string> why_unavailable() override { return unavailable; }
   std::optional<platform::WindowId> find_window(const std::string& title_part) override {
     ++finds;
     for (size_t i = 0; i < titles.size(); ++i) {
@@ -120,6 +127,7 @@ class FakeDesktop final : public platform::Desktop {
     return true;
   }
   std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
+  std::optional<std::string> unavailable;
   bool restore_works = true;
   int finds = 0;
   std::vector<platform::WindowId> restored, activated;
@@ -246,7 +254,13 @@ class FakeDriverManager final : public drivers::DriverManager {
     if (failure) throw drivers::Error(*failure);
     return path;
   }
+  // Answers `planned` (throwing like driver_path on `failure`).
+  drivers::DriverPlan plan() override {
+    if (failure) throw drivers::Error(*failure);
+    return planned;
+  }
   std::string path = "/drivers/chromedriver";
+  drivers::DriverPlan planned{drivers::DriverSource::cache, "/drivers/chromedriver", "143.0.7499.40"};
   std::optional<std::string> failure;
   int calls = 0;
 };

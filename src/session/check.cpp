@@ -1,0 +1,200 @@
+#include "session/check.h"
+
+#include <exception>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "http/loopback_client.h"
+#include "sending/focus.h"
+
+namespace tovikwap {
+namespace {
+
+constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
+const std::string kStartBrowser = std::string("run the login script ") + kLoginScript +
+                                  ", which starts Chrome with --remote-debugging-port=13373 and the web client";
+
+Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
+Requirement unmet(std::string name, std::string state, std::string fix) {
+  return {false, std::move(name), std::move(state), std::move(fix)};
+}
+
+// The JSON the browser answers at `path` of its debugging port, or why none came.
+struct BrowserAnswer {
+  std::optional<nlohmann::json> json;
+  std::string problem;
+};
+
+BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
+  const std::string url = std::string("http://") + kDebuggerAddress + path;
+  http::Response response;
+  try {
+    response = browser.send({"GET", url, "", kBrowserAnswerLimit});
+  } catch (const std::exception& e) {
+    return {std::nullopt, e.what()};
+  }
+  if (response.status != 200) return {std::nullopt, path + " answered HTTP " + std::to_string(response.status)};
+  auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return {std::nullopt, path + " answered something that is not JSON"};
+  return {std::move(json), ""};
+}
+
+Requirement browser_process(Env& env) {
+  const std::string name = "browser process";
+  const auto listing = env.platform.processes.command_lines();
+  if (!listing) {
+    return unmet(name, "the process listing failed: " + listing.status().message(),
+                 "jobs then rely on the debugging port alone; see the next line");
+  }
+  if (listing->find(kPortMarker) == std::string::npos) {
+    return unmet(name, std::string("no process carries ") + kPortMarker + " on its command line", kStartBrowser);
+  }
+  return met(name, std::string("a process carries ") + kPortMarker + " on its command line");
+}
+
+Requirement debugging_port(const BrowserAnswer& version) {
+  const std::string name = "debugging port";
+  if (!version.json) {
+    return unmet(name, std::string("no answer from ") + kDebuggerAddress + "/json/version: " + version.problem,
+                 kStartBrowser);
+  }
+  const nlohmann::json& answer = *version.json;
+  if (!answer.is_object() || !answer.contains("Browser") || !answer["Browser"].is_string()) {
+    return unmet(name, std::string(kDebuggerAddress) + "/json/version names no browser",
+                 std::string("free port 13373 of whatever holds it, then ") + kStartBrowser);
+  }
+  return met(name, std::string(kDebuggerAddress) + " answers: " + answer["Browser"].get<std::string>());
+}
+
+Requirement browser_owner(Env& env, bool port_answers) {
+  const std::string name = "browser owner";
+  switch (env.platform.local_ports.listener_owner(kDebugPort)) {
+    case platform::PortOwner::this_user:
+      return met(name, "the process listening on port 13373 runs as this user");
+    case platform::PortOwner::other_user:
+      return unmet(name, "the process listening on port 13373 belongs to another user; jobs refuse it",
+                   "close that user's browser, or run the jobs as that user");
+    case platform::PortOwner::unknown:
+      break;
+  }
+  if (port_answers) return met(name, "the system does not tell whose process listens on port 13373; jobs use it");
+  return unmet(name, "nothing listens on port 13373", kStartBrowser);
+}
+
+Requirement chromedriver(Runner& runner) {
+  const std::string name = "ChromeDriver";
+  drivers::DriverPlan plan;
+  try {
+    plan = runner.drivers.plan();
+  } catch (const std::exception& e) {
+    return unmet(name, e.what(),
+                 "start the browser first (its version decides the driver), or put a matching chromedriver on PATH");
+  }
+  const std::string browser = " (for Chrome " + plan.browser_version + ")";
+  switch (plan.source) {
+    case drivers::DriverSource::cache:
+      return met(name, "from the driver cache: " + plan.path + browser);
+    case drivers::DriverSource::path:
+      return met(name, "from PATH: " + plan.path + browser);
+    case drivers::DriverSource::download:
+      break;
+  }
+  return met(name, "none at hand: the first job downloads it from Chrome for Testing into " + plan.path + browser);
+}
+
+Requirement web_client_tab(const BrowserAnswer& tabs) {
+  const std::string name = "web client tab";
+  if (!tabs.json) {
+    return unmet(name, std::string("the browser's tabs cannot be listed: ") + tabs.problem, kStartBrowser);
+  }
+  if (tabs.json->is_array()) {
+    for (const auto& tab : *tabs.json) {
+      if (!tab.is_object() || tab.value("type", "") != "page") continue;
+      const std::string url = tab.value("url", "");
+      if (url.rfind(kWebClientAddress, 0) == 0) return met(name, "a tab shows " + url);
+    }
+  }
+  return unmet(name, std::string("no tab of the browser shows ") + kWebClientAddress,
+               std::string("open ") + kWebClientAddress + " in that browser and log in");
+}
+
+Requirement browser_window(Env& env) {
+  const std::string name = "browser window";
+  if (const auto why = env.platform.desktop.why_unavailable()) {
+    return unmet(name, *why, "run the jobs in the session of the desktop where the browser's window is");
+  }
+  if (!env.platform.desktop.find_window(kBrowserWindowTitle)) {
+    return unmet(name, std::string("no window's title holds \"") + kBrowserWindowTitle + "\"",
+                 "show the web client's tab in its Chrome window (the window takes the title of its tab)");
+  }
+  return met(name, std::string("a window's title holds \"") + kBrowserWindowTitle + "\"");
+}
+
+Requirement error_log(Env& env) {
+  const std::string name = kErrorLogName;
+  if (const auto problem = env.report.log_problem()) {
+    return unmet(name, "cannot be opened for appending in the working directory: " + *problem,
+                 "start the program in a folder where this user may write, or make errors.log writable");
+  }
+  return met(name, "open for appending in the working directory");
+}
+
+Requirement login_script(Env& env) {
+  const std::string name = "login script";
+  const auto found = env.platform.launcher.find(kLoginScript);
+  if (!found) {
+    return unmet(name, std::string(kLoginScript) + " " + found.status().message(),
+                 std::string("put ") + kLoginScript + " beside the program or in a folder on PATH");
+  }
+  return met(name, *found);
+}
+
+Requirement job_lock(Env& env) {
+  const std::string name = "job lock";
+  const auto attempt = env.platform.job_lock.try_take();
+  if (!attempt) {
+    return unmet(name, "the lock cannot be had: " + attempt.status().message(),
+                 "no job can run until this is mended");
+  }
+  if (*attempt == platform::LockState::busy) {
+    return unmet(name, "a tovikwap job holds the lock now; a new job would wait for it",
+                 "wait until that job has ended");
+  }
+  return met(name, "free (no tovikwap job holds it)");
+}
+
+}  // namespace
+
+std::vector<Requirement> check_requirements(Runner& runner, http::Client& browser) {
+  Env& env = runner.env;
+  std::vector<Requirement> found;
+  found.push_back(browser_process(env));
+  const BrowserAnswer version = ask_browser(browser, "/json/version");
+  found.push_back(debugging_port(version));
+  found.push_back(browser_owner(env, version.json.has_value()));
+  found.push_back(chromedriver(runner));
+  found.push_back(web_client_tab(ask_browser(browser, "/json/list")));
+  found.push_back(browser_window(env));
+  found.push_back(error_log(env));
+  found.push_back(login_script(env));
+  found.push_back(job_lock(env));
+  return found;
+}
+
+bool check(Runner& runner, http::Client& browser) {
+  bool all_met = true;
+  for (const Requirement& requirement : check_requirements(runner, browser)) {
+    if (requirement.met) {
+      runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
+    } else {
+      runner.env.report.line("FAIL " + requirement.name + ": " + requirement.state + ". Fix: " + requirement.fix);
+      all_met = false;
+    }
+  }
+  return all_met;
+}
+
+bool check(Runner& runner) { return check(runner, *http::make_loopback_client()); }
+
+}  // namespace tovikwap

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "session/session.h"
+
+namespace tovikwap {
+
+// One requirement of a job, as the check found it.
+struct Requirement {
+  bool met;
+  std::string name;    // "browser process", "debugging port", ...
+  std::string state;   // what was found
+  std::string fix;     // what to do; empty when met
+};
+
+// Looks at everything a job needs, in the order a job needs it, without
+// sending, running the login script, downloading or writing errors.log.
+// `browser` reaches the browser's debugging port.
+std::vector<Requirement> check_requirements(Runner& runner, http::Client& browser);
+
+// The "check" word: prints one line per requirement, "ok   <name>: <state>"
+// or "FAIL <name>: <state>. Fix: <fix>", and answers whether all are met.
+bool check(Runner& runner, http::Client& browser);
+bool check(Runner& runner);
+
+}  // namespace tovikwap

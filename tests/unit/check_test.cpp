@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes.h"
+#include "http/http.h"
+#include "session/check.h"
+
+namespace tovikwap::testing {
+namespace {
+
+// The browser's debugging port: /json/version and /json/list.
+class FakeBrowser final : public http::Client {
+ public:
+  http::Response send(const http::Request& request) override {
+    limits.push_back(request.timeout);
+    if (!listening) throw http::Error("Cannot connect to 127.0.0.1:13373: connection refused");
+    if (request.url == "http://127.0.0.1:13373/json/version") return {200, version, ""};
+    if (request.url == "http://127.0.0.1:13373/json/list") return {200, tabs, ""};
+    return {404, "", ""};
+  }
+  bool listening = true;
+  std::string version = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
+  std::string tabs =
+      R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
+      R"({"type":"page","url":"https://web.whatsapp.com/","title":"WhatsApp"}])";
+  std::vector<std::chrono::milliseconds> limits;
+};
+
+const std::vector<std::string> kNames = {"browser process", "debugging port", "browser owner",
+                                         "ChromeDriver",    "web client tab", "browser window",
+                                         "errors.log",      "login script",   "job lock"};
+
+struct Outcome {
+  bool all_met;
+  std::vector<std::string> lines;
+  std::vector<std::string> unmet;
+};
+
+// Runs the check on a machine where everything is in place but what `spoil`
+// takes away (and errors.log closed when `without_log`).
+Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bool without_log = false) {
+  FakeWorld world;
+  FakeBrowser browser;
+  spoil(world, browser);
+  Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
+  Env env{world.env.platform, without_log ? closed : world.report, world.env.locators};
+  Runner runner{env, world.drivers, world.sessions};
+  Outcome outcome;
+  outcome.all_met = check(runner, browser);
+  outcome.lines = world.transcript.with("out: ");
+  EXPECT_EQ(outcome.lines.size(), kNames.size());
+  for (size_t i = 0; i < outcome.lines.size() && i < kNames.size(); ++i) {
+    const std::string& line = outcome.lines[i];
+    if (line.rfind("ok   " + kNames[i] + ": ", 0) == 0) continue;
+    EXPECT_EQ(line.rfind("FAIL " + kNames[i] + ": ", 0), 0u) << line;
+    EXPECT_NE(line.find(". Fix: "), std::string::npos) << line;
+    outcome.unmet.push_back(kNames[i]);
+  }
+  // Nothing of a job happens.
+  EXPECT_TRUE(world.transcript.with("log: ").empty());
+  EXPECT_TRUE(world.launcher.started.empty());
+  EXPECT_TRUE(world.sessions.opened.empty());
+  EXPECT_EQ(world.drivers.calls, 0);
+  EXPECT_TRUE(world.dialogs.shown.empty());
+  for (const auto limit : browser.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
+  return outcome;
+}
+
+TEST(Check, AllInPlaceEveryLineIsOk) {
+  const Outcome outcome = run_check([](FakeWorld&, FakeBrowser&) {});
+  EXPECT_TRUE(outcome.all_met);
+  EXPECT_TRUE(outcome.unmet.empty()) << ::testing::PrintToString(outcome.lines);
+  EXPECT_EQ(outcome.lines[1], "ok   debugging port: 127.0.0.1:13373 answers: Chrome/143.0.7499.40");
+  EXPECT_EQ(outcome.lines[3], "ok   ChromeDriver: from the driver cache: /drivers/chromedriver (for Chrome 143.0.7499.40)");
+  EXPECT_EQ(outcome.lines[7], "ok   login script: /opt/tovikwap/TovikWap.cmd");
+}
+
+TEST(Check, EachMissingRequirementFailsItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeWorld&, FakeBrowser&)> spoil;
+    std::vector<std::string> unmet;
+    bool without_log = false;
+  };
+  using W = FakeWorld;
+  using B = FakeBrowser;
+  const Case cases[] = {
+      {"no marker", [](W& w, B&) { w.processes.listing = "chrome --remote-debugging-port=9222\n"; },
+       {"browser process"}},
+      {"listing failed", [](W& w, B&) { w.processes.failure = "WMI is not running"; }, {"browser process"}},
+      {"nothing listens",
+       [](W& w, B& b) {
+         b.listening = false;
+         w.local_ports.owner = platform::PortOwner::unknown;
+       },
+       {"debugging port", "browser owner", "web client tab"}},
+      {"not a browser", [](W&, B& b) { b.version = R"({"status":"ok"})"; }, {"debugging port"}},
+      {"owner unknown while it answers", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
+      {"another user's", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
+      {"no driver", [](W& w, B&) { w.drivers.failure = "cannot tell which ChromeDriver to use"; }, {"ChromeDriver"}},
+      {"driver to download", [](W& w, B&) { w.drivers.planned.source = drivers::DriverSource::download; }, {}},
+      {"no web client tab",
+       [](W&, B& b) {
+         b.tabs = R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
+                  R"({"type":"page","url":"https://example.com/?https://web.whatsapp.com/"}])";
+       },
+       {"web client tab"}},
+      {"tabs unreadable", [](W&, B& b) { b.tabs = "<html>"; }, {"web client tab"}},
+      {"no desktop", [](W& w, B&) { w.desktop.unavailable = "DISPLAY is not set"; }, {"browser window"}},
+      {"no window", [](W& w, B&) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
+      {"errors.log closed", [](W&, B&) {}, {"errors.log"}, true},
+      {"no login script", [](W& w, B&) { w.launcher.script_path.reset(); }, {"login script"}},
+      {"a job runs", [](W& w, B&) { w.job_lock.busy_tries = 1; }, {"job lock"}},
+      {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"job lock"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_check(c.spoil, c.without_log);
+    EXPECT_EQ(outcome.unmet, c.unmet) << c.what << ": " << ::testing::PrintToString(outcome.lines);
+    EXPECT_EQ(outcome.all_met, c.unmet.empty()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tovikwap::testing
