@@ -331,6 +331,48 @@ class WithoutBrowser(ProcessTest):
         self.run_cases(NO_BROWSER_CASES)
 
 
+CHECK_NAMES = ("browser process", "debugging port", "browser owner", "ChromeDriver", "web client tab",
+               "browser window", "errors.log", "login script", "job lock")
+
+
+def check_lines(stdout):
+    """{name: (met, state)} of a check's output, and the names in order."""
+    found, order = {}, []
+    for line in stdout.splitlines():
+        met = line.startswith("ok   ")
+        name, _, state = line[5:].partition(": ")
+        found[name] = (met, state)
+        order.append(name)
+    return found, tuple(order)
+
+
+class CheckWithoutBrowser(ProcessTest):
+    """`check` where nothing listens on the debugging port: the lines that
+    need the browser fail, the others tell what is at hand, the status is 1,
+    and nothing of a job happens."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+
+    def test_lines_and_status(self):
+        for word in ("check", "CHECK"):
+            with self.subTest(word), Sandbox() as box:
+                result = self.runner.run((word,), box)
+                lines, order = check_lines(result.stdout)
+                self.assertEqual(order, CHECK_NAMES, result.stdout)
+                self.assertEqual(result.returncode, 1)
+                for name in ("debugging port", "browser owner", "web client tab", "browser window"):
+                    self.assertFalse(lines[name][0], result.stdout)
+                for name in ("errors.log", "login script", "job lock"):
+                    self.assertTrue(lines[name][0], result.stdout)
+                self.assertTrue(lines["login script"][1].endswith(LOGIN_SCRIPT), result.stdout)
+                self.assertIn(" Fix: ", lines["debugging port"][1])
+                if not self.runner.marker_elsewhere():
+                    self.assertFalse(lines["browser process"][0], result.stdout)
+                self.assertEqual((result.log, result.login_runs, result.dialogs), (b"", 0, []))
+
+
 class ScriptRun(ProcessTest):
     """Runs of a job that hands over to the login script."""
 

@@ -1,0 +1,83 @@
+"""`tovikwap check` against the web-client double in real Chromium: with
+the browser, its tab, its window and the login script in place every line is
+ok and the status 0; a job holding the lock turns that line, and the status.
+
+Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test_check.py
+The binary comes from TOVIKWAP_BUILD_DIR (default: build/).
+"""
+
+import fcntl
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "process"))
+from harness import Harness  # noqa: E402
+from test_cli import CHECK_NAMES, check_lines  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
+PROGRAM = BUILD_DIR / "tovikwap"
+JOB_LOCK = "/tmp/tovikwap-13373.lock"
+
+harness = None
+
+
+def setUpModule():
+    global harness
+    harness = Harness(build=1)
+    harness.start()
+
+
+def tearDownModule():
+    harness.stop()
+
+
+class CheckWithBrowser(unittest.TestCase):
+    def setUp(self):
+        harness.reset()
+        self._work = tempfile.TemporaryDirectory(prefix="tovikwap-check-")
+        self.work = Path(self._work.name)
+        self.addCleanup(self._work.cleanup)
+        bin_dir = self.work / "bin"
+        bin_dir.mkdir()
+        script = bin_dir / "TovikWap.cmd"
+        script.write_text("#!/bin/sh\necho the login script must not run during a check\nexit 1\n")
+        script.chmod(0o755)
+        self.script = script
+
+    def check(self):
+        env = dict(harness.env, PATH=f"{self.work / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        proc = subprocess.run([str(PROGRAM), "check"], cwd=self.work, env=env, capture_output=True, timeout=120)
+        return proc, *check_lines(proc.stdout.decode())
+
+    def test_everything_in_place_is_all_ok(self):
+        proc, lines, order = self.check()
+        out = proc.stdout.decode()
+        self.assertEqual(order, CHECK_NAMES, out)
+        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], [], out)
+        self.assertEqual(proc.returncode, 0)
+        self.assertTrue(lines["debugging port"][1].startswith("127.0.0.1:13373 answers: "), out)
+        self.assertTrue(lines["web client tab"][1].startswith("a tab shows https://web.whatsapp.com/"), out)
+        self.assertEqual(lines["login script"][1], str(self.script))
+        self.assertEqual((self.work / "errors.log").read_bytes(), b"")
+        self.assertEqual(harness.journal(), [])
+
+    def test_a_job_holding_the_lock_fails_that_line(self):
+        fd = os.open(JOB_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            proc, lines, _ = self.check()
+        finally:
+            os.close(fd)
+        out = proc.stdout.decode()
+        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["job lock"], out)
+        self.assertEqual(proc.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
