@@ -20,10 +20,12 @@ Requirement unmet(std::string name, std::string state, std::string fix) {
   return {false, std::move(name), std::move(state), std::move(fix)};
 }
 
-// The JSON the browser answers at `path` of its debugging port, or why none came.
+// The JSON the browser answers at `path` of its debugging port, or why none
+// came: no answer at all, or (`reached`) an answer that is no such JSON.
 struct BrowserAnswer {
   std::optional<nlohmann::json> json;
   std::string problem;
+  bool reached = false;
 };
 
 BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
@@ -32,12 +34,12 @@ BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
   try {
     response = browser.send({"GET", url, "", kBrowserAnswerLimit});
   } catch (const std::exception& e) {
-    return {std::nullopt, e.what()};
+    return {std::nullopt, e.what(), false};
   }
-  if (response.status != 200) return {std::nullopt, path + " answered HTTP " + std::to_string(response.status)};
+  if (response.status != 200) return {std::nullopt, path + " answered HTTP " + std::to_string(response.status), true};
   auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return {std::nullopt, path + " answered something that is not JSON"};
-  return {std::move(json), ""};
+  if (json.is_discarded()) return {std::nullopt, path + " answered something that is not JSON", true};
+  return {std::move(json), "", true};
 }
 
 Requirement browser_process(Env& env) {
@@ -55,19 +57,23 @@ Requirement browser_process(Env& env) {
 
 Requirement debugging_port(const BrowserAnswer& version) {
   const std::string name = "debugging port";
-  if (!version.json) {
+  if (!version.reached) {
     return unmet(name, std::string("no answer from ") + kDebuggerAddress + "/json/version: " + version.problem,
                  kStartBrowser);
   }
-  const nlohmann::json& answer = *version.json;
-  if (!answer.is_object() || !answer.contains("Browser") || !answer["Browser"].is_string()) {
-    return unmet(name, std::string(kDebuggerAddress) + "/json/version names no browser",
+  const bool names_browser = version.json && version.json->is_object() && version.json->contains("Browser") &&
+                             (*version.json)["Browser"].is_string();
+  if (!names_browser) {
+    return unmet(name,
+                 std::string("what listens on ") + kDebuggerAddress + " is no browser's debugging port (" +
+                     (version.json ? "/json/version names no browser" : version.problem) + ")",
                  std::string("free port 13373 of whatever holds it, then ") + kStartBrowser);
   }
+  const nlohmann::json& answer = *version.json;
   return met(name, std::string(kDebuggerAddress) + " answers: " + answer["Browser"].get<std::string>());
 }
 
-Requirement browser_owner(Env& env, bool port_answers) {
+Requirement browser_owner(Env& env, bool port_reached) {
   const std::string name = "browser owner";
   switch (env.platform.local_ports.listener_owner(kDebugPort)) {
     case platform::PortOwner::this_user:
@@ -78,7 +84,7 @@ Requirement browser_owner(Env& env, bool port_answers) {
     case platform::PortOwner::unknown:
       break;
   }
-  if (port_answers) return met(name, "the system does not tell whose process listens on port 13373; jobs use it");
+  if (port_reached) return met(name, "the system does not tell whose process listens on port 13373; jobs use it");
   return unmet(name, "nothing listens on port 13373", kStartBrowser);
 }
 
@@ -106,7 +112,9 @@ Requirement chromedriver(Runner& runner) {
 Requirement web_client_tab(const BrowserAnswer& tabs) {
   const std::string name = "web client tab";
   if (!tabs.json) {
-    return unmet(name, std::string("the browser's tabs cannot be listed: ") + tabs.problem, kStartBrowser);
+    return unmet(name, std::string("the browser's tabs cannot be listed: ") + tabs.problem,
+                 tabs.reached ? std::string("free port 13373 of whatever holds it, then ") + kStartBrowser
+                              : kStartBrowser);
   }
   if (tabs.json->is_array()) {
     for (const auto& tab : *tabs.json) {
@@ -172,7 +180,7 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   found.push_back(browser_process(env));
   const BrowserAnswer version = ask_browser(browser, "/json/version");
   found.push_back(debugging_port(version));
-  found.push_back(browser_owner(env, version.json.has_value()));
+  found.push_back(browser_owner(env, version.reached));
   found.push_back(chromedriver(runner));
   found.push_back(web_client_tab(ask_browser(browser, "/json/list")));
   found.push_back(browser_window(env));

@@ -80,6 +80,10 @@ class SessionFailure(cli.SessionFailure):
     runner = WINE
 
 
+class CheckWithoutBrowser(cli.CheckWithoutBrowser):
+    runner = WINE
+
+
 class LoginHandOff(cli.LoginHandOff):
     runner = WINE
 
