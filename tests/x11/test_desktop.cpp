@@ -260,6 +260,10 @@ TEST(DesktopWithoutDisplay, AnswersAtOnceAndQuietly) {
     EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), std::nullopt);
     EXPECT_FALSE(desktop.restore(1));
     EXPECT_FALSE(desktop.activate(1));
+    const auto why = desktop.why_unavailable();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find(display && !display->empty() ? " does not answer" : "DISPLAY is not set"), std::string::npos)
+        << *why;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
@@ -299,6 +303,7 @@ TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
   XSync(x, False);
   Desktop& desktop = system_desktop();
   ASSERT_EQ(desktop.find_window("WhatsApp - Google Chrome"), window);
+  EXPECT_EQ(desktop.why_unavailable(), std::nullopt);
 
   const double limit = std::chrono::duration<double>(kX11AnswerLimit).count();
   const auto seconds_stopped = [&](const std::function<void()>& call) {
@@ -311,6 +316,7 @@ TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
   };
   EXPECT_LT(seconds_stopped([&] { EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), std::nullopt); }),
             limit + 1);
+  EXPECT_LT(seconds_stopped([&] { EXPECT_NE(desktop.why_unavailable(), std::nullopt); }), limit + 1);
   EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.restore(window)); }), limit + 1);
   EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.activate(window)); }), limit + 1);
 
