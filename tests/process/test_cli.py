@@ -358,6 +358,9 @@ class CheckWithoutBrowser(ProcessTest):
     def test_lines_and_status(self):
         for word in ("check", "CHECK"):
             with self.subTest(word), Sandbox() as box:
+                # Other browsers of the machine come and go: the listing's
+                # line is judged only when none ran before and after.
+                marker_before = self.runner.marker_elsewhere()
                 result = self.runner.run((word,), box)
                 lines, order = check_lines(result.stdout)
                 self.assertEqual(order, CHECK_NAMES, result.stdout)
@@ -368,7 +371,7 @@ class CheckWithoutBrowser(ProcessTest):
                     self.assertTrue(lines[name][0], result.stdout)
                 self.assertTrue(lines["login script"][1].endswith(LOGIN_SCRIPT), result.stdout)
                 self.assertIn(" Fix: ", lines["debugging port"][1])
-                if not self.runner.marker_elsewhere():
+                if not marker_before and not self.runner.marker_elsewhere():
                     self.assertFalse(lines["browser process"][0], result.stdout)
                 self.assertEqual((result.log, result.login_runs, result.dialogs), (b"", 0, []))
 
