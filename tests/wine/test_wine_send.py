@@ -18,6 +18,8 @@ import json
 import re
 import subprocess
 import sys
+import tempfile
+import unittest
 import urllib.request
 import uuid
 from pathlib import Path
@@ -130,6 +132,25 @@ class WindowsPaths(OnWine, send.SendingTest):
         self.assertEqual(self.files_of(journal[0]), [("report.pdf", 1500), ("photo.png", 2400)])
 
 
+class Check(unittest.TestCase):
+    """`check` with the stand-ins, the harness's browser and a login script in
+    the working directory: every line is ok and the status 0."""
+
+    def test_every_requirement_met(self):
+        with tempfile.TemporaryDirectory(prefix="tovikwap-check-") as work:
+            stand_ins.prepare_driver_cache(prefix, Path(work) / ".tovikwap" / "typed-paths")
+            (Path(work) / "TovikWap.cmd").write_bytes(b"@echo off\r\nexit /b 1\r\n")
+            env = prefix.env(send.harness.env, **{stand_ins.LISTING_VARIABLE: prefix.windows_path(listing)})
+            done = subprocess.run(prefix.command(stand_ins.EXECUTABLES[1], "check"), cwd=work, env=env,
+                                  capture_output=True, timeout=300)
+            out = done.stdout.decode(ANSI)
+            lines = out.splitlines()
+            self.assertEqual(len(lines), 9, out)
+            self.assertEqual([line for line in lines if not line.startswith("ok   ")], [], out)
+            self.assertEqual(done.returncode, 0)
+            self.assertTrue(lines[7].endswith("\\TovikWap.cmd"), out)
+            self.assertEqual((Path(work) / "errors.log").read_bytes(), b"")
+
+
 if __name__ == "__main__":
-    import unittest
     unittest.main()
