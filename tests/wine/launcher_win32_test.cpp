@@ -117,7 +117,10 @@ TEST_P(LauncherInAJob, RunsTheScriptAndWhatItStartsOutlivesTheJobOnlyWhereAllowe
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   CloseHandle(ready);
-  std::filesystem::remove_all(folder);
+  // A process that was just stopped may still hold the folder for a moment;
+  // the folder is the system's temporary one, so a leftover does no harm.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, LauncherInAJob,
