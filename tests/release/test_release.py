@@ -90,8 +90,10 @@ class Unsigned(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             entries = z.infolist()
             self.assertEqual([e.filename for e in entries], EXPECTED)
+            # The commit's time in UTC, to the two seconds a zip time stamp holds.
+            stamp = time.gmtime(commit_time - commit_time % 2)[:6]
             for e in entries:
-                self.assertEqual(e.date_time, time.gmtime(commit_time)[:6], e.filename)
+                self.assertEqual(e.date_time, stamp, e.filename)
                 mode = 0o100755 if e.filename.endswith((".exe", ".cmd")) else 0o100644
                 self.assertEqual(e.external_attr >> 16, mode, e.filename)
             for name in [n for n in z.namelist() if n.endswith(".txt")]:
