@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "product_version.h"
+#include "sending/locators.h"
 #include "session/check.h"
 #include "session/session.h"
 
@@ -44,6 +46,12 @@ class Validator {
   Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}
 
   Flow run() {
+    if (args_.size() >= 2 && args_[1] == "--version") {
+      // The build is known by its locators, the one thing the builds differ in.
+      const char* build = env_.locators == locators_for_build(2) ? "2" : "1";
+      env_.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " + build + ")");
+      return Flow::stop;
+    }
     if (args_.size() < 4) {
       env_.report.showerror("Unauthorised User!");
       return Flow::stop;

@@ -2,6 +2,7 @@
 
 #include "cli/cli.h"
 #include "happy_page.h"
+#include "product_version.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -149,6 +150,19 @@ TEST(CommandLineDialog, FewerThanThreeArgumentsShowsOnlyTheDialog) {
   EXPECT_EQ(world.dialogs.shown, std::vector<std::string>{"Tovik Whatsapp: Unauthorised User!"});
   EXPECT_TRUE(world.transcript.lines.empty());
   EXPECT_EQ(world.processes.calls, 0);
+}
+
+// --version has too few arguments for a job: it is answered before the dialog,
+// with the build the program was made as, and touches nothing else.
+TEST(CommandLineVersion, PrintsProductVersionAndBuild) {
+  for (int build : {1, 2}) {
+    FakeWorld world(build);
+    (void)start(world.runner, {"tovikwap", "--version"});
+    EXPECT_EQ(world.transcript.lines,
+              std::vector<std::string>{"out: tovikwap " TOVIKWAP_VERSION " (build " + std::to_string(build) + ")"});
+    EXPECT_TRUE(world.dialogs.shown.empty());
+    EXPECT_EQ(world.processes.calls, 0);
+  }
 }
 
 TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {

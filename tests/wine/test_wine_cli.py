@@ -240,6 +240,8 @@ def dll_characteristics(data):
 
 
 RT_VERSION, RT_MANIFEST = 16, 24
+# The version that CMake's project() gave the build of the executables.
+PROJECT_VERSION = (stand_ins.WIN_BUILD / "version.txt").read_text().strip()
 TERMINAL_SERVER_AWARE = 0x8000
 FOREGROUND_LOCK_WORKAROUNDS = {"AttachThreadInput", "BringWindowToTop", "AllowSetForegroundWindow",
                                "LockSetForegroundWindow", "SwitchToThisWindow", "keybd_event", "SendInput"}
@@ -270,12 +272,31 @@ class Executable(unittest.TestCase):
                                              "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})  # 10 and 11
                 self.assertNotIn("<activeCodePage", manifest)  # output stays in the ANSI code page
 
-                version = resources.get((RT_VERSION, 1), b"").decode("utf-16-le", "replace")
+                # project()'s version, in every place Windows shows one.
+                expected = PROJECT_VERSION + ".0"
+                self.assertRegex(manifest, rf'<assemblyIdentity [^>]*version="{re.escape(expected)}"')
+                info = resources.get((RT_VERSION, 1), b"")
+                fixed = info.find(struct.pack("<I", 0xFEEF04BD))
+                self.assertGreater(fixed, 0)
+                file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", info, fixed + 8)
+                for ms, ls in ((file_ms, file_ls), (product_ms, product_ls)):
+                    self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF],
+                                     [int(part) for part in expected.split(".")])
+                version = info.decode("utf-16-le", "replace")
                 strings = dict(re.findall(r"(\w+)\x00+([^\x00]+)\x00", version))
                 self.assertEqual(strings.get("ProductName"), "tovikwap")
                 self.assertEqual(strings.get("OriginalFilename"), exe.name)
                 self.assertTrue(strings.get("FileDescription"))
-                self.assertRegex(strings.get("FileVersion", ""), r"^\d+\.\d+\.\d+\.\d+$")
+                self.assertEqual(strings.get("FileVersion"), expected)
+                self.assertEqual(strings.get("ProductVersion"), expected)
+
+    def test_version_word(self):
+        for build, exe in stand_ins.EXECUTABLES.items():
+            with self.subTest(exe.name), tempfile.TemporaryDirectory() as work:
+                run = subprocess.run(WINE.prefix.command(exe, "--version"), cwd=work, env=WINE.prefix.env(),
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stdout.decode(ANSI), f"tovikwap {PROJECT_VERSION} (build {build})\r\n")
 
     @unittest.skipUnless(shutil.which("x86_64-w64-mingw32-objdump"), "needs x86_64-w64-mingw32-objdump")
     def test_focus_uses_no_foreground_lock_workaround(self):
