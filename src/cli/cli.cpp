@@ -46,12 +46,6 @@ class Validator {
   Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}
 
   Flow run() {
-    if (args_.size() >= 2 && args_[1] == "--version") {
-      // The build is known by its locators, the one thing the builds differ in.
-      const char* build = env_.locators == locators_for_build(2) ? "2" : "1";
-      env_.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " + build + ")");
-      return Flow::stop;
-    }
     if (args_.size() < 4) {
       env_.report.showerror("Unauthorised User!");
       return Flow::stop;
@@ -226,7 +220,15 @@ bool is_absolute_path(std::string_view path) {
   return !rest.empty() && is_separator(rest[0]);
 }
 
+// The words that are no job are read before the job's checks, the dialog for
+// too few arguments among them.
 int start(Runner& runner, const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[1] == "--version") {
+    // The build is known by its locators, the one thing the builds differ in.
+    const char* build = runner.env.locators == locators_for_build(2) ? "2" : "1";
+    runner.env.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " + build + ")");
+    return 0;
+  }
   if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
   (void)validate_input(runner, args);
   return 0;

@@ -48,7 +48,7 @@ std::vector<std::wstring> search_folders() {
   const std::wstring windows = folder_from([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); });
   if (!windows.empty()) folders.push_back(windows + L"\\System");
   folders.push_back(windows);
-  const std::wstring path = folder_from([](wchar_t* b, DWORD n) { return GetEnvironmentVariableW(L"PATH", b, n); });
+  const std::wstring path = win32::environment_variable(L"PATH").value_or(std::wstring());
   size_t start = 0;
   while (start <= path.size()) {
     auto end = path.find(L';', start);
