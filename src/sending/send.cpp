@@ -6,14 +6,13 @@
 #include <stdexcept>
 
 #include "sending/focus.h"
+#include "sending/waits.h"
 #include "sending/webclient.h"
 #include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
 namespace tovikwap {
 namespace {
-
-using std::chrono::seconds;
 
 constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
 
@@ -124,18 +123,18 @@ bool open_chat(Env& env, webdriver::Session& driver, const std::string& number) 
 }
 
 void click_preview_send(Env& env, webdriver::Session& driver) {
-  const auto icon = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon, 60);
+  const auto icon = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon, waits::kPageElement);
   driver.click(icon);
 }
 
 // How the file turns of the routines differ; their steps are the same:
 // attach the files through `input`, `before_send` in the preview, the send
-// click, the wait until no upload has shown for `upload_quiet_seconds`, then
+// click, the wait until no upload has shown for `upload_quiet`, then
 // `after_upload`.
 struct FileTurn {
   const webdriver::Locator& input;
   std::function<void()> before_send = [] {};
-  int upload_quiet_seconds = 5;
+  std::chrono::seconds upload_quiet = waits::kUploadQuiet;
   std::function<void()> after_upload = [] {};
   // Whether a failure while sending is always described, or only when the
   // fixed report lines would not tell its cause.
@@ -152,7 +151,7 @@ bool send_attachment(Env& env, webdriver::Session& driver, const std::string& nu
   try {
     click_preview_send(env, driver);
     // The next navigation would cut an upload short.
-    confirm(wait_for_upload(env, driver, turn.upload_quiet_seconds), "The file");
+    confirm(wait_for_upload(env, driver, turn.upload_quiet), "The file");
     turn.after_upload();
     return true;
   } catch (const std::exception& e) {
@@ -228,9 +227,9 @@ void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::
           continue;
         }
         const auto button =
-            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.footer_send_button, 60);
+            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
         set_focus(env.platform.desktop);
-        env.platform.clock.sleep_for(seconds(1));
+        env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
         driver.click(button);
         clicked = true;
       } catch (const std::exception& e) {
@@ -316,13 +315,13 @@ void send_mix(Env& env, webdriver::Session& driver, const std::string& number, c
   platform::Clock& clock = env.platform.clock;
   send_one_with_file(env, driver, number, paths,
                      {.input = env.locators.file_input,
-                      .upload_quiet_seconds = 3,
+                      .upload_quiet = waits::kUploadQuietBeforeMessage,
                       .after_upload = [&] {
                         if (!has_message) return;
-                        const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, 10);
+                        const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, waits::kTypingBox);
                         type_lines(driver, box, message);
                         const auto button =
-                            webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, 25);
+                            webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, waits::kSendButtonAfterTyping);
                         set_focus(env.platform.desktop);
                         driver.click(button);
                         // The next navigation would cut a pending message off.
@@ -341,7 +340,7 @@ void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& 
                      {.input = env.locators.image_file_input, .before_send = [&] {
                         if (!has_caption) return;
                         const auto box =
-                            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, 10);
+                            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, waits::kTypingBox);
                         type_lines(driver, box, caption);
                       }});
 }

@@ -1,6 +1,7 @@
 #include "sending/webclient.h"
 
 #include "sending/focus.h"
+#include "sending/waits.h"
 #include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
@@ -127,7 +128,7 @@ std::string send_address(const std::string& full_number, const std::optional<std
 
 bool is_invalid_number(Env& env, webdriver::Session& driver) {
   try {
-    webdriver::wait_for_presence(driver, env.platform.clock, env.locators.invalid_number_notice, 4);
+    webdriver::wait_for_presence(driver, env.platform.clock, env.locators.invalid_number_notice, waits::kInvalidNumberProbe);
     return true;
   } catch (const webdriver::UnresponsiveError&) {
     throw;
@@ -140,7 +141,7 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     set_focus(env.platform.desktop);
-    webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, 5);
+    webdriver::wait_for_clickable(driver, clock, env.locators.pending_marker, waits::kPendingLook);
     return true;
   });
 }
@@ -152,16 +153,16 @@ WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     if (seen) return driver.find_element(marker).has_value();
     set_focus(env.platform.desktop);
-    webdriver::wait_for_clickable(driver, clock, marker, 5);
+    webdriver::wait_for_clickable(driver, clock, marker, waits::kPendingLook);
     seen = true;
     return true;
   });
 }
 
-WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
+WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
-    webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, seconds);
+    webdriver::wait_for_presence(driver, clock, env.locators.upload_cancel_icon, quiet);
     return true;
   });
 }
@@ -169,10 +170,10 @@ WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds) {
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,
                   const std::vector<std::string>& paths) {
   platform::Clock& clock = env.platform.clock;
-  const auto clip = webdriver::wait_for_presence(driver, clock, env.locators.attach_clip, 60);
+  const auto clip = webdriver::wait_for_presence(driver, clock, env.locators.attach_clip, waits::kPageElement);
   set_focus(env.platform.desktop);
   driver.click(clip);
-  const auto file_input = webdriver::wait_for_presence(driver, clock, input, 60);
+  const auto file_input = webdriver::wait_for_presence(driver, clock, input, waits::kPageElement);
   driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
 }
 

@@ -55,9 +55,9 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver);
 // webdriver::UnresponsiveError is passed on.
 WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver);
 
-// Waits until no upload has been in progress for `seconds`.
+// Waits until no upload has been in progress for `quiet`.
 // webdriver::UnresponsiveError is passed on.
-WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, int seconds);
+WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet);
 
 // Opens the attach menu and chooses the files through the given input.
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,

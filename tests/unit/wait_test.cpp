@@ -12,7 +12,7 @@ TEST(Wait, PresenceReturnsWithin50msOfTheElementShowing) {
   FakeClock clock;
   FakePage page(clock);
   page.show(kButton, 1234ms);
-  EXPECT_EQ(webdriver::wait_for_presence(page, clock, kButton, 60).id, kButton.expression);
+  EXPECT_EQ(webdriver::wait_for_presence(page, clock, kButton, std::chrono::seconds(60)).id, kButton.expression);
   EXPECT_GE(clock.elapsed(), 1234ms);
   EXPECT_LE(clock.elapsed(), 1234ms + 50ms);
 }
@@ -21,7 +21,7 @@ TEST(Wait, TimeoutNamesTheLocatorAndTakesTheWholeTime) {
   FakeClock clock;
   FakePage page(clock);
   try {
-    webdriver::wait_for_clickable(page, clock, kButton, 60);
+    webdriver::wait_for_clickable(page, clock, kButton, std::chrono::seconds(60));
     FAIL() << "the wait did not time out";
   } catch (const webdriver::TimeoutError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -36,7 +36,7 @@ TEST(Wait, ClientFailureFailsTheWaitAtOnce) {
   FakePage page(clock);
   page.failures["find " + kButton.expression] = "invalid session id";
   try {
-    webdriver::wait_for_presence(page, clock, kButton, 60);
+    webdriver::wait_for_presence(page, clock, kButton, std::chrono::seconds(60));
     FAIL() << "the wait did not fail";
   } catch (const webdriver::TimeoutError&) {
     FAIL() << "a client failure was taken for a timeout";

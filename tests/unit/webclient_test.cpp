@@ -207,7 +207,7 @@ TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = c.pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     c.stage(world, marker);
-    const WaitOutcome got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 5);
+    const WaitOutcome got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
     EXPECT_EQ(got.end, c.end) << c.name;
     EXPECT_EQ(got.why, c.why) << c.name;
     EXPECT_GE(world.clock.elapsed(), c.from) << c.name;
@@ -221,7 +221,7 @@ TEST(MarkerWaits, PassOnABrowserThatStoppedAnswering) {
     const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     world.page.show(marker);
     world.page.hangs.insert("find " + marker.expression);
-    EXPECT_THROW(pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 3),
+    EXPECT_THROW(pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(3)),
                  webdriver::UnresponsiveError)
         << pending;
   }
@@ -235,7 +235,7 @@ TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     world.page.show(marker, 0ms, 2000ms);
-    const WaitOutcome got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, 5);
+    const WaitOutcome got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
     EXPECT_EQ(got.end, End::quiet);
     // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart.
     EXPECT_LE(world.page.finds, 2000 / 20 + 5000 / 20 + 2) << pending;
