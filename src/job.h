@@ -1,45 +1,16 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace tovikwap {
 
 // How a step left the run: go on, or end it (every ending exits with 0).
 enum class [[nodiscard]] Flow { go_on, stop };
-
-// Recipients of a file_multiple job: full number to its file paths, in the
-// order in which the numbers first appeared. A number given again keeps its
-// place and gets a fresh list.
-class RecipientMap {
- public:
-  using Entry = std::pair<std::string, std::vector<std::string>>;
-
-  // Puts a fresh empty list under the number and returns it.
-  std::vector<std::string>& fresh_list(const std::string& full_number) {
-    for (auto& entry : entries_) {
-      if (entry.first == full_number) {
-        entry.second.clear();
-        return entry.second;
-      }
-    }
-    entries_.emplace_back(full_number, std::vector<std::string>{});
-    return entries_.back().second;
-  }
-
-  const std::vector<Entry>& entries() const { return entries_; }
-  bool operator==(const RecipientMap&) const = default;
-
- private:
-  std::vector<Entry> entries_;
-};
-
-// The arguments of the task runner, whose shape depends on the task.
-using PhoneArg = std::variant<std::string, std::vector<std::string>>;
-using FileArg = std::variant<std::vector<std::string>, RecipientMap>;
 
 inline constexpr const char* kCountryCode = "91";
 
@@ -47,5 +18,68 @@ inline constexpr const char* kCountryCode = "91";
 inline std::string ten_digit(const std::string& full_number) {
   return full_number.size() > 2 ? full_number.substr(2) : std::string();
 }
+
+// A message to type into the chat, read once from the command line.
+struct Message {
+  std::string text;                // as given
+  std::vector<std::string> lines;  // typed one by one, each ended by Shift+Enter
+  // Why it cannot be typed as it is; ok when it can.
+  platform::Status typable;
+  // Nothing but whitespace: the web client would send nothing.
+  bool blank = false;
+};
+
+// Numbers below are full numbers (country code first), and paths are in the
+// system's full form, checked to name regular files when the job was read.
+
+// One text per number, each prefilled through the chat's send address.
+struct TextJob {
+  struct Entry {
+    std::string number;
+    std::string text;  // percent-encoded as the command line gave it
+  };
+  std::vector<Entry> messages;
+};
+
+// Files to one number.
+struct FileJob {
+  std::string number;
+  std::vector<std::string> paths;
+};
+
+// Each number its own files, in the order in which the numbers first
+// appeared. A number given again keeps its place and gets a fresh list.
+struct FileMultipleJob {
+  struct Group {
+    std::string number;
+    std::vector<std::string> paths;
+    bool operator==(const Group&) const = default;
+  };
+  std::vector<Group> groups;
+
+  // Puts a fresh empty list under the number and returns it.
+  std::vector<std::string>& fresh_list(const std::string& number) {
+    for (auto& group : groups) {
+      if (group.number == number) {
+        group.paths.clear();
+        return group.paths;
+      }
+    }
+    return groups.emplace_back(Group{number, {}}).paths;
+  }
+};
+
+// One triple of a mix job: a file and a message to one number. Combined: the
+// message is the file's caption and both go with one click; otherwise the
+// file goes first and the message is typed into the chat after it.
+struct MixTriple {
+  std::string number;
+  std::string path;
+  Message message;
+  bool combined = false;
+};
+
+// What one call of the task runner sends.
+using Job = std::variant<TextJob, FileJob, FileMultipleJob, MixTriple>;
 
 }  // namespace tovikwap

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "product_version.h"
 #include "sending/locators.h"
+#include "sending/message_text.h"
 #include "session/check.h"
 #include "session/session.h"
 
@@ -50,30 +51,40 @@ class Validator {
       env_.report.showerror("Unauthorised User!");
       return Flow::stop;
     }
+    static constexpr Mode kModes[] = {
+        {"text", &Validator::text},
+        {"file", &Validator::file},
+        {"file_multiple", &Validator::file_multiple},
+        {"mix", &Validator::mix},
+        {"mix_combined", &Validator::mix_combined},
+    };
     const std::string mode = platform::ascii_lower(args_[1]);
-    if (mode == "text") return text();
-    if (mode == "file") return file();
-    if (mode == "file_multiple") return file_multiple();
-    if (mode == "mix" || mode == "mix_combined") return mixed(mode);
+    for (const Mode& known : kModes) {
+      if (mode == known.word) return (this->*known.read)();
+    }
     env_.report.line("Error! First argument should be text/file/mix/file_multiple !");
     return Flow::stop;
   }
 
  private:
+  // A job's first argument and the reader of the rest.
+  struct Mode {
+    const char* word;
+    Flow (Validator::*read)();
+  };
+
   Flow text() {
     const auto n = count_of(args_[2]);
     if (checkProcess(runner_, {n}) == Flow::stop) return Flow::stop;
     if (!n) return fail("Please provide correct number of text messages!");
-    std::vector<std::string> numbers;
-    std::vector<std::string> texts;
+    TextJob job;
     for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
       if (!has(index)) return missing(index, "a phone number");
       if (!valid_number(args_[index])) return number_report();
-      numbers.push_back(kCountryCode + args_[index]);
       if (!has(index + 1)) return missing(index + 1, "a text message");
-      texts.push_back(args_[index + 1]);
+      job.messages.push_back({kCountryCode + args_[index], args_[index + 1]});
     }
-    (void)main(runner_, "text", numbers, texts);
+    (void)deliver(runner_, job);
     return Flow::stop;
   }
 
@@ -85,22 +96,21 @@ class Validator {
       env_.report.line(fill("Error! Please provide full path for {} file(s)!", args_[2]));
       return Flow::stop;
     }
-    std::vector<std::string> paths;
+    FileJob job{.number = kCountryCode + args_[3], .paths = {}};
     for (std::uint64_t index = 4; index <= *n + 3; ++index) {
       const auto path = checked_path(args_[index]);
       if (!path) return Flow::stop;
-      paths.push_back(*path);
+      job.paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
     if (checkProcess(runner_, {1}) == Flow::stop) return Flow::stop;
-    return main(runner_, "file", kCountryCode + args_[3], paths);
+    return deliver(runner_, job);
   }
 
   Flow file_multiple() {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
-    RecipientMap recipients;
-    std::string last_number;
+    FileMultipleJob job;
     std::uint64_t position = 4;  // the first group's file count
     for (std::uint64_t group = 0; group < *n; ++group) {
       if (!has(position - 1)) return missing(position - 1, "a phone number");
@@ -112,8 +122,7 @@ class Validator {
         env_.report.line(fill("Error! Please provide a valid file count at argument {}!", at));
         return Flow::stop;
       }
-      last_number = kCountryCode + args_[position - 1];
-      std::vector<std::string>& paths = recipients.fresh_list(last_number);
+      std::vector<std::string>& paths = job.fresh_list(kCountryCode + args_[position - 1]);
       for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
         if (!has(index)) return missing(index, "a file path");
         const auto path = checked_path(args_[index]);
@@ -124,10 +133,13 @@ class Validator {
       if (checkProcess(runner_, {*n}) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
-    return main(runner_, "file_multiple", last_number, recipients);
+    return deliver(runner_, job);
   }
 
-  Flow mixed(const std::string& task) {
+  Flow mix() { return mixed(false); }
+  Flow mix_combined() { return mixed(true); }
+
+  Flow mixed(bool combined) {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
     for (std::uint64_t triple = 1; triple <= *n; ++triple) {
@@ -136,14 +148,12 @@ class Validator {
       if (!has(at + 1)) return missing(at + 1, "a message");
       if (!has(at + 2)) return missing(at + 2, "a file path");
       const std::string& number = args_[at];
-      const std::string& message = args_[at + 1];
       const auto path = checked_path(args_[at + 2]);
       if (!path) return Flow::stop;
       if (!valid_number(number)) return number_report();
       if (checkProcess(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
-      if (main(runner_, task, kCountryCode + number, std::vector<std::string>{*path}, message) == Flow::stop) {
-        return Flow::stop;
-      }
+      const MixTriple job{kCountryCode + number, *path, read_message(args_[at + 1]), combined};
+      if (deliver(runner_, job) == Flow::stop) return Flow::stop;
     }
     return Flow::go_on;
   }

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "sending/focus.h"
+#include "sending/message_text.h"
 #include "sending/waits.h"
 #include "sending/webclient.h"
 #include "webdriver/errors.h"
@@ -14,34 +15,9 @@
 namespace tovikwap {
 namespace {
 
-constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
+using platform::Status;
 
-// The reports of the file-sending routines: the inner one for a failure
-// while sending the attachment (ten-digit number), the outer one for a
-// failure before it (full number).
-void report_file_inner(Env& env, const std::string& number) {
-  env.report.record(
-      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
-      ten_digit(number));
-  env.report.line("Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!");
-}
-
-void report_file_outer(Env& env, const std::string& number) {
-  env.report.record(
-      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !",
-      number);
-  env.report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
-}
-
-void report_file_invalid(Env& env, const std::string& number) {
-  env.report.record(kInvalidRecord);
-  env.report.line(fill("Error - Invalid phone number {}", number));
-}
-
-void print_outcome(Env& env, bool is_sent) { env.report.line(is_sent ? "success" : "error"); }
-
-// A recipient's delivery that the page did not confirm; the description says
-// why.
+// A delivery that the page did not confirm; the description says why.
 class NotConfirmed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -52,297 +28,330 @@ void confirm(const WaitOutcome& outcome, const std::string& what) {
   if (outcome.end != WaitOutcome::End::quiet) throw NotConfirmed(what + " was not confirmed sent: " + outcome.why);
 }
 
-// The job's later recipients fail at once once the browser stopped answering.
-void remember_if_unresponsive(Env& env, const std::exception& e) {
-  if (!env.unresponsive_browser && dynamic_cast<const webdriver::UnresponsiveError*>(&e)) {
-    env.unresponsive_browser = e.what();
-  }
-}
-
-// The description of the failures whose cause a handler's fixed lines
-// would not tell: an unconfirmed delivery and a browser that stopped
-// answering.
+// The failures whose cause the fixed lines of a report would not tell: an
+// unconfirmed delivery and a browser that stopped answering.
 bool tells_its_cause(const std::exception& e) {
   return dynamic_cast<const NotConfirmed*>(&e) || dynamic_cast<const webdriver::UnresponsiveError*>(&e);
 }
 
-// Ends a recipient's turn before anything reaches the page.
-void refuse(Env& env, const std::string& why) {
-  env.report.record("Error - " + why);
-  env.report.line("Error! " + why);
-  print_outcome(env, false);
-}
-
-std::optional<std::string> unresponsive_refusal(const Env& env, const std::string& number) {
-  if (!env.unresponsive_browser) return std::nullopt;
-  return "Nothing was sent to " + number + ": the browser stopped answering earlier in this job";
-}
-
-// Why the files of a recipient cannot go: none given, or one that is no
-// longer a regular file by the time its turn comes.
-std::optional<std::string> files_refusal(Env& env, const std::string& number, const std::vector<std::string>& paths) {
-  if (paths.empty()) return "No file was given for " + number + ": nothing was sent";
-  for (const auto& path : paths) {
-    if (!env.platform.files.is_regular_file(path)) {
-      return "The file " + path + " for " + number + " is gone or no longer a regular file: nothing was sent";
-    }
-  }
-  return std::nullopt;
-}
-
-// The checks of a recipient of the file modes, before its navigation.
-std::optional<std::string> file_turn_refusal(Env& env, const std::string& number,
-                                             const std::vector<std::string>& paths) {
-  if (auto why = unresponsive_refusal(env, number)) return why;
-  return files_refusal(env, number, paths);
-}
-
-// The checks of a recipient of the mixed modes, before its navigation.
-std::optional<std::string> mixed_refusal(Env& env, const std::string& number, const std::vector<std::string>& paths,
-                                         const std::string& message) {
-  if (auto why = file_turn_refusal(env, number, paths)) return why;
-  if (auto why = message_refusal(message)) {
-    return "The message for " + number + " was refused, as " + *why + ": nothing was sent";
-  }
-  return std::nullopt;
-}
-
-// Navigates to the chat; a failure is reported like the routine's outer
-// handler, with the failure's description, and the recipient counts as not
-// sent.
-bool open_chat(Env& env, webdriver::Session& driver, const std::string& number) {
-  try {
-    driver.navigate(send_address(number));
-    return true;
-  } catch (const std::exception& e) {
-    remember_if_unresponsive(env, e);
-    report_file_outer(env, number);
-    env.report.line(e.what());
-    return false;
-  }
-}
-
-void click_preview_send(Env& env, webdriver::Session& driver) {
-  const auto icon = webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon, waits::kPageElement);
-  driver.click(icon);
-}
-
-// How the file turns of the routines differ; their steps are the same:
-// attach the files through `input`, `before_send` in the preview, the send
-// click, the wait until no upload has shown for `upload_quiet`, then
-// `after_upload`.
-struct FileTurn {
-  const webdriver::Locator& input;
-  std::function<void()> before_send = [] {};
-  std::chrono::seconds upload_quiet = waits::kUploadQuiet;
-  std::function<void()> after_upload = [] {};
-  // Whether a failure while sending is always described, or only when the
-  // fixed report lines would not tell its cause.
-  bool describe_every_failure = false;
+// How one mode reports a recipient's turn; the application that starts the
+// program reads these wordings, spelling included. Each is given the full
+// number.
+struct Wordings {
+  // Refusals name the recipient by the ten digits given, or by the full number.
+  bool names_ten_digits;
+  // The chat could not be opened.
+  void (*chat_failed)(Report& report, const std::string& number, const std::exception& e);
+  void (*invalid)(Report& report, const std::string& number);
+  // A step failed before the send click,
+  void (*failed_before_send)(Report& report, const std::string& number, const std::exception& e);
+  // or from the send click on, the confirmation of the delivery included.
+  void (*failed_sending)(Report& report, const std::string& number, const std::exception& e);
 };
 
-// A failure before the send click passes to the caller; one from the send
-// click on is reported here as a failure while sending. True when every
-// step went through.
-bool send_attachment(Env& env, webdriver::Session& driver, const std::string& number,
-                     const std::vector<std::string>& paths, const FileTurn& turn) {
-  attach_files(env, driver, turn.input, paths);
-  turn.before_send();
-  try {
-    click_preview_send(env, driver);
-    // The next navigation would cut an upload short.
-    confirm(wait_for_upload(env, driver, turn.upload_quiet), "The file");
-    turn.after_upload();
-    return true;
-  } catch (const std::exception& e) {
-    remember_if_unresponsive(env, e);
-    report_file_inner(env, number);
-    if (turn.describe_every_failure || tells_its_cause(e)) env.report.line(e.what());
+constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
+
+void text_failed(Report& report, const std::string& number, const std::exception& e) {
+  report.record(
+      "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp number : %s !",
+      ten_digit(number));
+  report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
+  report.line(e.what());
+}
+
+const Wordings kTextWordings{
+    .names_ten_digits = true,
+    .chat_failed =
+        [](Report& report, const std::string&, const std::exception& e) {
+          report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
+          report.line(e.what());
+          report.record(std::string("Error - ") + e.what());
+          report.line("Some error Occurred!");
+        },
+    .invalid =
+        [](Report& report, const std::string& number) {
+          report.record(kInvalidRecord);
+          report.line(fill("Error - Phone number {} is invalid", ten_digit(number)));
+        },
+    .failed_before_send = text_failed,
+    .failed_sending = text_failed,
+};
+
+// A failure before the sending of the files, with the full number; and
+// while sending them, with the ten digits.
+void file_outer(Report& report, const std::string& number) {
+  report.record("Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !",
+                number);
+  report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
+}
+
+void file_inner(Report& report, const std::string& number) {
+  report.record("Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
+                ten_digit(number));
+  report.line("Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!");
+}
+
+void invalid_phone_number(Report& report, const std::string& number) {
+  report.record(kInvalidRecord);
+  report.line(fill("Error - Invalid phone number {}", number));
+}
+
+void file_failed(Report& report, const std::string&, const std::exception& e) {
+  report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
+  report.line("Some Error Occurred!!");
+  report.line(e.what());
+}
+
+void file_failed_sending(Report& report, const std::string& number, const std::exception& e) {
+  file_inner(report, number);
+  report.line(e.what());
+}
+
+const Wordings kFileWordings{
+    .names_ten_digits = false,
+    .chat_failed = file_failed,
+    .invalid = invalid_phone_number,
+    .failed_before_send = file_failed,
+    .failed_sending = file_failed_sending,
+};
+
+void group_failed(Report& report, const std::string& number, const std::exception& e) {
+  file_outer(report, number);
+  report.line(e.what());
+}
+
+const Wordings kFileMultipleWordings{
+    .names_ten_digits = false,
+    .chat_failed = group_failed,
+    .invalid =
+        [](Report& report, const std::string&) {
+          report.record(kInvalidRecord);
+          report.line(kInvalidRecord);
+        },
+    .failed_before_send = group_failed,
+    .failed_sending = file_failed_sending,
+};
+
+const Wordings kMixWordings{
+    .names_ten_digits = false,
+    .chat_failed = group_failed,
+    .invalid = invalid_phone_number,
+    .failed_before_send =
+        [](Report& report, const std::string& number, const std::exception& e) {
+          file_outer(report, number);
+          if (tells_its_cause(e)) report.line(e.what());
+        },
+    .failed_sending =
+        [](Report& report, const std::string& number, const std::exception& e) {
+          file_inner(report, number);
+          if (tells_its_cause(e)) report.line(e.what());
+        },
+};
+
+// What a mode does in a recipient's turn after the probe. Empty steps are
+// skipped.
+struct Steps {
+  std::string address;
+  // Up to the send click.
+  std::function<void()> before_send;
+  // The send click and what follows until the delivery is confirmed.
+  std::function<void()> send;
+  // A look that ends the turn whether the send went through or not, while
+  // the browser answers, so that a message still pending is not cut off by
+  // the next navigation; it confirms the delivery.
+  std::function<WaitOutcome()> settle;
+};
+
+// One recipient: refused before anything is sent, or the chat opened, the
+// invalid-number probe, the mode's steps and the confirmation; then the
+// outcome line.
+class RecipientTurn {
+ public:
+  RecipientTurn(Page& page, const Wordings& words, const std::string& number)
+      : page_(page), report_(page.env.report), words_(words), number_(number) {}
+
+  // `ready` is the mode's refusal, checked once the turn has come.
+  bool run(const Status& ready, const Steps& steps) {
+    const bool sent = attempt(ready, steps);
+    report_.line(sent ? "success" : "error");
+    return sent;
+  }
+
+ private:
+  using Reporter = void (*)(Report&, const std::string&, const std::exception&);
+
+  bool attempt(const Status& ready, const Steps& steps) {
+    if (page_.browser.stopped_answering) {
+      return refuse("Nothing was sent to " + (words_.names_ten_digits ? ten_digit(number_) : number_) +
+                    ": the browser stopped answering earlier in this job");
+    }
+    if (!ready.ok()) return refuse(ready.message());
+    if (!step([&] { page_.driver.navigate(steps.address); }, words_.chat_failed)) return false;
+    bool invalid = false;
+    bool sent = step([&] { invalid = is_invalid_number(page_.env, page_.driver); }, words_.failed_before_send);
+    if (invalid) {
+      words_.invalid(report_, number_);
+      return false;
+    }
+    sent = sent && step(steps.before_send, words_.failed_before_send) && step(steps.send, words_.failed_sending);
+    if (steps.settle && !page_.browser.stopped_answering) {
+      try {
+        const WaitOutcome pending = steps.settle();
+        if (sent && pending.end != WaitOutcome::End::quiet) {
+          words_.failed_sending(report_, number_, NotConfirmed("The message was not confirmed sent: " + pending.why));
+          sent = false;
+        }
+      } catch (const std::exception& e) {
+        failed(e, words_.chat_failed);
+        sent = false;
+      }
+    }
+    return sent;
+  }
+
+  bool refuse(const std::string& why) {
+    report_.record("Error - " + why);
+    report_.line("Error! " + why);
     return false;
   }
-}
 
-// The files of a `file` or `file_multiple` turn, alone.
-bool send_files_to(Env& env, webdriver::Session& driver, const std::string& number,
-                   const std::vector<std::string>& paths) {
-  return send_attachment(env, driver, number, paths,
-                         {.input = env.locators.file_input, .describe_every_failure = true});
-}
-
-// One recipient of the mixed modes: the chat, the probe, then its file turn,
-// whose failures before the send click are reported as failures before the
-// sending.
-void send_one_with_file(Env& env, webdriver::Session& driver, const std::string& number,
-                        const std::vector<std::string>& paths, const FileTurn& turn) {
-  bool is_sent = false;
-  if (open_chat(env, driver, number)) {
+  bool step(const std::function<void()>& action, Reporter report_failure) {
+    if (!action) return true;
     try {
-      if (is_invalid_number(env, driver)) {
-        report_file_invalid(env, number);
-      } else {
-        is_sent = send_attachment(env, driver, number, paths, turn);
-      }
+      action();
+      return true;
     } catch (const std::exception& e) {
-      remember_if_unresponsive(env, e);
-      report_file_outer(env, number);
-      if (tells_its_cause(e)) env.report.line(e.what());
+      failed(e, report_failure);
+      return false;
     }
   }
-  print_outcome(env, is_sent);
+
+  void failed(const std::exception& e, Reporter report_failure) {
+    if (!page_.browser.stopped_answering && dynamic_cast<const webdriver::UnresponsiveError*>(&e)) {
+      page_.browser.stopped_answering = e.what();
+    }
+    report_failure(report_, number_, e);
+  }
+
+  Page& page_;
+  Report& report_;
+  const Wordings& words_;
+  const std::string& number_;
+};
+
+// The files of a recipient, none given or one that is no longer a regular
+// file by the time its turn comes, refused.
+Status files_ready(Env& env, const std::string& number, const std::vector<std::string>& paths) {
+  if (paths.empty()) return Status::failure("No file was given for " + number + ": nothing was sent");
+  for (const auto& path : paths) {
+    if (!env.platform.files.is_regular_file(path)) {
+      return Status::failure("The file " + path + " for " + number +
+                             " is gone or no longer a regular file: nothing was sent");
+    }
+  }
+  return {};
+}
+
+// Attach, preview, send and wait for the upload: the steps of every mode
+// that sends files. `extra_before_send` runs in the preview,
+// `extra_after_upload` once the upload is over.
+Steps file_steps(Page& page, const std::string& number, const std::vector<std::string>& paths,
+                 const webdriver::Locator& input, std::chrono::seconds upload_quiet,
+                 std::function<void()> extra_before_send = {}, std::function<void()> extra_after_upload = {}) {
+  Env& env = page.env;
+  webdriver::Session& driver = page.driver;
+  return {
+      .address = send_address(number),
+      .before_send =
+          [&env, &driver, &paths, &input, extra_before_send] {
+            attach_files(env, driver, input, paths);
+            if (extra_before_send) extra_before_send();
+          },
+      .send =
+          [&env, &driver, upload_quiet, extra_after_upload] {
+            click_preview_send(env, driver);
+            // The next navigation would cut an upload short.
+            confirm(wait_for_upload(env, driver, upload_quiet), "The file");
+            if (extra_after_upload) extra_after_upload();
+          },
+      .settle = {},
+  };
 }
 
 }  // namespace
 
-void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::string>& numbers,
-                   const std::vector<std::string>& texts) {
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    const std::string& number = numbers[i];
-    const std::string text = i < texts.size() ? texts[i] : std::string();
-    if (auto why = unresponsive_refusal(env, ten_digit(number))) {
-      refuse(env, *why);
-      continue;
-    }
+Flow send(Page& page, const TextJob& job) {
+  Env& env = page.env;
+  for (const auto& [number, text] : job.messages) {
     // The web client would open the chat with nothing to send.
-    if (is_blank_address_text(text)) {
-      refuse(env, "The text for " + ten_digit(number) + " is empty: nothing was sent");
-      continue;
-    }
-    bool is_sent = false;
-    try {
-      driver.navigate(send_address(number, text));
-      const auto report_inner = [&](const std::string& why) {
-        env.report.record(
-            "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp "
-            "number : %s !",
-            ten_digit(number));
-        env.report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
-        env.report.line(why);
-      };
-      bool clicked = false;
-      try {
-        if (is_invalid_number(env, driver)) {
-          env.report.record(kInvalidRecord);
-          env.report.line(fill("Error - Phone number {} is invalid", ten_digit(number)));
-          print_outcome(env, false);
-          continue;
-        }
-        const auto button =
-            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
-        set_focus(env.platform.desktop);
-        env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
-        driver.click(button);
-        clicked = true;
-      } catch (const std::exception& e) {
-        remember_if_unresponsive(env, e);
-        report_inner(e.what());
-      }
-      if (!env.unresponsive_browser) {
-        const WaitOutcome pending = wait_for_pending(env, driver);
-        if (clicked && pending.end != WaitOutcome::End::quiet) {
-          report_inner("The message was not confirmed sent: " + pending.why);
-          clicked = false;
-        }
-      }
-      is_sent = clicked;
-    } catch (const std::exception& e) {
-      remember_if_unresponsive(env, e);
-      env.report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
-      env.report.line(e.what());
-      env.report.record(std::string("Error - ") + e.what());
-      env.report.line("Some error Occurred!");
-    }
-    print_outcome(env, is_sent);
+    const Status ready = is_blank_address_text(text)
+                             ? Status::failure("The text for " + ten_digit(number) + " is empty: nothing was sent")
+                             : Status();
+    RecipientTurn(page, kTextWordings, number)
+        .run(ready, {.address = send_address(number, text),
+                     .before_send = {},
+                     .send =
+                         [&] {
+                           const auto button = webdriver::wait_for_presence(
+                               page.driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
+                           set_focus(env.platform.desktop);
+                           env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
+                           page.driver.click(button);
+                         },
+                     .settle = [&] { return wait_for_pending(env, page.driver); }});
   }
+  return Flow::go_on;
 }
 
-Flow send_file(Env& env, webdriver::Session& driver, const std::string& number,
-               const std::vector<std::string>& paths) {
-  if (auto why = file_turn_refusal(env, number, paths)) {
-    refuse(env, *why);
-    return Flow::stop;
-  }
-  bool is_sent = false;
-  try {
-    driver.navigate(send_address(number));
-    if (is_invalid_number(env, driver)) {
-      report_file_invalid(env, number);
-    } else {
-      is_sent = send_files_to(env, driver, number, paths);
-    }
-  } catch (const std::exception& e) {
-    remember_if_unresponsive(env, e);
-    env.report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
-    env.report.line("Some Error Occurred!!");
-    env.report.line(e.what());
-  }
-  print_outcome(env, is_sent);
-  return is_sent ? Flow::go_on : Flow::stop;
+Flow send(Page& page, const FileJob& job) {
+  const bool sent = RecipientTurn(page, kFileWordings, job.number)
+                        .run(files_ready(page.env, job.number, job.paths),
+                             file_steps(page, job.number, job.paths, page.env.locators.file_input, waits::kUploadQuiet));
+  return sent ? Flow::go_on : Flow::stop;
 }
 
-void send_file_multiple(Env& env, webdriver::Session& driver, const RecipientMap& recipients) {
-  for (const auto& [number, paths] : recipients.entries()) {
-    if (auto why = file_turn_refusal(env, number, paths)) {
-      refuse(env, *why);
-      continue;
-    }
-    bool is_sent = false;
-    if (open_chat(env, driver, number)) {
-      try {
-        if (is_invalid_number(env, driver)) {
-          env.report.record(kInvalidRecord);
-          env.report.line(kInvalidRecord);
-        } else {
-          is_sent = send_files_to(env, driver, number, paths);
-        }
-      } catch (const std::exception& e) {
-        remember_if_unresponsive(env, e);
-        report_file_outer(env, number);
-        env.report.line(e.what());
-      }
-    }
-    print_outcome(env, is_sent);
+Flow send(Page& page, const FileMultipleJob& job) {
+  for (const auto& [number, paths] : job.groups) {
+    RecipientTurn(page, kFileMultipleWordings, number)
+        .run(files_ready(page.env, number, paths),
+             file_steps(page, number, paths, page.env.locators.file_input, waits::kUploadQuiet));
   }
+  return Flow::go_on;
 }
 
-void send_mix(Env& env, webdriver::Session& driver, const std::string& number, const std::vector<std::string>& paths,
-              const std::string& message) {
-  if (auto why = mixed_refusal(env, number, paths, message)) {
-    refuse(env, *why);
-    return;
+Flow send(Page& page, const MixTriple& triple) {
+  Env& env = page.env;
+  webdriver::Session& driver = page.driver;
+  const std::vector<std::string> paths{triple.path};
+  const Message& message = triple.message;
+  Status ready = files_ready(env, triple.number, paths);
+  if (ready.ok() && !message.typable.ok()) {
+    ready = Status::failure("The message for " + triple.number + " was refused, as " + message.typable.message() +
+                            ": nothing was sent");
   }
-  // A blank message would not go: the file alone is the delivery.
-  const bool has_message = !is_blank_message(message);
   platform::Clock& clock = env.platform.clock;
-  send_one_with_file(env, driver, number, paths,
-                     {.input = env.locators.file_input,
-                      .upload_quiet = waits::kUploadQuietBeforeMessage,
-                      .after_upload = [&] {
-                        if (!has_message) return;
-                        const auto box = webdriver::wait_for_presence(driver, clock, env.locators.message_box, waits::kTypingBox);
-                        type_lines(driver, box, message);
-                        const auto button =
-                            webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button, waits::kSendButtonAfterTyping);
-                        set_focus(env.platform.desktop);
-                        driver.click(button);
-                        // The next navigation would cut a pending message off.
-                        confirm(wait_for_pending_to_clear(env, driver), "The message");
-                      }});
-}
-
-void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& number,
-                       const std::vector<std::string>& paths, const std::string& caption) {
-  if (auto why = mixed_refusal(env, number, paths, caption)) {
-    refuse(env, *why);
-    return;
-  }
-  const bool has_caption = !is_blank_message(caption);
-  send_one_with_file(env, driver, number, paths,
-                     {.input = env.locators.image_file_input, .before_send = [&] {
-                        if (!has_caption) return;
-                        const auto box =
-                            webdriver::wait_for_presence(driver, env.platform.clock, env.locators.caption_box, waits::kTypingBox);
-                        type_lines(driver, box, caption);
-                      }});
+  // A blank message would not go: the file alone is the delivery.
+  const auto type_into = [&](const webdriver::Locator& box) {
+    type_lines(driver, webdriver::wait_for_presence(driver, clock, box, waits::kTypingBox), message.lines);
+  };
+  Steps steps =
+      triple.combined
+          ? file_steps(page, triple.number, paths, env.locators.image_file_input, waits::kUploadQuiet,
+                       [&] {
+                         if (!message.blank) type_into(env.locators.caption_box);
+                       })
+          : file_steps(page, triple.number, paths, env.locators.file_input, waits::kUploadQuietBeforeMessage, {}, [&] {
+              if (message.blank) return;
+              type_into(env.locators.message_box);
+              const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button,
+                                                               waits::kSendButtonAfterTyping);
+              set_focus(env.platform.desktop);
+              driver.click(button);
+              // The next navigation would cut a pending message off.
+              confirm(wait_for_pending_to_clear(env, driver), "The message");
+            });
+  RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
+  return Flow::go_on;
 }
 
 }  // namespace tovikwap

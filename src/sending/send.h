@@ -1,7 +1,7 @@
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "env.h"
 #include "job.h"
@@ -9,26 +9,26 @@
 
 namespace tovikwap {
 
-// Each routine prints one outcome line per recipient: "success" only when
-// every send click of the recipient's turn happened, else "error".
+// What a job learns about the browser that outlives one session.
+struct BrowserState {
+  // Set when the browser stopped answering, with the reason: the job's later
+  // recipients then fail at once instead of waiting again.
+  std::optional<std::string> stopped_answering;
+};
 
-// A text to each number, prefilled through the send address.
-void send_text_msg(Env& env, webdriver::Session& driver, const std::vector<std::string>& numbers,
-                   const std::vector<std::string>& texts);
+// The session a call sends through, and what the job knows of its browser.
+struct Page {
+  Env& env;
+  webdriver::Session& driver;
+  BrowserState& browser;
+};
 
-// The files to one number. Stops the run after an "error".
-Flow send_file(Env& env, webdriver::Session& driver, const std::string& number,
-               const std::vector<std::string>& paths);
-
-// Each number of the map its own files.
-void send_file_multiple(Env& env, webdriver::Session& driver, const RecipientMap& recipients);
-
-// A file, then the message typed into the chat and sent on its own.
-void send_mix(Env& env, webdriver::Session& driver, const std::string& number, const std::vector<std::string>& paths,
-              const std::string& message);
-
-// A file with the caption, sent with one click.
-void send_mix_combined(Env& env, webdriver::Session& driver, const std::string& number,
-                       const std::vector<std::string>& paths, const std::string& caption);
+// Each prints one outcome line per recipient: "success" only when the
+// recipient's message or files left the web client, else "error". A file
+// job that ends in "error" stops the run; the others go on.
+Flow send(Page& page, const TextJob& job);
+Flow send(Page& page, const FileJob& job);
+Flow send(Page& page, const FileMultipleJob& job);
+Flow send(Page& page, const MixTriple& triple);
 
 }  // namespace tovikwap

@@ -5,9 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/text.h"
-#include "sending/send.h"
-
 namespace tovikwap {
 namespace {
 
@@ -60,24 +57,6 @@ Flow open_login_page(Env& env) {
   return Flow::stop;
 }
 
-std::string check_for_driver_update(Runner& runner) {
-  DriverPathCache& cache = runner.driver_path_cache;
-  if (!cache.is_driver_update_checked) {
-    cache.driver_path = runner.drivers.driver_path();
-    cache.is_driver_update_checked = true;
-  }
-  return cache.driver_path;
-}
-
-webdriver::SessionOptions session_options() {
-  webdriver::SessionOptions options;
-  options.page_load_strategy = "eager";
-  options.browser_args.push_back("--no-sandbox");
-  options.browser_args.push_back("--disable-setuid-sandbox");
-  options.debugger_address = kDebuggerAddress;
-  return options;
-}
-
 namespace {
 
 // Waits, silently, while another job has the browser. Answers why the lock
@@ -115,112 +94,73 @@ std::optional<std::string> browser_refusal(Env& env) {
   return std::string("The browser on ") + kDebuggerAddress + " does not answer";
 }
 
-using Numbers = std::vector<std::string>;
-using Paths = std::vector<std::string>;
+// A session on the browser, or why the call cannot have one.
+using Attached = platform::Result<std::unique_ptr<AttachedSession>>;
 
-// A task of the runner: the shape of arguments it takes, how many recipients
-// one call covers (so that a call that cannot reach the browser still gives
-// each of them an outcome), its send routine, and how the run goes on after
-// a call that could not reach the browser.
-struct Task {
-  const char* name;
-  bool (*takes)(const PhoneArg& phone, const FileArg& filepath);
-  size_t (*recipients)(const PhoneArg& phone, const FileArg& filepath);
-  Flow (*routine)(Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath,
-                  const std::string& msg);
-  Flow after_unreachable;
-};
-
-template <typename Phone, typename Files>
-bool takes(const PhoneArg& phone, const FileArg& filepath) {
-  return std::holds_alternative<Phone>(phone) && std::holds_alternative<Files>(filepath);
-}
-
-size_t one_recipient(const PhoneArg&, const FileArg&) { return 1; }
-
-const Task kTasks[] = {
-    {"text", takes<Numbers, Paths>,
-     [](const PhoneArg& phone, const FileArg&) { return std::get<Numbers>(phone).size(); },
-     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string&) {
-       send_text_msg(env, driver, std::get<Numbers>(phone), std::get<Paths>(filepath));
-       return Flow::go_on;
-     },
-     Flow::go_on},
-    {"file", takes<std::string, Paths>, one_recipient,
-     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string&) {
-       return send_file(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath));
-     },
-     Flow::stop},
-    // The phone argument is the last number given; the map holds them all.
-    {"file_multiple", takes<std::string, RecipientMap>,
-     [](const PhoneArg&, const FileArg& filepath) { return std::get<RecipientMap>(filepath).entries().size(); },
-     [](Env& env, webdriver::Session& driver, const PhoneArg&, const FileArg& filepath, const std::string&) {
-       send_file_multiple(env, driver, std::get<RecipientMap>(filepath));
-       return Flow::go_on;
-     },
-     Flow::go_on},
-    {"mix", takes<std::string, Paths>, one_recipient,
-     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
-       send_mix(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath), msg);
-       return Flow::go_on;
-     },
-     Flow::go_on},
-    {"mix_combined", takes<std::string, Paths>, one_recipient,
-     [](Env& env, webdriver::Session& driver, const PhoneArg& phone, const FileArg& filepath, const std::string& msg) {
-       send_mix_combined(env, driver, std::get<std::string>(phone), std::get<Paths>(filepath), msg);
-       return Flow::go_on;
-     },
-     Flow::go_on},
-};
-
-const Task* find_task(const std::string& name, const PhoneArg& phone, const FileArg& filepath) {
-  for (const Task& task : kTasks) {
-    if (name == task.name && task.takes(phone, filepath)) return &task;
+// The ChromeDriver path, asked of the driver manager once per job; a
+// failure is asked again at the next call.
+platform::Result<std::string> driver_path(Runner& runner) {
+  if (!runner.driver_path) {
+    try {
+      runner.driver_path = runner.drivers.driver_path();
+    } catch (const std::exception& e) {
+      return platform::Status::failure(e.what());
+    }
   }
-  return nullptr;
+  return *runner.driver_path;
 }
 
-void report_refusal(Env& env, const std::string& why) {
-  env.report.record("Error - " + why);
-  env.report.line("Error! " + why);
+webdriver::SessionOptions session_options() {
+  webdriver::SessionOptions options;
+  options.page_load_strategy = "eager";
+  options.browser_args.push_back("--no-sandbox");
+  options.browser_args.push_back("--disable-setuid-sandbox");
+  options.debugger_address = kDebuggerAddress;
+  return options;
 }
 
-// The call's recipients each get "error" after the reason, and nothing is sent.
-Flow fail_call(Env& env, const Task& task, const PhoneArg& phone, const FileArg& filepath, const std::string& why) {
-  report_refusal(env, why);
-  for (size_t i = task.recipients(phone, filepath); i > 0; --i) env.report.line("error");
-  return task.after_unreachable;
+Attached attach(Runner& runner) {
+  Env& env = runner.env;
+  if (runner.browser.stopped_answering) {
+    return platform::Status::failure("The browser stopped answering earlier in this job: " +
+                                     *runner.browser.stopped_answering);
+  }
+  if (auto why = take_job_lock(env)) return platform::Status::failure(*why);
+  if (auto why = browser_refusal(env)) return platform::Status::failure(*why);
+  const auto driver = driver_path(runner);
+  if (!driver) return driver.status();
+  try {
+    return runner.sessions.open(*driver, session_options());
+  } catch (const std::exception& e) {
+    return platform::Status::failure(e.what());
+  }
 }
+
+// How many recipients a call covers, so that a call that cannot reach the
+// browser still gives each of them an outcome.
+size_t recipients(const TextJob& job) { return job.messages.size(); }
+size_t recipients(const FileJob&) { return 1; }
+size_t recipients(const FileMultipleJob& job) { return job.groups.size(); }
+size_t recipients(const MixTriple&) { return 1; }
 
 }  // namespace
 
 // The lock is taken at the first call and kept for the rest of the process.
-Flow main(Runner& runner, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
-          const std::string& msg) {
+Flow deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
-  // Resolved before the browser is touched, so a call the runner cannot serve
-  // opens no session.
-  const Task* chosen = find_task(platform::ascii_lower(task), phone, filepath);
-  if (!chosen) {
-    report_refusal(env, "There is no task \"" + task + "\" for these arguments: nothing was sent");
-    return Flow::go_on;
-  }
-  std::optional<std::string> refusal;
-  if (env.unresponsive_browser) {
-    refusal = "The browser stopped answering earlier in this job: " + *env.unresponsive_browser;
-  }
-  if (!refusal) refusal = take_job_lock(env);
-  if (!refusal) refusal = browser_refusal(env);
-  std::unique_ptr<AttachedSession> attached;
-  if (!refusal) {
-    try {
-      attached = runner.sessions.open(check_for_driver_update(runner), session_options());
-    } catch (const std::exception& e) {
-      refusal = e.what();
+  const Attached attached = attach(runner);
+  if (!attached) {
+    const std::string& why = attached.status().message();
+    env.report.record("Error - " + why);
+    env.report.line("Error! " + why);
+    for (size_t i = std::visit([](const auto& call) { return recipients(call); }, job); i > 0; --i) {
+      env.report.line("error");
     }
+    // A file job ends with its one recipient; the others go on.
+    return std::holds_alternative<FileJob>(job) ? Flow::stop : Flow::go_on;
   }
-  if (refusal) return fail_call(env, *chosen, phone, filepath, *refusal);
-  return chosen->routine(env, attached->session(), phone, filepath, msg);
+  Page page{env, (*attached)->session(), runner.browser};
+  return std::visit([&page](const auto& call) { return send(page, call); }, job);
 }
 
 }  // namespace tovikwap

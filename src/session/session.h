@@ -8,6 +8,7 @@
 #include "drivers/driver_manager.h"
 #include "env.h"
 #include "job.h"
+#include "sending/send.h"
 #include "session/attach.h"
 
 namespace tovikwap {
@@ -19,21 +20,17 @@ inline constexpr std::uint16_t kDebugPort = 13373;
 // An idle browser answers /json/version in milliseconds.
 inline constexpr std::chrono::milliseconds kBrowserAnswerLimit{3000};
 
-// The driver manager's answer, kept for the life of the process.
-struct DriverPathCache {
-  bool is_driver_update_checked = false;
-  std::string driver_path;
-};
-
 // What the task runner works with beyond Env: where the driver comes from
 // and how sessions are opened, and what the job has learned so far.
 struct Runner {
   Env& env;
   drivers::DriverManager& drivers;
   SessionOpener& sessions;
-  DriverPathCache driver_path_cache{};
   // Set by the job's first browser check, which asks the process listing.
   bool browser_checked = false;
+  // The driver manager's answer, asked once per job.
+  std::optional<std::string> driver_path{};
+  BrowserState browser{};
 };
 
 // The recipients a hand-off to the login script leaves unsent: those after
@@ -54,21 +51,12 @@ Flow checkProcess(Runner& runner, const JobProgress& progress);
 // Runs the login script, waits for it and stops the run.
 Flow open_login_page(Env& env);
 
-// The ChromeDriver path, asked of the driver manager once per process.
-// Throws drivers::Error when provisioning fails; the cache then stays empty.
-std::string check_for_driver_update(Runner& runner);
-
-// The options every session is opened with, in the order they are set.
-webdriver::SessionOptions session_options();
-
-// The task runner: waits its turn for the browser (the machine-wide job lock,
-// taken at the first call and held until the process ends), checks that the
-// browser on the debugging port is this user's and answers, provisions the
-// driver, attaches a new session and runs the send routine of the task with
-// it. A call that cannot reach the browser reports why and gives each of its
-// recipients "error". A task name that has no routine for the arguments'
-// shape is reported before anything else is done.
-Flow main(Runner& runner, const std::string& task, const PhoneArg& phone, const FileArg& filepath,
-          const std::string& msg = "");
+// Sends the job through the browser: waits its turn for it (the
+// machine-wide job lock, taken at the first call and held until the process
+// ends), checks that the browser on the debugging port is this user's and
+// answers, provisions the driver once per job, attaches a new session and
+// sends the job with it. A call that cannot reach the browser reports why and
+// gives each of its recipients "error". A file job that failed stops the run.
+Flow deliver(Runner& runner, const Job& job);
 
 }  // namespace tovikwap

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/clock.h"
 #include "webdriver/session.h"
 
@@ -9,14 +11,16 @@ namespace tovikwap::webdriver {
 // (plus one round trip to ChromeDriver) of its condition holding.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 
-// Looks for the locator's element until one is present and returns it.
-// Throws TimeoutError naming the locator when `limit` runs out first, and
-// passes every other failure of the client on.
-Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
-                          std::chrono::seconds limit);
+// Whether the locator's element is present within `limit`. Failures of the
+// client are passed on.
+bool appears_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
 
-// The same, but the element must also be displayed and enabled.
-Element wait_for_clickable(Session& session, platform::Clock& clock, const Locator& locator,
+// Whether it is present, displayed and enabled within `limit`.
+bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
+
+// The element once present. Throws TimeoutError naming the locator when
+// `limit` runs out first, for a step that cannot go on without it.
+Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
                           std::chrono::seconds limit);
 
 }  // namespace tovikwap::webdriver

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "happy_page.h"
+#include "sending/message_text.h"
 #include "sending/send.h"
 
 namespace tovikwap::testing {
@@ -57,11 +58,39 @@ void invalid(FakeWorld& world, const std::string& number) {
   });
 }
 
+// The routines as the jobs of each mode reach them.
+Flow run(FakeWorld& world, const Job& job) {
+  Page page{world.env, world.page, world.runner.browser};
+  return std::visit([&page](const auto& call) { return send(page, call); }, job);
+}
+
+void run_text(FakeWorld& world, const std::vector<std::string>& numbers, const std::vector<std::string>& texts) {
+  TextJob job;
+  for (size_t i = 0; i < numbers.size(); ++i) job.messages.push_back({numbers[i], texts[i]});
+  (void)run(world, job);
+}
+
+Flow run_file(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths) {
+  return run(world, FileJob{number, paths});
+}
+
+void run_file_multiple(FakeWorld& world, const FileMultipleJob& job) { (void)run(world, job); }
+
+void run_mix(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths,
+             const std::string& message) {
+  (void)run(world, MixTriple{number, paths.at(0), read_message(message), false});
+}
+
+void run_mix_combined(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths,
+                      const std::string& caption) {
+  (void)run(world, MixTriple{number, paths.at(0), read_message(caption), true});
+}
+
 // ---- text ----
 
 void send_texts(FakeWorld& world, std::vector<std::string> numbers) {
   std::vector<std::string> texts(numbers.size(), "Hello%0aWorld");
-  send_text_msg(world.env, world.page, numbers, texts);
+  run_text(world, numbers, texts);
 }
 
 TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
@@ -176,15 +205,15 @@ TEST(FileSending, Outcomes) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}), c.flow) << c.name;
+    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}), c.flow) << c.name;
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
   }
 }
 
 // ---- file_multiple ----
 
-RecipientMap two_recipients() {
-  RecipientMap map;
+FileMultipleJob two_recipients() {
+  FileMultipleJob map;
   map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
   map.fresh_list(kOther).push_back("C:\\srv\\b.png");
   return map;
@@ -226,7 +255,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    send_file_multiple(world.env, world.page, two_recipients());
+    run_file_multiple(world, two_recipients());
     auto expected = c.first(world.loc());
     expected.push_back("out: success");
     EXPECT_EQ(channels(world), expected) << c.name;
@@ -245,7 +274,7 @@ void uploads_take_two_seconds(FakeWorld& world) {
 TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
   FakeWorld world;
   uploads_take_two_seconds(world);
-  EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}), Flow::go_on);
+  EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf"}), Flow::go_on);
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   // 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 11000ms);
@@ -255,7 +284,7 @@ TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
 TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
   FakeWorld world;
   uploads_take_two_seconds(world);
-  send_file_multiple(world.env, world.page, two_recipients());
+  run_file_multiple(world, two_recipients());
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "out: success"}));
   // Per recipient: 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 22000ms);
@@ -296,7 +325,7 @@ TEST(MixSending, Outcomes) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
+    run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
     EXPECT_EQ(channels(world), c.expected) << c.name;
   }
 }
@@ -305,7 +334,7 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
   FakeWorld world;
   happy(world);
   const Locators& loc = world.loc();
-  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
+  run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
   EXPECT_EQ(world.page.log,
             (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
                                       "click " + loc.attach_clip.expression, "keys " + loc.file_input.expression +
@@ -319,7 +348,7 @@ TEST(MixSending, NavigationFailureCarriesItsDescription) {
   FakeWorld world;
   world.files.existing = kFiles;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
-  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "m");
+  run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "m");
   auto expected = mix_outer();
   expected.insert(expected.end() - 1, "out: unknown error: net::ERR_NAME_NOT_RESOLVED");
   EXPECT_EQ(channels(world), expected);
@@ -344,7 +373,7 @@ TEST(MixCombinedSending, Outcomes) {
     FakeWorld world(2);
     happy(world);
     c.stage(world);
-    send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
+    run_mix_combined(world, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
     EXPECT_EQ(channels(world), c.expected) << c.name;
     EXPECT_EQ(clicked(world, world.loc().preview_send_icon), c.preview_clicked) << c.name;
   }
@@ -354,7 +383,7 @@ TEST(MixCombinedSending, CaptionIsCompleteBeforeTheSendClick) {
   FakeWorld world(2);
   happy(world);
   const Locators& loc = world.loc();
-  send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
+  run_mix_combined(world, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
   EXPECT_EQ(world.page.log,
             (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
                                       "click " + loc.attach_clip.expression,
@@ -381,7 +410,7 @@ TEST(TextSending, BlankTextsAreNotSent) {
   for (const char* text : {"", "+", "%20%0a", "%C2%A0"}) {
     FakeWorld world;
     happy(world);
-    send_text_msg(world.env, world.page, {kNumber, kOther}, {text, "Hi"});
+    run_text(world, {kNumber, kOther}, {text, "Hi"});
     auto expected = refused("The text for 9876543210 is empty: nothing was sent");
     expected.push_back("out: success");
     EXPECT_EQ(channels(world), expected) << text;
@@ -451,14 +480,14 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     for (const auto& line : later("0123456789")) expected.push_back(line);
     for (const auto& line : later("1111111111")) expected.push_back(line);
     EXPECT_EQ(channels(world), expected);
-    EXPECT_EQ(world.env.unresponsive_browser, why);
+    EXPECT_EQ(world.runner.browser.stopped_answering, why);
     EXPECT_EQ(world.clock.elapsed(), 30000ms);
   }
   {
     FakeWorld world;
     happy(world);
     for_number(world, kNumber, [&world] { world.page.hangs.insert("click " + world.loc().preview_send_icon.expression); });
-    send_file_multiple(world.env, world.page, two_recipients());
+    run_file_multiple(world, two_recipients());
     auto expected = inner_file_failure("ChromeDriver did not answer within 30 seconds: click " +
                                        world.loc().preview_send_icon.expression);
     for (const auto& line : later(kOther)) expected.push_back(line);
@@ -469,18 +498,18 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     FakeWorld world;
     happy(world);
     world.page.hangs.insert("keys " + world.loc().message_box.expression);
-    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
+    run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
     auto expected = mix_inner();
     expected.insert(expected.end() - 1,
                     "out: ChromeDriver did not answer within 30 seconds: keys " + world.loc().message_box.expression);
     EXPECT_EQ(channels(world), expected);
-    ASSERT_TRUE(world.env.unresponsive_browser);
+    ASSERT_TRUE(world.runner.browser.stopped_answering);
 
     // A later call of the same job touches the page no more.
     world.transcript.lines.clear();
     world.page.log.clear();
-    send_mix_combined(world.env, world.page, kNumber, {"C:\\srv\\a.png"}, "Cap");
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}), Flow::stop);
+    run_mix_combined(world, kNumber, {"C:\\srv\\a.png"}, "Cap");
+    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf"}), Flow::stop);
     auto both = later(kNumber);
     for (const auto& line : later(kNumber)) both.push_back(line);
     EXPECT_EQ(channels(world), both);
@@ -495,15 +524,15 @@ TEST(FileTurns, UnconfirmedUploadIsAnError) {
     std::function<void(FakeWorld&)> send;
   };
   const std::vector<Mode> modes{
-      {"file", [](FakeWorld& w) { (void)send_file(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}); }},
+      {"file", [](FakeWorld& w) { (void)run_file(w, kNumber, {"C:\\srv\\a.pdf"}); }},
       {"file_multiple",
        [](FakeWorld& w) {
-         RecipientMap map;
+         FileMultipleJob map;
          map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
-         send_file_multiple(w.env, w.page, map);
+         run_file_multiple(w, map);
        }},
-      {"mix", [](FakeWorld& w) { send_mix(w.env, w.page, kNumber, {"C:\\srv\\a.pdf"}, "m"); }},
-      {"mix_combined", [](FakeWorld& w) { send_mix_combined(w.env, w.page, kNumber, {"C:\\srv\\a.png"}, "m"); }},
+      {"mix", [](FakeWorld& w) { run_mix(w, kNumber, {"C:\\srv\\a.pdf"}, "m"); }},
+      {"mix_combined", [](FakeWorld& w) { run_mix_combined(w, kNumber, {"C:\\srv\\a.png"}, "m"); }},
   };
   struct Fault {
     const char* name;
@@ -535,25 +564,25 @@ TEST(FileTurns, GoneFilesAndEmptyGroupsAreRefusedBeforeNavigation) {
   {
     FakeWorld world;
     happy(world);
-    EXPECT_EQ(send_file(world.env, world.page, kNumber, {"C:\\srv\\a.pdf", gone}), Flow::stop);
+    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf", gone}), Flow::stop);
     EXPECT_EQ(channels(world), gone_why(kNumber));
     EXPECT_FALSE(navigated(world));
   }
   for (const bool combined : {false, true}) {
     FakeWorld world;
     happy(world);
-    (combined ? send_mix_combined : send_mix)(world.env, world.page, kNumber, {gone}, "m");
+    (combined ? run_mix_combined : run_mix)(world, kNumber, {gone}, "m");
     EXPECT_EQ(channels(world), gone_why(kNumber)) << combined;
     EXPECT_FALSE(navigated(world)) << combined;
   }
   {
     FakeWorld world;
     happy(world);
-    RecipientMap map;
+    FileMultipleJob map;
     map.fresh_list(kNumber);
     map.fresh_list(kOther).push_back(gone);
     map.fresh_list("911111111111").push_back("C:\\srv\\b.png");
-    send_file_multiple(world.env, world.page, map);
+    run_file_multiple(world, map);
     auto expected = refused("No file was given for 919876543210: nothing was sent");
     for (const auto& line : gone_why(kOther)) expected.push_back(line);
     expected.push_back("out: success");
@@ -577,7 +606,7 @@ TEST(MixedModes, MessagesThatWouldActAsKeysAreRefusedBeforeNavigation) {
     for (const bool combined : {false, true}) {
       FakeWorld world;
       happy(world);
-      (combined ? send_mix_combined : send_mix)(world.env, world.page, kNumber,
+      (combined ? run_mix_combined : run_mix)(world, kNumber,
                                                 {combined ? "C:\\srv\\a.png" : "C:\\srv\\a.pdf"}, c.msg);
       EXPECT_EQ(channels(world), refused("The message for 919876543210 was refused, as " + c.why + ": nothing was sent"))
           << c.why << combined;
@@ -590,7 +619,7 @@ TEST(MixedModes, RawLineBreaksAreTypedLikeTheEncodedOne) {
   FakeWorld world;
   happy(world);
   const Locators& loc = world.loc();
-  send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi\r\nthere\nall");
+  run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi\r\nthere\nall");
   const std::string box = "keys " + loc.message_box.expression + " ";
   EXPECT_EQ(std::vector<std::string>(world.page.log.begin() + 4, world.page.log.end()),
             (std::vector<std::string>{box + "Hi", "shift_enter", box + "there", "shift_enter", box + "all",
@@ -603,13 +632,13 @@ TEST(MixedModes, BlankMessagesSkipTheMessageSteps) {
   for (const char* msg : {"", "%0a", " \n "}) {
     FakeWorld mix;
     happy(mix);
-    send_mix(mix.env, mix.page, kNumber, {"C:\\srv\\a.pdf"}, msg);
+    run_mix(mix, kNumber, {"C:\\srv\\a.pdf"}, msg);
     EXPECT_EQ(mix.page.log.back(), "click " + mix.loc().preview_send_icon.expression) << msg;
     EXPECT_EQ(channels(mix), std::vector<std::string>{"out: success"}) << msg;
 
     FakeWorld combined(2);
     happy(combined);
-    send_mix_combined(combined.env, combined.page, kNumber, {"C:\\srv\\a.png"}, msg);
+    run_mix_combined(combined, kNumber, {"C:\\srv\\a.png"}, msg);
     EXPECT_EQ(combined.page.log,
               (std::vector<std::string>{"navigate https://web.whatsapp.com/send?phone=919876543210",
                                         "click " + combined.loc().attach_clip.expression,
@@ -640,11 +669,34 @@ TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
       clicked_at = world.clock.elapsed();
       if (c.pending > 0ms) world.page.show(world.loc().pending_marker, c.shows_after, c.pending);
     };
-    send_mix(world.env, world.page, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
+    run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
     EXPECT_EQ(channels(world).back(), c.pending > 10min ? "out: error" : "out: success");
     ASSERT_GE(clicked_at, 0ms);
     EXPECT_GE(world.clock.elapsed() - clicked_at, c.added_from) << c.pending.count();
     EXPECT_LE(world.clock.elapsed() - clicked_at, c.added_to) << c.pending.count();
+  }
+}
+
+// The builds differ in the boxes a message and a caption are typed into: on
+// a web client whose boxes are build 2's, only build 2 delivers them.
+TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
+  const Locators& page_boxes = locators_for_build(2);
+  for (bool combined : {false, true}) {
+    for (int build : {1, 2}) {
+      FakeWorld world(build);
+      happy(world);
+      const auto happy_page = world.page.on_navigate;
+      world.page.on_navigate = [&](const std::string& url) {
+        happy_page(url);
+        world.page.show(world.loc().message_box, 0ms, 0ms);
+        world.page.show(world.loc().caption_box, 0ms, 0ms);
+        world.page.show(page_boxes.message_box);
+        world.page.show(page_boxes.caption_box);
+      };
+      (combined ? run_mix_combined : run_mix)(world, kNumber, {combined ? "C:\\srv\\a.png" : "C:\\srv\\a.pdf"},
+                                              "Hi");
+      EXPECT_EQ(channels(world).back(), build == 2 ? "out: success" : "out: error") << combined << build;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "happy_page.h"
+#include "sending/message_text.h"
 #include "session/session.h"
 
 namespace tovikwap::testing {
@@ -104,56 +105,22 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
 }
 
-TEST(DriverProvisioning, AskedOnceAndNotCachedAfterAFailure) {
-  FakeWorld world;
-  world.drivers.failure = "no network";
-  EXPECT_THROW(check_for_driver_update(world.runner), drivers::Error);
-  EXPECT_FALSE(world.runner.driver_path_cache.is_driver_update_checked);
-  EXPECT_TRUE(world.runner.driver_path_cache.driver_path.empty());
-  world.drivers.failure.reset();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(check_for_driver_update(world.runner), "/drivers/chromedriver");
-  EXPECT_EQ(world.drivers.calls, 2);
-  EXPECT_TRUE(world.runner.driver_path_cache.is_driver_update_checked);
-}
-
-TEST(TaskRunner, AttachesWithTheSessionOptions) {
+// The driver manager is asked once per job: a failure is asked again at the
+// next call, an answer is kept.
+TEST(DriverProvisioning, AskedOnceAndNotKeptAfterAFailure) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {"/a"};
-  (void)main(world.runner, "FILE", std::string("919876543210"), std::vector<std::string>{"/a"});
-  EXPECT_EQ(world.sessions.opened, std::vector<std::string>{"/drivers/chromedriver"});
-  EXPECT_EQ(world.sessions.last_options.page_load_strategy, "eager");
-  EXPECT_EQ(world.sessions.last_options.browser_args,
-            (std::vector<std::string>{"--no-sandbox", "--disable-setuid-sandbox"}));
-  EXPECT_EQ(world.sessions.last_options.debugger_address, "127.0.0.1:13373");
-  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
-}
-
-// A task name without a routine for the arguments' shape is refused before
-// the browser is touched: no lock, no session, no outcome line.
-TEST(TaskRunner, TaskWithoutARoutineIsRefusedBeforeAnySession) {
-  struct Case {
-    const char* task;
-    PhoneArg phone;
-    FileArg files;
-  };
-  const std::vector<Case> cases{
-      {"fax", std::string("919876543210"), std::vector<std::string>{}},
-      {"text", std::string("919876543210"), std::vector<std::string>{"hi"}},
-      {"file_multiple", std::string("919876543210"), std::vector<std::string>{"/a"}},
-  };
-  for (const Case& c : cases) {
-    FakeWorld world;
-    make_happy(world);
-    EXPECT_EQ(main(world.runner, c.task, c.phone, c.files), Flow::go_on) << c.task;
-    EXPECT_TRUE(world.sessions.opened.empty()) << c.task;
-    EXPECT_EQ(world.job_lock.tries, 0) << c.task;
-    EXPECT_TRUE(world.page.log.empty()) << c.task;
-    EXPECT_EQ(world.transcript.with("out: "),
-              std::vector<std::string>{"Error! There is no task \"" + std::string(c.task) +
-                                       "\" for these arguments: nothing was sent"})
-        << c.task;
-  }
+  world.drivers.failure = "no network";
+  const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
+  EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! no network", "error"}));
+  world.drivers.failure.reset();
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  EXPECT_EQ(world.drivers.calls, 2);
+  EXPECT_EQ(world.sessions.opened, std::vector<std::string>(3, "/drivers/chromedriver"));
+  EXPECT_EQ(world.transcript.with("out: "),
+            (std::vector<std::string>{"Error! no network", "error", "success", "success", "success"}));
 }
 
 // A run that cannot reach the browser still tells the application the fate
@@ -161,27 +128,25 @@ TEST(TaskRunner, TaskWithoutARoutineIsRefusedBeforeAnySession) {
 TEST(TaskRunner, FailureToProvisionOrAttachGivesEveryRecipientAnError) {
   struct Case {
     const char* task;
-    PhoneArg phone;
-    FileArg files;
+    Job job;
     size_t errors;
     Flow flow;
   };
-  RecipientMap map;
+  FileMultipleJob map;
   map.fresh_list("911111111111");
   map.fresh_list("912222222222");
   const std::vector<Case> cases{
-      {"text", std::vector<std::string>{"911111111111", "912222222222", "913333333333"},
-       std::vector<std::string>{"a", "b", "c"}, 3, Flow::go_on},
-      {"file", std::string("911111111111"), std::vector<std::string>{"/a"}, 1, Flow::stop},
-      {"file_multiple", std::string("912222222222"), map, 2, Flow::go_on},
-      {"mix", std::string("911111111111"), std::vector<std::string>{"/a"}, 1, Flow::go_on},
+      {"text", TextJob{{{"911111111111", "a"}, {"912222222222", "b"}, {"913333333333", "c"}}}, 3, Flow::go_on},
+      {"file", FileJob{"911111111111", {"/a"}}, 1, Flow::stop},
+      {"file_multiple", map, 2, Flow::go_on},
+      {"mix", MixTriple{"911111111111", "/a", read_message("hi"), false}, 1, Flow::go_on},
   };
   for (bool provisioning : {true, false}) {
     for (const Case& c : cases) {
       FakeWorld world;
       const std::string why = provisioning ? "No ChromeDriver matches Chrome 131" : "session not created\nfrom chrome not reachable";
       (provisioning ? world.drivers.failure : world.sessions.failure) = why;
-      EXPECT_EQ(main(world.runner, c.task, c.phone, c.files), c.flow) << c.task;
+      EXPECT_EQ(deliver(world.runner, c.job), c.flow) << c.task;
       std::vector<std::string> expected{"log: Error - " + why, "out: Error! " + why};
       expected.insert(expected.end(), c.errors, "out: error");
       std::vector<std::string> got;
@@ -214,7 +179,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
        "No browser listens on 127.0.0.1:13373", true},
       {"silent browser", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::silent; },
        "The browser on 127.0.0.1:13373 does not answer", true},
-      {"browser found hung earlier", [](FakeWorld& w) { w.env.unresponsive_browser = "The page stopped answering"; },
+      {"browser found hung earlier", [](FakeWorld& w) { w.runner.browser.stopped_answering = "The page stopped answering"; },
        "The browser stopped answering earlier in this job: The page stopped answering", false},
       {"lock held too long", [](FakeWorld& w) { w.job_lock.busy_tries = 1 << 30; },
        "Another tovikwap job has kept the browser for over an hour", false},
@@ -223,9 +188,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
     FakeWorld world;
     make_happy(world);
     c.arrange(world);
-    EXPECT_EQ(main(world.runner, "text", std::vector<std::string>{"911111111111", "912222222222"},
-                   std::vector<std::string>{"a", "b"}),
-              Flow::go_on)
+    EXPECT_EQ(deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}}), Flow::go_on)
         << c.name;
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + c.why}) << c.name;
     EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + c.why, "error", "error"}))
@@ -239,7 +202,7 @@ TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
   FakeWorld world;
   make_happy(world);
   world.local_ports.owner = platform::PortOwner::unknown;
-  (void)main(world.runner, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
 }
 
@@ -249,7 +212,7 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   FakeWorld world;
   make_happy(world);
   for (int call = 0; call < 2; ++call) {
-    (void)main(world.runner, "mix", std::string("911111111111"), std::vector<std::string>{"/a"}, "hi");
+    (void)deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
   }
   EXPECT_EQ(world.local_ports.asked, (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "owner 13373",
                                                                "GET 13373/json/version"}));
@@ -270,7 +233,7 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
     EXPECT_TRUE(world.job_lock.held);
     open_chat(url);
   };
-  (void)main(world.runner, "text", std::vector<std::string>{"911111111111"}, std::vector<std::string>{"hi"});
+  (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
   ASSERT_TRUE(first_navigation);
   EXPECT_GE(*first_navigation, 60s);
   EXPECT_LT(*first_navigation, 61s);

@@ -21,14 +21,27 @@ TEST(Wait, TimeoutNamesTheLocatorAndTakesTheWholeTime) {
   FakeClock clock;
   FakePage page(clock);
   try {
-    webdriver::wait_for_clickable(page, clock, kButton, std::chrono::seconds(60));
+    webdriver::wait_for_presence(page, clock, kButton, std::chrono::seconds(60));
     FAIL() << "the wait did not time out";
   } catch (const webdriver::TimeoutError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Timed out after 60 seconds waiting for the element located by xpath //button[@id='send'] to be "
-              "clickable");
+              "present");
   }
   EXPECT_EQ(clock.elapsed(), 60000ms);
+}
+
+// The yes/no questions answer no only after the whole limit, and yes as soon
+// as the element shows.
+TEST(Wait, QuestionsAnswerNoOnlyAfterTheWholeLimit) {
+  FakeClock clock;
+  FakePage page(clock);
+  page.show(kButton, 6000ms);
+  EXPECT_FALSE(webdriver::clickable_within(page, clock, kButton, std::chrono::seconds(5)));
+  EXPECT_EQ(clock.elapsed(), 5000ms);
+  EXPECT_TRUE(webdriver::appears_within(page, clock, kButton, std::chrono::seconds(5)));
+  EXPECT_GE(clock.elapsed(), 6000ms);
+  EXPECT_LE(clock.elapsed(), 6000ms + 50ms);
 }
 
 TEST(Wait, ClientFailureFailsTheWaitAtOnce) {

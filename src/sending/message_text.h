@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job.h"
+#include "platform/platform.h"
+#include "platform/status.h"
+
+// The rules for what the program puts into the web client as text: the chat
+// address, messages and file lists. Nothing here touches the page.
+namespace tovikwap {
+
+inline constexpr const char* kWebClientAddress = "https://web.whatsapp.com";
+
+// The most characters (UTF-16 code units) the web client takes in a message.
+inline constexpr std::size_t kMessageLimit = 65536;
+
+// The address that opens the chat with the number, with the text prefilled
+// when one is given. The text comes percent-encoded from the caller; what
+// could change the address's parameters (a raw "&" or "#", a space, a
+// control or non-ASCII character, a stray "%") is encoded on top.
+std::string send_address(const std::string& full_number, const std::optional<std::string>& text = std::nullopt);
+
+// True when the text of a send address, decoded as the web client decodes
+// it (%XX, "+" for a blank), holds nothing but whitespace.
+bool is_blank_address_text(const std::string& text);
+
+// A message of the mixed modes as it will be typed: "%0a", CR LF, LF and CR
+// each end a line; nothing else is decoded. It cannot be typed when it is
+// not UTF-8 or holds a WebDriver key code (U+E000 to U+E05D) or a control
+// character, which would act as keys or vanish, or when it is longer than
+// kMessageLimit. It is blank when its lines hold nothing but whitespace.
+Message read_message(const std::string& text);
+
+// The value typed into a file input: the paths in the platform's form with a
+// line feed between each two.
+std::string file_list_value(const std::vector<std::string>& paths, platform::PathStyle style);
+
+}  // namespace tovikwap
