@@ -24,8 +24,8 @@ class NotConfirmed : public std::runtime_error {
 };
 
 // Throws NotConfirmed unless the wait ended because the marker was gone.
-void confirm(const WaitOutcome& outcome, const std::string& what) {
-  if (outcome.end != WaitOutcome::End::quiet) throw NotConfirmed(what + " was not confirmed sent: " + outcome.why);
+void confirm(const Status& gone, const std::string& what) {
+  if (!gone.ok()) throw NotConfirmed(what + " was not confirmed sent: " + gone.message());
 }
 
 // The failures whose cause the fixed lines of a report would not tell: an
@@ -159,7 +159,7 @@ struct Steps {
   // A look that ends the turn whether the send went through or not, while
   // the browser answers, so that a message still pending is not cut off by
   // the next navigation; it confirms the delivery.
-  std::function<WaitOutcome()> settle;
+  std::function<Status()> settle;
 };
 
 // One recipient: refused before anything is sent, or the chat opened, the
@@ -196,9 +196,9 @@ class RecipientTurn {
     sent = sent && step(steps.before_send, words_.failed_before_send) && step(steps.send, words_.failed_sending);
     if (steps.settle && !page_.browser.stopped_answering) {
       try {
-        const WaitOutcome pending = steps.settle();
-        if (sent && pending.end != WaitOutcome::End::quiet) {
-          words_.failed_sending(report_, number_, NotConfirmed("The message was not confirmed sent: " + pending.why));
+        const Status settled = steps.settle();
+        if (sent && !settled.ok()) {
+          words_.failed_sending(report_, number_, NotConfirmed("The message was not confirmed sent: " + settled.message()));
           sent = false;
         }
       } catch (const std::exception& e) {

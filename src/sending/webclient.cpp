@@ -13,7 +13,7 @@ namespace {
 // marker is the normal end. A failure of the look says nothing about the
 // marker.
 template <typename Shows>
-WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what,
+platform::Status wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what,
                              Shows shows) {
   const auto give_up = clock.now() + bound;
   try {
@@ -24,9 +24,9 @@ WaitOutcome wait_while_shown(platform::Clock& clock, std::chrono::minutes bound,
   } catch (const webdriver::UnresponsiveError&) {
     throw;
   } catch (const std::exception& e) {
-    return {WaitOutcome::End::failed, e.what()};
+    return platform::Status::failure(e.what());
   }
-  return {WaitOutcome::End::bound_reached, what + " after " + std::to_string(bound.count()) + " minutes"};
+  return platform::Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
   }
 }
 
-WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
+platform::Status wait_for_pending(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     set_focus(env.platform.desktop);
@@ -50,7 +50,7 @@ WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver) {
   });
 }
 
-WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
+platform::Status wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
   platform::Clock& clock = env.platform.clock;
   const webdriver::Locator& marker = env.locators.pending_marker;
   bool seen = false;
@@ -62,7 +62,7 @@ WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
   });
 }
 
-WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet) {
+platform::Status wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet) {
   platform::Clock& clock = env.platform.clock;
   return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
     return webdriver::appears_within(driver, clock, env.locators.upload_cancel_icon, quiet);

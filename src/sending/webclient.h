@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "env.h"
+#include "platform/status.h"
 #include "sending/locators.h"
 #include "webdriver/session.h"
 
@@ -23,27 +24,23 @@ inline constexpr std::chrono::minutes kUploadBound{30};
 // invalid. Any other failure of the look counts as no notice.
 bool is_invalid_number(Env& env, webdriver::Session& driver);
 
-// How a wait that lasts while the page shows a marker ended. Only `quiet`,
-// a whole look that found no marker, says the marker has gone.
-struct WaitOutcome {
-  enum class End { quiet, failed, bound_reached };
-  End end = End::quiet;
-  std::string why;  // for `failed` and `bound_reached`
-};
+// The waits below last while the page shows a marker. They answer ok only
+// when a whole look found no marker; a failed look or the bound is a failure
+// that says why.
 
 // Waits until no sent message is pending any more: until a clickable look
 // of kPendingLook finds no pending marker. Focuses the browser before each
 // look.
-WaitOutcome wait_for_pending(Env& env, webdriver::Session& driver);
+platform::Status wait_for_pending(Env& env, webdriver::Session& driver);
 
 // Waits until the message just sent has left the pending state: a marker
 // may show late, so up to kPendingLook for one to become clickable; once one
 // has shown, until none is left (looked for every poll interval). Cheaper
 // than wait_for_pending by the quiet look after the marker has gone.
-WaitOutcome wait_for_pending_to_clear(Env& env, webdriver::Session& driver);
+platform::Status wait_for_pending_to_clear(Env& env, webdriver::Session& driver);
 
 // Waits until no upload has been in progress for `quiet`.
-WaitOutcome wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet);
+platform::Status wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet);
 
 // Opens the attach menu and gives the files to the file input `input`.
 void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,

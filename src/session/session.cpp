@@ -75,23 +75,24 @@ std::optional<std::string> take_job_lock(Env& env) {
   }
 }
 
-// Answers why the browser on the debugging port cannot serve this call, if
-// it cannot, before ChromeDriver would spend a minute finding out.
-std::optional<std::string> browser_refusal(Env& env) {
+// Whether the browser on the debugging port can serve this call, asked
+// before ChromeDriver would spend a minute finding out.
+platform::Status browser_ready(Env& env) {
+  using platform::Status;
   platform::LocalPorts& ports = env.platform.local_ports;
   if (ports.listener_owner(kDebugPort) == platform::PortOwner::other_user) {
-    return std::string("The browser on ") + kDebuggerAddress +
-           " belongs to another user of this machine; this job does not use it";
+    return Status::failure(std::string("The browser on ") + kDebuggerAddress +
+                           " belongs to another user of this machine; this job does not use it");
   }
   switch (ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit)) {
     case platform::PortAnswer::answers:
-      return std::nullopt;
+      return {};
     case platform::PortAnswer::closed:
-      return std::string("No browser listens on ") + kDebuggerAddress;
+      return Status::failure(std::string("No browser listens on ") + kDebuggerAddress);
     case platform::PortAnswer::silent:
       break;
   }
-  return std::string("The browser on ") + kDebuggerAddress + " does not answer";
+  return Status::failure(std::string("The browser on ") + kDebuggerAddress + " does not answer");
 }
 
 // A session on the browser, or why the call cannot have one.
@@ -126,7 +127,7 @@ Attached attach(Runner& runner) {
                                      *runner.browser.stopped_answering);
   }
   if (auto why = take_job_lock(env)) return platform::Status::failure(*why);
-  if (auto why = browser_refusal(env)) return platform::Status::failure(*why);
+  if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();
   try {

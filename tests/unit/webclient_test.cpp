@@ -65,8 +65,6 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
   EXPECT_THROW(is_invalid_number(hung.env, hung.page), webdriver::UnresponsiveError);
 }
 
-using End = WaitOutcome::End;
-
 // How each wait ends, and when, for the ways a page can behave while it
 // shows a marker.
 TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
@@ -74,8 +72,7 @@ TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
     const char* name;
     bool pending;  // wait_for_pending, else wait_for_upload with 5 s
     std::function<void(FakeWorld&, const webdriver::Locator&)> stage;
-    End end;
-    std::string why;
+    std::string why;  // empty: the marker has gone
     std::chrono::milliseconds from, to;
   };
   const auto bound = [](std::chrono::minutes minutes) {
@@ -85,31 +82,31 @@ TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
     return [lasting](FakeWorld& w, const webdriver::Locator& marker) { w.page.show(marker, 0ms, lasting); };
   };
   const std::vector<Case> cases{
-      {"pending: never shown", true, [](FakeWorld&, const webdriver::Locator&) {}, End::quiet, "", 5000ms, 5050ms},
-      {"pending: shown 7 s", true, shown_for(7000ms), End::quiet, "", 12000ms, 12050ms},
+      {"pending: never shown", true, [](FakeWorld&, const webdriver::Locator&) {}, "", 5000ms, 5050ms},
+      {"pending: shown 7 s", true, shown_for(7000ms), "", 12000ms, 12050ms},
       {"pending: window missing", true,
        [](FakeWorld& w, const webdriver::Locator& marker) {
          w.page.show(marker);
          w.desktop.titles.clear();
        },
-       End::failed, "No window titled \"WhatsApp - Google Chrome\" is open", 0ms, 0ms},
+       "No window titled \"WhatsApp - Google Chrome\" is open", 0ms, 0ms},
       {"pending: ChromeDriver gone", true,
        [](FakeWorld& w, const webdriver::Locator& marker) {
          w.page.show(marker);
          w.page.failures["find " + marker.expression] = "ChromeDriver did not answer: connection refused";
        },
-       End::failed, "ChromeDriver did not answer: connection refused", 0ms, 50ms},
-      {"pending: never goes", true, shown_for(bound(kPendingBound) + 60000ms), End::bound_reached,
+       "ChromeDriver did not answer: connection refused", 0ms, 50ms},
+      {"pending: never goes", true, shown_for(bound(kPendingBound) + 60000ms),
        "the message was still pending after 10 minutes", bound(kPendingBound), bound(kPendingBound) + 50ms},
-      {"upload: never shown", false, [](FakeWorld&, const webdriver::Locator&) {}, End::quiet, "", 5000ms, 5050ms},
-      {"upload: shown 4 s", false, shown_for(4000ms), End::quiet, "", 9000ms, 9050ms},
+      {"upload: never shown", false, [](FakeWorld&, const webdriver::Locator&) {}, "", 5000ms, 5050ms},
+      {"upload: shown 4 s", false, shown_for(4000ms), "", 9000ms, 9050ms},
       {"upload: ChromeDriver gone", false,
        [](FakeWorld& w, const webdriver::Locator& marker) {
          w.page.show(marker);
          w.page.failures["find " + marker.expression] = "chrome not reachable";
        },
-       End::failed, "chrome not reachable", 0ms, 50ms},
-      {"upload: never ends", false, shown_for(bound(kUploadBound) + 60000ms), End::bound_reached,
+       "chrome not reachable", 0ms, 50ms},
+      {"upload: never ends", false, shown_for(bound(kUploadBound) + 60000ms),
        "the upload was still going after 30 minutes", bound(kUploadBound), bound(kUploadBound) + 50ms},
   };
   for (const Case& c : cases) {
@@ -117,9 +114,9 @@ TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = c.pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     c.stage(world, marker);
-    const WaitOutcome got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
-    EXPECT_EQ(got.end, c.end) << c.name;
-    EXPECT_EQ(got.why, c.why) << c.name;
+    const platform::Status got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
+    EXPECT_EQ(got.ok(), c.why.empty()) << c.name;
+    EXPECT_EQ(got.message(), c.why) << c.name;
     EXPECT_GE(world.clock.elapsed(), c.from) << c.name;
     EXPECT_LE(world.clock.elapsed(), c.to) << c.name;
   }
@@ -145,8 +142,8 @@ TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     world.page.show(marker, 0ms, 2000ms);
-    const WaitOutcome got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
-    EXPECT_EQ(got.end, End::quiet);
+    const platform::Status got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
+    EXPECT_TRUE(got.ok());
     // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart.
     EXPECT_LE(world.page.finds, 2000 / 20 + 5000 / 20 + 2) << pending;
     EXPECT_GE(world.clock.elapsed(), 7000ms);
