@@ -1,25 +1,18 @@
-// The Win32 job lock across processes and the local-port checks, under the
-// system's own kernel objects and sockets.
+// The Win32 job lock across processes, under the system's own kernel
+// objects.
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/job_lock.h"
-#include "platform/local_ports.h"
 
 namespace tovikwap::platform {
 namespace {
-
-using namespace std::chrono_literals;
 
 // "taken", "busy", or the failure with its reason.
 std::string outcome(const Result<LockState>& attempt) {
@@ -100,67 +93,6 @@ TEST(Win32JobLock, TheSystemLockIsNotTheGlobalMutexAnotherUserCanCreateFirst) {
   holder.kill();
   EXPECT_EQ(outcome(system_job_lock().try_take()), "taken");
   CloseHandle(squatter);
-}
-
-class Listener {
- public:
-  explicit Listener(std::string reply = {}) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(socket_, 4), 0);
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    if (!reply.empty()) {
-      server_ = std::thread([this, reply] {
-        const SOCKET client = accept(socket_, nullptr, nullptr);
-        char request[512];
-        recv(client, request, sizeof request, 0);
-        send(client, reply.data(), static_cast<int>(reply.size()), 0);
-        closesocket(client);
-      });
-    }
-  }
-  ~Listener() {
-    if (server_.joinable()) server_.join();
-    closesocket(socket_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  SOCKET socket_;
-  std::uint16_t port_ = 0;
-  std::thread server_;
-};
-
-TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
-  LocalPorts& ports = system_local_ports();
-  std::uint16_t closed_port;
-  {
-    Listener gone;
-    closed_port = gone.port();
-  }
-  Listener answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-  Listener silent;
-  EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 3s), PortAnswer::answers);
-  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 3s), PortAnswer::closed);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms), PortAnswer::silent);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-}
-
-TEST(Win32LocalPorts, OwnListenerIsNeverAnotherUsers) {
-  LocalPorts& ports = system_local_ports();
-  Listener ours;
-  const PortOwner owner = ports.listener_owner(ours.port());
-  // Wine names no owning process (pid 0): unknown there; never another user's.
-  EXPECT_NE(owner, PortOwner::other_user);
-  RecordProperty("owner", owner == PortOwner::this_user ? "this_user" : "unknown");
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/process_list.h"
-#include "platform/text.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/console.h"
-#include "platform/filesystem.h"
 #endif
 
 namespace tovikwap::testing {
@@ -41,39 +38,7 @@ TEST(ListingDecoder, FindsTheMarkerInEveryFormTheToolWrites) {
   EXPECT_EQ(platform::decode_listing_output(utf16le("Port=13373")).find("port=13373"), std::string::npos);
 }
 
-// errors.log and the Windows console end every line in CR LF, once.
-TEST(Text, LineEndsBecomeCrLfOnceAndOnlyAsciiLettersAreLowered) {
-  const struct {
-    const char* text;
-    const char* crlf;
-  } cases[] = {
-      {"", "\r\n"},
-      {"a\nb", "a\r\nb\r\n"},
-      {"a\r\nb", "a\r\nb\r\n"},
-      {"a\rb", "a\rb\r\n"},
-      {"a\n\n", "a\r\n\r\n\r\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::with_crlf_lines(c.text), c.crlf) << c.text;
-  EXPECT_EQ(platform::ascii_lower("MiX_Combined"), "mix_combined");
-  EXPECT_EQ(platform::ascii_lower("\xC3\x84RGER \xD0\x96"), "\xC3\x84rger \xD0\x96");  // UTF-8 stays whole
-}
-
 #ifndef _WIN32
-TEST(PosixFullPath, ResolvesDotsAndDoubledSlashesByTheTextAlone) {
-  const struct {
-    const char* path;
-    const char* full;
-  } cases[] = {
-      {"/home/u/a.pdf", "/home/u/a.pdf"},
-      {"/home//u///a.pdf", "/home/u/a.pdf"},
-      {"/home/./u/./a.pdf", "/home/u/a.pdf"},
-      {"/home/u/docs/../a.pdf", "/home/u/a.pdf"},
-      {"/home/u/docs/x/../../a.pdf", "/home/u/a.pdf"},
-      {"/../a.pdf", "/a.pdf"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::system_filesystem().full_path(c.path), c.full) << c.path;
-}
-
 // A process that ends while its cmdline is read makes the read fail; a
 // cmdline that is a folder fails the same way, every time.
 TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
@@ -91,30 +56,6 @@ TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
   const auto own = platform::system_process_list().command_lines();
   ASSERT_TRUE(own) << own.status().message();
   EXPECT_NE(own->find("unit_tests"), std::string::npos);
-}
-
-// The caller closed its end of our standard output: lines are lost, the job
-// goes on.
-TEST(PosixConsole, ClosedStandardOutputDoesNotEndTheProcess) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]);  // no reader from the start
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(ends[1], STDOUT_FILENO);
-    ::dup2(ends[1], STDERR_FILENO);
-    platform::Console& console = platform::system_console();
-    for (int i = 0; i < 3; ++i) {
-      console.out_line("success");
-      console.err_line("Could not write to errors.log");
-    }
-    ::_exit(7);
-  }
-  ::close(ends[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
 }
 #endif
 

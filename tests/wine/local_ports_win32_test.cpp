@@ -1,0 +1,54 @@
+// The Win32 local-port checks against the system's own sockets.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "loopback_server.h"
+#include "platform/local_ports.h"
+
+namespace tovikwap::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test_support::LoopbackServer;
+using test_support::Reply;
+
+// Answers with `reply` and closes the connection.
+LoopbackServer::Respond answer(std::string reply) {
+  return [reply = std::move(reply)](const std::string&, int) { return Reply{reply, Reply::Then::close}; };
+}
+
+// Takes the request and never answers.
+Reply silence(const std::string&, int) { return {"", Reply::Then::hold}; }
+
+TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
+  LocalPorts& ports = system_local_ports();
+  std::uint16_t closed_port;
+  {
+    LoopbackServer gone(silence);
+    closed_port = gone.port();
+  }
+  LoopbackServer answering(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+  LoopbackServer silent(silence);
+  EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 3s), PortAnswer::answers);
+  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 3s), PortAnswer::closed);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms), PortAnswer::silent);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(Win32LocalPorts, OwnListenerIsNeverAnotherUsers) {
+  LocalPorts& ports = system_local_ports();
+  LoopbackServer ours(silence);
+  const PortOwner owner = ports.listener_owner(ours.port());
+  // Wine names no owning process (pid 0): unknown there; never another user's.
+  EXPECT_NE(owner, PortOwner::other_user);
+  RecordProperty("owner", owner == PortOwner::this_user ? "this_user" : "unknown");
+}
+
+}  // namespace
+}  // namespace tovikwap::platform
