@@ -139,7 +139,7 @@ class Provisioning {
     for (const std::string& command : settings_.browser_commands) {
       const auto path = find_on_path(command);
       if (!path) continue;
-      if (auto packaged = packaged_browser_version(utf8_path(settings_.package_records), utf8_path(*path))) {
+      if (auto packaged = packaged_browser_version(disk_, utf8_path(settings_.package_records), utf8_path(*path))) {
         return *packaged;
       }
       const auto output = subprocesses_.capture_output(*path, {"--version"}, version_timeout);
@@ -314,8 +314,8 @@ class Provisioning {
                   browser.to_string() + ", whose major version differs");
     }
     if (!cache_) throw Error(no_cache_);
-    if (const std::error_code error = disk_.make_folders(cache_->folder())) {
-      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(cache_->folder()); !made.ok()) {
+      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + made.message());
     }
     const auto lock = lock_cache();
     remove_leftovers();
@@ -337,8 +337,8 @@ class Provisioning {
       cache_->add(download.version, sha256_hex(driver), browser);
     } catch (const Error&) {
       // Unlisted, it would never be served: the cache stays as it was.
-      disk_.remove(cache_->executable_path(download.version));
-      disk_.remove(cache_->executable_path(download.version).parent_path());
+      (void)disk_.remove(cache_->executable_path(download.version));
+      (void)disk_.remove(cache_->executable_path(download.version).parent_path());
       throw;
     }
     return as_result(cache_->executable_path(download.version));
@@ -347,12 +347,14 @@ class Provisioning {
   // What a process that died while installing left behind. Only the holder
   // of the lock stages files, so nothing here is in use.
   void remove_leftovers() {
-    for (const fs::path& item : disk_.list(cache_->folder())) {
+    const auto items = disk_.list(cache_->folder());
+    if (!items) return;
+    for (const fs::path& item : *items) {
       const std::string name = utf8_string(item.filename());
       const bool staging = name.rfind(".staging-", 0) == 0;
       const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
                                name.compare(name.size() - 4, 4, ".tmp") == 0;
-      if (staging || index_draft) disk_.remove_all(item);
+      if (staging || index_draft) (void)disk_.remove_all(item);
     }
   }
 
@@ -363,18 +365,18 @@ class Provisioning {
     struct RemoveOnExit {
       Disk& disk;
       fs::path folder;
-      ~RemoveOnExit() { disk.remove_all(folder); }
+      ~RemoveOnExit() { (void)disk.remove_all(folder); }
     } cleanup{disk_, staging};
 
-    if (const std::error_code error = disk_.make_folders(staging)) {
-      throw Error("cannot create " + utf8_string(staging) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(staging); !made.ok()) {
+      throw Error("cannot create " + utf8_string(staging) + ": " + made.message());
     }
     const fs::path staged = staging / utf8_path(host_.executable);
-    if (!disk_.write(staged, driver)) {
+    if (!disk_.write(staged, driver).ok()) {
       throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
     }
-    if (const std::error_code error = disk_.make_executable(staged)) {
-      throw Error("cannot make " + utf8_string(staged) + " executable: " + error.message());
+    if (const platform::Status made = disk_.make_executable(staged); !made.ok()) {
+      throw Error("cannot make " + utf8_string(staged) + " executable: " + made.message());
     }
 
     const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
@@ -388,11 +390,11 @@ class Provisioning {
     // Whatever was at the target is replaced: it was not what this program
     // installed, or it would have been served.
     const fs::path target = cache_->executable_path(expected);
-    if (const std::error_code error = disk_.make_folders(target.parent_path())) {
-      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(target.parent_path()); !made.ok()) {
+      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
     }
-    if (const std::error_code error = disk_.rename(staged, target)) {
-      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + error.message());
+    if (const platform::Status moved = disk_.rename(staged, target); !moved.ok()) {
+      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
     }
   }
 
