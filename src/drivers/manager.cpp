@@ -16,6 +16,7 @@
 #include "http/http.h"
 #include "platform/file_lock.h"
 #include "platform/installed_chrome.h"
+#include "platform/lock_wait.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -294,18 +295,23 @@ class Provisioning {
 
   std::unique_ptr<platform::FileLock> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
-    const auto deadline = clock_.now() + lock_timeout;
-    while (true) {
-      auto attempt = platform::try_lock_file(path);
-      if (!attempt) throw Error("cannot lock the driver cache: " + attempt.status().message());
-      if (*attempt) return std::move(*attempt);
-      if (clock_.now() >= deadline) {
-        throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
-                    " minutes");
-      }
-      clock_.sleep_for(lock_poll);
+    std::unique_ptr<platform::FileLock> held;
+    const auto waited = platform::wait_for_lock(
+        clock_,
+        [&]() -> platform::Result<platform::LockState> {
+          auto attempt = platform::try_lock_file(path);
+          if (!attempt) return attempt.status();
+          held = std::move(*attempt);
+          return held ? platform::LockState::taken : platform::LockState::busy;
+        },
+        lock_poll, lock_timeout);
+    if (!waited) throw Error("cannot lock the driver cache: " + waited.status().message());
+    if (*waited == platform::LockState::busy) {
+      throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
+                  " minutes");
     }
+    return held;
   }
 
   std::string install(const DriverDownload& download, const Version& browser) {
