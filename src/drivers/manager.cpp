@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/installed_chrome.h"
 #include "platform/lock_wait.h"
+#include "platform/program_search.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -53,21 +54,6 @@ std::string as_result(const fs::path& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   return utf8_string((error ? path : absolute).lexically_normal());
-}
-
-std::vector<std::string> split_search_path(const std::string& search_path, char separator) {
-  std::vector<std::string> folders;
-  std::size_t start = 0;
-  while (start <= search_path.size()) {
-    std::size_t end = search_path.find(separator, start);
-    if (end == std::string::npos) end = search_path.size();
-    std::string folder = search_path.substr(start, end - start);
-    // Windows allows quoted entries.
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-    folders.push_back(std::move(folder));
-    start = end + 1;
-  }
-  return folders;
 }
 
 class Provisioning {
@@ -169,16 +155,11 @@ class Provisioning {
 
   // --- Drivers at hand ---------------------------------------------------
 
-  // Relative PATH entries are skipped: they would depend on the working
-  // directory of whoever started the program.
   std::optional<std::string> find_on_path(const std::string& name) const {
-    for (const std::string& folder : split_search_path(settings_.search_path, host_.path_separator)) {
-      const fs::path base = utf8_path(folder);
-      if (folder.empty() || !base.is_absolute()) continue;
-      const fs::path candidate = base / utf8_path(name);
-      if (disk_.is_file(candidate)) return utf8_string(candidate.lexically_normal());
-    }
-    return std::nullopt;
+    const auto found = platform::find_in_folders(platform::path_folders(settings_.search_path), name,
+                                                 [&](const std::string& path) { return disk_.is_file(utf8_path(path)); });
+    if (!found) return std::nullopt;
+    return utf8_string(utf8_path(*found).lexically_normal());
   }
 
   std::optional<LocalDriver> driver_on_path() {
@@ -421,7 +402,7 @@ ManagerSettings publisher_settings() {
   settings.recorded_browser_version = platform::recorded_chrome_version;
   settings.browser_commands = this_host().browser_commands;
   settings.package_records = this_host().package_records;
-  settings.search_path = search_path();
+  settings.search_path = platform::path_variable();
   return settings;
 }
 

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/launcher.h"
 #include "platform/posix_util.h"
+#include "platform/program_search.h"
 #include "platform/spawn_posix.h"
 
 namespace tovikwap::platform {
@@ -27,28 +27,14 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
+// The program's folder, the working directory, then PATH.
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n > 0) folders.push_back(folder_of(std::string(buffer, static_cast<size_t>(n))));
   if (::getcwd(buffer, sizeof buffer) != nullptr) folders.emplace_back(buffer);
-  if (const char* path = std::getenv("PATH")) {
-    std::string list = path;
-    size_t start = 0;
-    for (;;) {
-      const auto end = list.find(':', start);
-      const std::string entry = list.substr(start, end - start);
-      // An empty entry means the working directory, already looked at.
-      if (!entry.empty()) folders.push_back(entry);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
+  for (std::string& folder : path_folders(path_variable())) folders.push_back(std::move(folder));
   return folders;
 }
 
@@ -81,9 +67,7 @@ Relayed relay(int from, int to) {
 class PosixLauncher final : public Launcher {
  public:
   Result<std::string> find(const std::string& script_name) override {
-    for (const auto& folder : search_folders()) {
-      if (is_regular_file(joined(folder, script_name))) return joined(folder, script_name);
-    }
+    if (auto script = find_in_folders(search_folders(), script_name, is_regular_file)) return std::move(*script);
     return Status::failure("not found in the program's folder, the working directory or PATH");
   }
 
