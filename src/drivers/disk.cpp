@@ -1,7 +1,9 @@
 #include "drivers/disk.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "drivers/file_digest.h"
 
@@ -9,60 +11,85 @@ namespace tovikwap::drivers {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Result;
+using platform::Status;
+
+Status failure(const std::error_code& error) { return Status::failure(error.message()); }
+
+// The streams tell only that they failed; the C library behind them leaves
+// the reason in errno.
+Status stream_failure() {
+  const int code = errno;
+  return Status::failure(code != 0 ? std::generic_category().message(code) : "input/output error");
+}
 
 class RealDisk final : public Disk {
  public:
-  std::optional<std::string> read(const fs::path& path) override {
+  Result<std::string> read(const fs::path& path) override {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return stream_failure();
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  bool write(const fs::path& path, std::string_view content) override {
+  Status write(const fs::path& path, std::string_view content) override {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    return static_cast<bool>(out);
+    return out ? Status() : stream_failure();
   }
 
-  std::error_code make_folders(const fs::path& folder) override {
+  Status make_folders(const fs::path& folder) override {
     std::error_code error;
     fs::create_directories(folder, error);
-    return error;
+    return error ? failure(error) : Status();
   }
 
-  std::error_code make_executable(const fs::path& path) override {
+  Status make_executable(const fs::path& path) override {
     std::error_code error;
     fs::permissions(path,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,
                     error);
-    return error;
+    return error ? failure(error) : Status();
   }
 
-  std::error_code rename(const fs::path& from, const fs::path& to) override {
+  Status rename(const fs::path& from, const fs::path& to) override {
     std::error_code error;
     fs::rename(from, to, error);
-    return error;
+    return error ? failure(error) : Status();
   }
 
-  void remove(const fs::path& path) override {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+  Status remove(const fs::path& path) override {
+    std::error_code error;
+    fs::remove(path, error);
+    return error ? failure(error) : Status();
   }
 
-  void remove_all(const fs::path& path) override {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+  Status remove_all(const fs::path& path) override {
+    std::error_code error;
+    fs::remove_all(path, error);
+    return error ? failure(error) : Status();
   }
 
-  std::vector<fs::path> list(const fs::path& folder) override {
+  Result<std::vector<fs::path>> list(const fs::path& folder) override {
     std::vector<fs::path> entries;
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error)) entries.push_back(item.path());
+    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+      entries.push_back(item->path());
+    }
+    if (error) return failure(error);
     return entries;
+  }
+
+  Result<fs::path> canonical(const fs::path& path) override {
+    std::error_code error;
+    fs::path real = fs::canonical(path, error);
+    if (error) return failure(error);
+    return real;
   }
 
   bool is_file(const fs::path& path) override {
@@ -70,20 +97,21 @@ class RealDisk final : public Disk {
     return fs::is_regular_file(path, error);
   }
 
-  FileFacts facts(const fs::path& path) override {
+  Result<FileFacts> facts(const fs::path& path) override {
     FileFacts facts;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (error || !fs::exists(status)) return facts;
     facts.exists = true;
     facts.regular = fs::is_regular_file(status);
-    if (facts.regular) facts.size = fs::file_size(path, facts.error);
+    if (facts.regular) facts.size = fs::file_size(path, error);
+    if (error) return failure(error);
     return facts;
   }
 
   std::string stamp(const fs::path& path) override { return file_stamp(path); }
 
-  std::optional<std::string> sha256(const fs::path& path) override { return file_sha256_hex(path); }
+  Result<std::string> sha256(const fs::path& path) override { return file_sha256_hex(path); }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ void DriverCache::reload() {
   checked_.clear();
   refused_.clear();
   new_stamps_.clear();
-  const std::optional<std::string> text = disk_.read(folder_ / "index.json");
+  const auto text = disk_.read(folder_ / "index.json");
   if (!text) return;
   const json index = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (index.is_discarded() || !index.is_object() || !index.contains("drivers") || !index["drivers"].is_array()) return;
@@ -72,14 +72,17 @@ bool DriverCache::trusted(const Entry& entry) const {
 // taken before the read, so a file changed meanwhile is read again next time.
 bool DriverCache::check(const Entry& entry) const {
   const fs::path path = executable_path(entry.version);
-  const FileFacts facts = disk_.facts(path);
-  if (!facts.exists) return false;
-  const bool plausible = facts.regular && entry.sha256.size() == 64 && !facts.error && facts.size == entry.size;
+  const auto facts = disk_.facts(path);
+  if (facts && !facts->exists) return false;
+  const bool plausible = facts && facts->regular && entry.sha256.size() == 64 && facts->size == entry.size;
   const std::string stamp = plausible ? disk_.stamp(path) : "";
   if (plausible && !entry.stamp.empty() && stamp == entry.stamp) return true;
-  if (plausible && disk_.sha256(path) == entry.sha256) {
-    new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
-    return true;
+  if (plausible) {
+    const auto digest = disk_.sha256(path);
+    if (digest && *digest == entry.sha256) {
+      new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
+      return true;
+    }
   }
   refused_.push_back(path);
   return false;
@@ -138,16 +141,16 @@ std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
 
 void DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
   const fs::path path = executable_path(driver);
-  const FileFacts facts = disk_.facts(path);
-  if (facts.error || !facts.regular) {
-    const std::string why = facts.error ? facts.error.message() : "it is not a file";
+  const auto facts = disk_.facts(path);
+  if (!facts || !facts->regular) {
+    const std::string why = !facts ? facts.status().message() : "it is not a file";
     throw Error("cannot read the size of " + utf8_string(path) + ": " + why);
   }
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
   if (entry == updated.end()) entry = updated.insert(updated.end(), Entry{driver, {}, {}, 0, {}});
   entry->sha256 = sha256;
-  entry->size = facts.size;
+  entry->size = facts->size;
   entry->stamp = disk_.stamp(path);
   if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) ==
       entry->browser_builds.end()) {
@@ -182,13 +185,13 @@ void DriverCache::write(std::vector<Entry> updated) {
 
   const fs::path index = folder_ / "index.json";
   const fs::path temporary = folder_ / utf8_path(unique_name("index.json.") + ".tmp");
-  if (!disk_.write(temporary, text)) {
-    disk_.remove(temporary);
+  if (!disk_.write(temporary, text).ok()) {
+    (void)disk_.remove(temporary);
     throw Error("cannot write the driver index " + utf8_string(temporary));
   }
-  if (const std::error_code error = disk_.rename(temporary, index)) {
-    disk_.remove(temporary);
-    throw Error("cannot replace the driver index " + utf8_string(index) + ": " + error.message());
+  if (const platform::Status moved = disk_.rename(temporary, index); !moved.ok()) {
+    (void)disk_.remove(temporary);
+    throw Error("cannot replace the driver index " + utf8_string(index) + ": " + moved.message());
   }
   entries_ = std::move(updated);
 }

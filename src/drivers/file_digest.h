@@ -1,9 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace tovikwap::drivers {
 
@@ -11,9 +12,10 @@ namespace tovikwap::drivers {
 // hash provider fails.
 std::string sha256_hex(std::string_view data);
 
-// SHA-256 of the file's content, in lower-case hex; nullopt when it cannot
-// be read. Throws Error when the system's hash provider fails.
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+// SHA-256 of the file's content, in lower-case hex; a failure with the
+// system's reason when it cannot be read. Throws Error when the system's hash
+// provider fails.
+platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path);
 
 // The file's identity, size and last write as the file system keeps them;
 // empty when they cannot be read. The stamp changes when the file is

@@ -4,11 +4,13 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "drivers/driver_manager.h"
 #include "drivers/file_digest.h"
+#include "platform/posix_util.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -48,9 +50,9 @@ std::string sha256_hex(std::string_view data) {
   return finish(context.get());
 }
 
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return platform::posix_error("", errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -60,7 +62,7 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return platform::posix_error("", errno);
     if (got == 0) break;
     update(context.get(), buffer.data(), static_cast<std::size_t>(got));
   }

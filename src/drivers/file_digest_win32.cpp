@@ -6,6 +6,7 @@
 
 #include "drivers/driver_manager.h"
 #include "drivers/file_digest.h"
+#include "platform/win32_util.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -84,15 +85,17 @@ std::string sha256_hex(std::string_view data) {
   return sha.finish();
 }
 
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
   const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return std::nullopt;
+  if (!file) return platform::windows_error("", GetLastError());
   Sha256 sha;
   std::vector<char> buffer(1u << 20);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return platform::windows_error("", GetLastError());
+    }
     if (got == 0) break;
     sha.update(buffer.data(), got);
   }

@@ -6,8 +6,8 @@
 
 namespace tovikwap::drivers {
 
-// What this kind of machine needs from the publisher, and how it names and
-// finds programs.
+// What this kind of machine needs from the publisher, and how it names
+// programs.
 struct Host {
   // Folder below the cache root that holds this machine's drivers.
   std::string cache_folder;
@@ -17,8 +17,6 @@ struct Host {
   std::string legacy_platform;
   // File name of the ChromeDriver executable.
   std::string executable;
-  // Separates the folders listed in PATH.
-  char path_separator = ':';
   // Commands that print the installed browser's version when given --version.
   std::vector<std::string> browser_commands;
   // dpkg's database, which records installed browser packages; empty where
@@ -27,9 +25,6 @@ struct Host {
 };
 
 const Host& this_host();
-
-// This process's PATH, UTF-8; empty when it has none.
-std::string search_path();
 
 // The program's folder in this user's cache: never shared with another user,
 // never the working directory. Throws Error when the system names none.

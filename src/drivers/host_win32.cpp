@@ -17,15 +17,10 @@ const Host& this_host() {
       .platforms = {"win64", "win32"},
       .legacy_platform = "win32",
       .executable = "chromedriver.exe",
-      .path_separator = ';',
       .browser_commands = {},
       .package_records = "",
   };
   return host;
-}
-
-std::string search_path() {
-  return platform::win32::narrow(platform::win32::environment_variable(L"PATH").value_or(std::wstring()));
 }
 
 // The user's local application data, which roaming profiles leave on the

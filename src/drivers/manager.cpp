@@ -16,6 +16,8 @@
 #include "http/http.h"
 #include "platform/file_lock.h"
 #include "platform/installed_chrome.h"
+#include "platform/lock_wait.h"
+#include "platform/program_search.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -52,21 +54,6 @@ std::string as_result(const fs::path& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   return utf8_string((error ? path : absolute).lexically_normal());
-}
-
-std::vector<std::string> split_search_path(const std::string& search_path, char separator) {
-  std::vector<std::string> folders;
-  std::size_t start = 0;
-  while (start <= search_path.size()) {
-    std::size_t end = search_path.find(separator, start);
-    if (end == std::string::npos) end = search_path.size();
-    std::string folder = search_path.substr(start, end - start);
-    // Windows allows quoted entries.
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-    folders.push_back(std::move(folder));
-    start = end + 1;
-  }
-  return folders;
 }
 
 class Provisioning {
@@ -139,7 +126,7 @@ class Provisioning {
     for (const std::string& command : settings_.browser_commands) {
       const auto path = find_on_path(command);
       if (!path) continue;
-      if (auto packaged = packaged_browser_version(utf8_path(settings_.package_records), utf8_path(*path))) {
+      if (auto packaged = packaged_browser_version(disk_, utf8_path(settings_.package_records), utf8_path(*path))) {
         return *packaged;
       }
       const auto output = subprocesses_.capture_output(*path, {"--version"}, version_timeout);
@@ -168,16 +155,11 @@ class Provisioning {
 
   // --- Drivers at hand ---------------------------------------------------
 
-  // Relative PATH entries are skipped: they would depend on the working
-  // directory of whoever started the program.
   std::optional<std::string> find_on_path(const std::string& name) const {
-    for (const std::string& folder : split_search_path(settings_.search_path, host_.path_separator)) {
-      const fs::path base = utf8_path(folder);
-      if (folder.empty() || !base.is_absolute()) continue;
-      const fs::path candidate = base / utf8_path(name);
-      if (disk_.is_file(candidate)) return utf8_string(candidate.lexically_normal());
-    }
-    return std::nullopt;
+    const auto found = platform::find_in_folders(platform::path_folders(settings_.search_path), name,
+                                                 [&](const std::string& path) { return disk_.is_file(utf8_path(path)); });
+    if (!found) return std::nullopt;
+    return utf8_string(utf8_path(*found).lexically_normal());
   }
 
   std::optional<LocalDriver> driver_on_path() {
@@ -294,18 +276,23 @@ class Provisioning {
 
   std::unique_ptr<platform::FileLock> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
-    const auto deadline = clock_.now() + lock_timeout;
-    while (true) {
-      auto attempt = platform::try_lock_file(path);
-      if (!attempt) throw Error("cannot lock the driver cache: " + attempt.status().message());
-      if (*attempt) return std::move(*attempt);
-      if (clock_.now() >= deadline) {
-        throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
-                    " minutes");
-      }
-      clock_.sleep_for(lock_poll);
+    std::unique_ptr<platform::FileLock> held;
+    const auto waited = platform::wait_for_lock(
+        clock_,
+        [&]() -> platform::Result<platform::LockState> {
+          auto attempt = platform::try_lock_file(path);
+          if (!attempt) return attempt.status();
+          held = std::move(*attempt);
+          return held ? platform::LockState::taken : platform::LockState::busy;
+        },
+        lock_poll, lock_timeout);
+    if (!waited) throw Error("cannot lock the driver cache: " + waited.status().message());
+    if (*waited == platform::LockState::busy) {
+      throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
+                  " minutes");
     }
+    return held;
   }
 
   std::string install(const DriverDownload& download, const Version& browser) {
@@ -314,8 +301,8 @@ class Provisioning {
                   browser.to_string() + ", whose major version differs");
     }
     if (!cache_) throw Error(no_cache_);
-    if (const std::error_code error = disk_.make_folders(cache_->folder())) {
-      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(cache_->folder()); !made.ok()) {
+      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + made.message());
     }
     const auto lock = lock_cache();
     remove_leftovers();
@@ -337,8 +324,8 @@ class Provisioning {
       cache_->add(download.version, sha256_hex(driver), browser);
     } catch (const Error&) {
       // Unlisted, it would never be served: the cache stays as it was.
-      disk_.remove(cache_->executable_path(download.version));
-      disk_.remove(cache_->executable_path(download.version).parent_path());
+      (void)disk_.remove(cache_->executable_path(download.version));
+      (void)disk_.remove(cache_->executable_path(download.version).parent_path());
       throw;
     }
     return as_result(cache_->executable_path(download.version));
@@ -347,12 +334,14 @@ class Provisioning {
   // What a process that died while installing left behind. Only the holder
   // of the lock stages files, so nothing here is in use.
   void remove_leftovers() {
-    for (const fs::path& item : disk_.list(cache_->folder())) {
+    const auto items = disk_.list(cache_->folder());
+    if (!items) return;
+    for (const fs::path& item : *items) {
       const std::string name = utf8_string(item.filename());
       const bool staging = name.rfind(".staging-", 0) == 0;
       const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
                                name.compare(name.size() - 4, 4, ".tmp") == 0;
-      if (staging || index_draft) disk_.remove_all(item);
+      if (staging || index_draft) (void)disk_.remove_all(item);
     }
   }
 
@@ -363,18 +352,18 @@ class Provisioning {
     struct RemoveOnExit {
       Disk& disk;
       fs::path folder;
-      ~RemoveOnExit() { disk.remove_all(folder); }
+      ~RemoveOnExit() { (void)disk.remove_all(folder); }
     } cleanup{disk_, staging};
 
-    if (const std::error_code error = disk_.make_folders(staging)) {
-      throw Error("cannot create " + utf8_string(staging) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(staging); !made.ok()) {
+      throw Error("cannot create " + utf8_string(staging) + ": " + made.message());
     }
     const fs::path staged = staging / utf8_path(host_.executable);
-    if (!disk_.write(staged, driver)) {
+    if (!disk_.write(staged, driver).ok()) {
       throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
     }
-    if (const std::error_code error = disk_.make_executable(staged)) {
-      throw Error("cannot make " + utf8_string(staged) + " executable: " + error.message());
+    if (const platform::Status made = disk_.make_executable(staged); !made.ok()) {
+      throw Error("cannot make " + utf8_string(staged) + " executable: " + made.message());
     }
 
     const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
@@ -388,11 +377,11 @@ class Provisioning {
     // Whatever was at the target is replaced: it was not what this program
     // installed, or it would have been served.
     const fs::path target = cache_->executable_path(expected);
-    if (const std::error_code error = disk_.make_folders(target.parent_path())) {
-      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + error.message());
+    if (const platform::Status made = disk_.make_folders(target.parent_path()); !made.ok()) {
+      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
     }
-    if (const std::error_code error = disk_.rename(staged, target)) {
-      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + error.message());
+    if (const platform::Status moved = disk_.rename(staged, target); !moved.ok()) {
+      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
     }
   }
 
@@ -413,7 +402,7 @@ ManagerSettings publisher_settings() {
   settings.recorded_browser_version = platform::recorded_chrome_version;
   settings.browser_commands = this_host().browser_commands;
   settings.package_records = this_host().package_records;
-  settings.search_path = search_path();
+  settings.search_path = platform::path_variable();
   return settings;
 }
 

@@ -38,8 +38,8 @@ struct ManagerSettings {
   // by running them with --version.
   std::vector<std::string> browser_commands;
   std::string package_records;
-  // The folders, in the host's PATH syntax, searched for those commands and
-  // for a ChromeDriver already installed.
+  // The folders, in the system's PATH syntax (platform::path_folders),
+  // searched for those commands and for a ChromeDriver already installed.
   std::string search_path;
   // The folder whose drivers/ subfolder holds the drivers the manager
   // installs. Throws Error when there is none.

@@ -1,8 +1,5 @@
 #include "drivers/package_records.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "drivers/paths.h"
 
 namespace tovikwap::drivers {
@@ -12,14 +9,6 @@ namespace fs = std::filesystem;
 
 const char* const browser_packages[] = {"google-chrome-stable", "google-chrome-beta", "google-chrome-unstable",
                                         "chromium"};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool lists_line(std::string_view text, std::string_view line) {
   std::size_t at = 0;
@@ -65,14 +54,18 @@ std::optional<std::string> installed_package_version(std::string_view status, st
   return std::nullopt;
 }
 
-std::optional<Version> packaged_browser_version(const fs::path& dpkg_folder, const fs::path& file) {
+std::optional<Version> packaged_browser_version(Disk& disk, const fs::path& dpkg_folder, const fs::path& file) {
   if (dpkg_folder.empty()) return std::nullopt;
-  std::error_code error;
-  const fs::path real = fs::canonical(file, error);
-  if (error) return std::nullopt;
+  const auto real = disk.canonical(file);
+  if (!real) return std::nullopt;
+  // An unreadable record is read as an empty one.
+  const auto read_text = [&](const fs::path& path) {
+    auto text = disk.read(path);
+    return text ? std::move(*text) : std::string();
+  };
   for (const char* package : browser_packages) {
     const std::string list = read_text(dpkg_folder / "info" / (std::string(package) + ".list"));
-    if (!lists_line(list, utf8_string(real))) continue;
+    if (!lists_line(list, utf8_string(*real))) continue;
     const auto recorded = installed_package_version(read_text(dpkg_folder / "status"), package);
     if (!recorded) return std::nullopt;
     // "156.0.8078.149-1~deb12u1": the upstream version, then the Debian revision.

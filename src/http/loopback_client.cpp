@@ -118,14 +118,14 @@ class AnswerReader {
     if (buffer_.size() > kMaxAnswer) throw Failure{"the answer is too large"};
     const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
     switch (socket_.receive(buffer_, std::max(left, milliseconds(0)))) {
-      case LoopbackSocket::Status::ok:
+      case LoopbackSocket::Transfer::ok:
         received_nothing_ = false;
         return;
-      case LoopbackSocket::Status::closed:
+      case LoopbackSocket::Transfer::closed:
         throw Failure{"the connection closed before the answer was complete", received_nothing_};
-      case LoopbackSocket::Status::timed_out:
+      case LoopbackSocket::Transfer::timed_out:
         throw Failure{"no answer within the time limit"};
-      case LoopbackSocket::Status::failed:
+      case LoopbackSocket::Transfer::failed:
         throw Failure{"the connection failed: " + socket_.error()};
     }
   }
@@ -153,9 +153,9 @@ class AnswerReader {
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
       const auto status = socket_.receive(buffer_, std::max(left, milliseconds(0)));
-      if (status == LoopbackSocket::Status::closed) break;
-      if (status == LoopbackSocket::Status::timed_out) throw Failure{"no answer within the time limit"};
-      if (status == LoopbackSocket::Status::failed) throw Failure{"the connection failed: " + socket_.error()};
+      if (status == LoopbackSocket::Transfer::closed) break;
+      if (status == LoopbackSocket::Transfer::timed_out) throw Failure{"no answer within the time limit"};
+      if (status == LoopbackSocket::Transfer::failed) throw Failure{"the connection failed: " + socket_.error()};
       if (buffer_.size() > kMaxAnswer) throw Failure{"the answer is too large"};
     }
     std::string text = buffer_.substr(position_);
@@ -231,13 +231,13 @@ class LoopbackClient final : public Client {
   Response exchange(const std::string& message, steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
     switch (socket_->send_all(message, std::max(left, milliseconds(0)))) {
-      case LoopbackSocket::Status::ok:
+      case LoopbackSocket::Transfer::ok:
         break;
-      case LoopbackSocket::Status::closed:
+      case LoopbackSocket::Transfer::closed:
         throw Failure{"the connection closed: " + socket_->error(), true};
-      case LoopbackSocket::Status::timed_out:
+      case LoopbackSocket::Transfer::timed_out:
         throw Failure{"the request could not be sent within the time limit"};
-      case LoopbackSocket::Status::failed:
+      case LoopbackSocket::Transfer::failed:
         throw Failure{"the connection failed: " + socket_->error()};
     }
     AnswerReader reader(*socket_, deadline);

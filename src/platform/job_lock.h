@@ -3,11 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/lock_wait.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
-
-enum class LockState { taken, busy };
 
 // The machine-wide lock that lets one tovikwap process at a time use the
 // browser. Once taken it stays held until the process ends, and the system

@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/launcher.h"
 #include "platform/posix_util.h"
+#include "platform/program_search.h"
+#include "platform/spawn_posix.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -26,28 +27,14 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
+// The program's folder, the working directory, then PATH.
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n > 0) folders.push_back(folder_of(std::string(buffer, static_cast<size_t>(n))));
   if (::getcwd(buffer, sizeof buffer) != nullptr) folders.emplace_back(buffer);
-  if (const char* path = std::getenv("PATH")) {
-    std::string list = path;
-    size_t start = 0;
-    for (;;) {
-      const auto end = list.find(':', start);
-      const std::string entry = list.substr(start, end - start);
-      // An empty entry means the working directory, already looked at.
-      if (!entry.empty()) folders.push_back(entry);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
+  for (std::string& folder : path_folders(path_variable())) folders.push_back(std::move(folder));
   return folders;
 }
 
@@ -80,9 +67,7 @@ Relayed relay(int from, int to) {
 class PosixLauncher final : public Launcher {
  public:
   Result<std::string> find(const std::string& script_name) override {
-    for (const auto& folder : search_folders()) {
-      if (is_regular_file(joined(folder, script_name))) return joined(folder, script_name);
-    }
+    if (auto script = find_in_folders(search_folders(), script_name, is_regular_file)) return std::move(*script);
     return Status::failure("not found in the program's folder, the working directory or PATH");
   }
 
@@ -103,52 +88,17 @@ class PosixLauncher final : public Launcher {
       ::close(out[1]);
       return posix_error("", code);
     }
-    int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-      const int code = errno;
-      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-      return posix_error("", code);
-    }
-    const char* shell = "/bin/sh";
-    std::string script_arg = script;
-    std::string shell_arg = shell;
-    char* argv[] = {shell_arg.data(), script_arg.data(), nullptr};
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGPIPE, SIG_DFL);  // we ignore it; the script keeps the usual disposition
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::execv(shell, argv);
-      const int code = errno;
-      (void)!::write(status_pipe[1], &code, sizeof code);
-      ::_exit(127);
-    }
-    const int fork_error = errno;
+    const std::string shell = "/bin/sh";
+    const auto pid = spawn_child(shell, {shell, script}, {.output = out[1], .error = err[1]}, "cannot run " + shell);
     ::close(out[1]);
     ::close(err[1]);
-    ::close(status_pipe[1]);
-    if (pid < 0) {
-      for (int fd : {out[0], err[0], status_pipe[0]}) ::close(fd);
-      return posix_error("", fork_error);
-    }
-    int code = 0;
-    ssize_t got;
-    do {
-      got = ::read(status_pipe[0], &code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    ::close(status_pipe[0]);
-    if (got == static_cast<ssize_t>(sizeof code)) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+    if (!pid) {
       ::close(out[0]);
       ::close(err[0]);
-      return posix_error(std::string("cannot run ") + shell, code);
+      return pid.status();
     }
 
-    relay_until_end(pid, out[0], err[0]);
+    relay_until_end(*pid, out[0], err[0]);
     ::close(out[0]);
     ::close(err[0]);
     return Status();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/program_search.h"
 #include "platform/win32_util.h"
 
 namespace tovikwap::platform {
@@ -40,36 +41,21 @@ std::wstring program_folder() {
 // The folders in the order the documentation of the program promises: the
 // program's own, the working directory, the 32-bit and 16-bit system
 // folders, the Windows folder, then PATH.
-std::vector<std::wstring> search_folders() {
-  std::vector<std::wstring> folders;
-  folders.push_back(program_folder());
-  folders.push_back(folder_from([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); }));
-  folders.push_back(folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); }));
+std::vector<std::string> search_folders() {
+  std::vector<std::string> folders;
+  folders.push_back(win32::narrow(program_folder()));
+  folders.push_back(win32::narrow(folder_from([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); })));
+  folders.push_back(win32::narrow(folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); })));
   const std::wstring windows = folder_from([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); });
-  if (!windows.empty()) folders.push_back(windows + L"\\System");
-  folders.push_back(windows);
-  const std::wstring path = win32::environment_variable(L"PATH").value_or(std::wstring());
-  size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring entry = path.substr(start, end - start);
-    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
-    if (!entry.empty()) folders.push_back(entry);
-    start = end + 1;
-  }
+  if (!windows.empty()) folders.push_back(win32::narrow(windows + L"\\System"));
+  folders.push_back(win32::narrow(windows));
+  for (std::string& folder : path_folders(path_variable())) folders.push_back(std::move(folder));
   return folders;
 }
 
-std::wstring find_script(const std::wstring& name) {
-  for (const auto& folder : search_folders()) {
-    if (folder.empty()) continue;
-    const bool separated = folder.back() == L'\\' || folder.back() == L'/';
-    const std::wstring candidate = folder + (separated ? L"" : L"\\") + name;
-    const DWORD attributes = GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
-  }
-  return {};
+bool is_file(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void write_all(HANDLE to, const char* data, DWORD size) {
@@ -111,11 +97,8 @@ DWORD breakaway_flag() {
 class Win32Launcher final : public Launcher {
  public:
   Result<std::string> find(const std::string& script_name) override {
-    const std::wstring script = find_script(win32::widen(script_name));
-    if (script.empty()) {
-      return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
-    }
-    return win32::narrow(script);
+    if (auto script = find_in_folders(search_folders(), script_name, is_file)) return std::move(*script);
+    return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
   }
 
   Status run_and_wait(const std::string& script_name) override {

@@ -18,10 +18,10 @@ PortAnswer http_get_over_loopback(std::uint16_t port, const std::string& path, s
   LoopbackSocket& socket = **connected;
   const std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (socket.send_all(request, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
+  if (socket.send_all(request, left()) != LoopbackSocket::Transfer::ok) return PortAnswer::silent;
   std::string answer;
   while (answer.size() < 5) {
-    if (socket.receive(answer, left()) != LoopbackSocket::Status::ok) return PortAnswer::silent;
+    if (socket.receive(answer, left()) != LoopbackSocket::Transfer::ok) return PortAnswer::silent;
   }
   return answer.compare(0, 5, "HTTP/") == 0 ? PortAnswer::answers : PortAnswer::silent;
 }

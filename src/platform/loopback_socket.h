@@ -14,7 +14,8 @@ namespace tovikwap::platform {
 // a request written at once leaves at once. Every call has a time limit.
 class LoopbackSocket {
  public:
-  enum class Status { ok, closed, timed_out, failed };
+  // How a send or receive ended.
+  enum class Transfer { ok, closed, timed_out, failed };
 
   // A failure when no connection was made within `limit`.
   static Result<std::unique_ptr<LoopbackSocket>> connect(int port, std::chrono::milliseconds limit);
@@ -23,10 +24,10 @@ class LoopbackSocket {
   LoopbackSocket(const LoopbackSocket&) = delete;
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
-  Status send_all(std::string_view data, std::chrono::milliseconds limit);
+  Transfer send_all(std::string_view data, std::chrono::milliseconds limit);
   // Appends what arrived (at least one byte when ok); closed when the peer
   // ended or reset the connection.
-  Status receive(std::string& into, std::chrono::milliseconds limit);
+  Transfer receive(std::string& into, std::chrono::milliseconds limit);
   // Whether an idle connection can no longer carry a request: the peer closed
   // it, or sent something nobody asked for.
   bool stale();

@@ -51,7 +51,7 @@ Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, millis
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
   if (errno != EINPROGRESS) return posix_error("", errno);
   const int ready = wait_for(fd, POLLOUT, deadline);
-  if (ready == 0) return platform::Status::failure("no connection within the time limit");
+  if (ready == 0) return Status::failure("no connection within the time limit");
   if (ready < 0) return posix_error("", errno);
   int code = 0;
   socklen_t size = sizeof code;
@@ -62,7 +62,7 @@ Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, millis
 
 LoopbackSocket::~LoopbackSocket() { ::close(static_cast<int>(handle_)); }
 
-LoopbackSocket::Status LoopbackSocket::send_all(std::string_view data, milliseconds limit) {
+LoopbackSocket::Transfer LoopbackSocket::send_all(std::string_view data, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   const int fd = static_cast<int>(handle_);
   while (!data.empty()) {
@@ -75,16 +75,16 @@ LoopbackSocket::Status LoopbackSocket::send_all(std::string_view data, milliseco
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int ready = wait_for(fd, POLLOUT, deadline);
-      if (ready == 0) return Status::timed_out;
+      if (ready == 0) return Transfer::timed_out;
       if (ready > 0) continue;
     }
     error_ = std::strerror(errno);
-    return is_closing_error(errno) ? Status::closed : Status::failed;
+    return is_closing_error(errno) ? Transfer::closed : Transfer::failed;
   }
-  return Status::ok;
+  return Transfer::ok;
 }
 
-LoopbackSocket::Status LoopbackSocket::receive(std::string& into, milliseconds limit) {
+LoopbackSocket::Transfer LoopbackSocket::receive(std::string& into, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   const int fd = static_cast<int>(handle_);
   char buffer[16384];
@@ -92,17 +92,17 @@ LoopbackSocket::Status LoopbackSocket::receive(std::string& into, milliseconds l
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got > 0) {
       into.append(buffer, static_cast<size_t>(got));
-      return Status::ok;
+      return Transfer::ok;
     }
-    if (got == 0) return Status::closed;
+    if (got == 0) return Transfer::closed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const int ready = wait_for(fd, POLLIN, deadline);
-      if (ready == 0) return Status::timed_out;
+      if (ready == 0) return Transfer::timed_out;
       if (ready > 0) continue;
     }
     error_ = std::strerror(errno);
-    return is_closing_error(errno) ? Status::closed : Status::failed;
+    return is_closing_error(errno) ? Transfer::closed : Transfer::failed;
   }
 }
 

@@ -62,7 +62,7 @@ Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, millis
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return windows_error("", static_cast<DWORD>(WSAGetLastError()));
   const int ready = wait_for(s, true, deadline);
-  if (ready == 0) return platform::Status::failure("no connection within the time limit");
+  if (ready == 0) return Status::failure("no connection within the time limit");
   if (ready < 0) return windows_error("", static_cast<DWORD>(WSAGetLastError()));
   int code = 0;
   int size = sizeof code;
@@ -73,7 +73,7 @@ Result<std::unique_ptr<LoopbackSocket>> LoopbackSocket::connect(int port, millis
 
 LoopbackSocket::~LoopbackSocket() { closesocket(socket_of(handle_)); }
 
-LoopbackSocket::Status LoopbackSocket::send_all(std::string_view data, milliseconds limit) {
+LoopbackSocket::Transfer LoopbackSocket::send_all(std::string_view data, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   const SOCKET s = socket_of(handle_);
   while (!data.empty()) {
@@ -86,16 +86,16 @@ LoopbackSocket::Status LoopbackSocket::send_all(std::string_view data, milliseco
     const int code = WSAGetLastError();
     if (code == WSAEWOULDBLOCK) {
       const int ready = wait_for(s, true, deadline);
-      if (ready == 0) return Status::timed_out;
+      if (ready == 0) return Transfer::timed_out;
       if (ready > 0) continue;
     }
     error_ = win32::error_text(static_cast<DWORD>(code));
-    return is_closing_error(code) ? Status::closed : Status::failed;
+    return is_closing_error(code) ? Transfer::closed : Transfer::failed;
   }
-  return Status::ok;
+  return Transfer::ok;
 }
 
-LoopbackSocket::Status LoopbackSocket::receive(std::string& into, milliseconds limit) {
+LoopbackSocket::Transfer LoopbackSocket::receive(std::string& into, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   const SOCKET s = socket_of(handle_);
   char buffer[16384];
@@ -103,17 +103,17 @@ LoopbackSocket::Status LoopbackSocket::receive(std::string& into, milliseconds l
     const int got = ::recv(s, buffer, sizeof buffer, 0);
     if (got > 0) {
       into.append(buffer, static_cast<size_t>(got));
-      return Status::ok;
+      return Transfer::ok;
     }
-    if (got == 0) return Status::closed;
+    if (got == 0) return Transfer::closed;
     const int code = WSAGetLastError();
     if (code == WSAEWOULDBLOCK) {
       const int ready = wait_for(s, false, deadline);
-      if (ready == 0) return Status::timed_out;
+      if (ready == 0) return Transfer::timed_out;
       if (ready > 0) continue;
     }
     error_ = win32::error_text(static_cast<DWORD>(code));
-    return is_closing_error(code) ? Status::closed : Status::failed;
+    return is_closing_error(code) ? Transfer::closed : Transfer::failed;
   }
 }
 

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "platform/posix_util.h"
+#include "platform/spawn_posix.h"
 #include "platform/subprocess.h"
 
 namespace tovikwap::platform {
@@ -20,63 +20,22 @@ struct Spawned {
   int output = -1;  // read end of the child's standard output
 };
 
-// fork + exec without a shell. The child dies with us (PR_SET_PDEATHSIG), so
-// a ChromeDriver of ours never outlives the program even when it is killed.
-// An exec failure travels back through a close-on-exec pipe. Standard output
-// goes into a pipe, standard input and error to /dev/null.
+// Without a shell. The child dies with us, so a ChromeDriver of ours never
+// outlives the program even when it is killed. Standard output goes into a
+// pipe, standard input and error to /dev/null.
 Result<Spawned> spawn(const std::string& executable, const std::vector<std::string>& args) {
-  int status_pipe[2];
-  int out_pipe[2] = {-1, -1};
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return posix_error("", errno);
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const int code = errno;
-    ::close(status_pipe[0]);
-    ::close(status_pipe[1]);
-    return posix_error("", code);
-  }
-  std::vector<std::string> storage;
-  storage.push_back(executable);
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::signal(SIGPIPE, SIG_DFL);  // we ignore it; the child keeps the usual disposition
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
-    ::execv(executable.c_str(), argv.data());
-    const int code = errno;
-    (void)!::write(status_pipe[1], &code, sizeof code);
-    ::_exit(127);
-  }
-  ::close(status_pipe[1]);
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return posix_error("", errno);
+  std::vector<std::string> argv{executable};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto pid =
+      spawn_child(executable, argv, {.output = out_pipe[1], .dies_with_parent = true}, "cannot start " + executable);
   ::close(out_pipe[1]);
-  if (pid < 0) {
-    const int fork_error = errno;
-    ::close(status_pipe[0]);
+  if (!pid) {
     ::close(out_pipe[0]);
-    return posix_error("", fork_error);
+    return pid.status();
   }
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(status_pipe[0], &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  if (got == sizeof code) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    ::close(out_pipe[0]);
-    return posix_error("cannot start " + executable, code);
-  }
-  return Spawned{pid, out_pipe[0]};
+  return Spawned{*pid, out_pipe[0]};
 }
 
 bool reap(pid_t pid, int* status, bool block) {

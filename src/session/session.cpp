@@ -62,17 +62,13 @@ namespace {
 // Waits, silently, while another job has the browser. Answers why the lock
 // cannot be had, if it cannot.
 std::optional<std::string> take_job_lock(Env& env) {
-  platform::Clock& clock = env.platform.clock;
-  const auto until = clock.now() + kLockWaitLimit;
-  for (;;) {
-    const auto attempt = env.platform.job_lock.try_take();
-    if (!attempt) {
-      return "Cannot take the lock that gives one tovikwap job at a time the browser: " + attempt.status().message();
-    }
-    if (*attempt == platform::LockState::taken) return std::nullopt;
-    if (clock.now() >= until) return std::string("Another tovikwap job has kept the browser for over an hour");
-    clock.sleep_for(kLockPoll);
+  const auto waited = platform::wait_for_lock(
+      env.platform.clock, [&] { return env.platform.job_lock.try_take(); }, kLockPoll, kLockWaitLimit);
+  if (!waited) {
+    return "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.status().message();
   }
+  if (*waited == platform::LockState::taken) return std::nullopt;
+  return std::string("Another tovikwap job has kept the browser for over an hour");
 }
 
 // Whether the browser on the debugging port can serve this call, asked

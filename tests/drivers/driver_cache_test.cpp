@@ -172,7 +172,9 @@ TEST(FileDigest, IsSha256OfTheContent) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
   const fs::path file = fs::temp_directory_path() / utf8_path(unique_name("tw-digest-"));
   std::ofstream(file, std::ios::binary) << big;
-  EXPECT_EQ(file_sha256_hex(file), sha256_hex(big));
+  const auto digest = file_sha256_hex(file);
+  ASSERT_TRUE(digest) << digest.status().message();
+  EXPECT_EQ(*digest, sha256_hex(big));
   fs::remove(file);
   EXPECT_FALSE(file_sha256_hex(file));
 }
