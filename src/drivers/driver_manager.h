@@ -3,9 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::drivers {
 
-// Provisioning failed; what() says why, for the user.
+// Provisioning failed; what() says why, for the user. It stays inside the
+// driver manager, whose answers are Results.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -30,12 +33,12 @@ class DriverManager {
  public:
   virtual ~DriverManager() = default;
   // Where driver_path() would take the driver from, found the same way but
-  // with nothing fetched or written. Throws Error when it would fail before
-  // any download (the browser's version unknown, no cache to install to).
-  virtual DriverPlan plan() = 0;
+  // with nothing fetched or written. A failure when it would fail before any
+  // download (the browser's version unknown, no cache to install to).
+  virtual platform::Result<DriverPlan> plan() = 0;
   // The path of a ChromeDriver whose major version is the browser's. The
-  // drivers the manager installs are kept in this user's cache. Throws Error.
-  virtual std::string driver_path() = 0;
+  // drivers the manager installs are kept in this user's cache.
+  virtual platform::Result<std::string> driver_path() = 0;
 };
 
 }  // namespace tovikwap::drivers

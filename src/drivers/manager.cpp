@@ -410,12 +410,26 @@ ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, p
                                          http::ClientFactory http, Disk& disk, ManagerSettings settings)
     : subprocesses_(subprocesses), clock_(clock), http_(std::move(http)), disk_(disk), settings_(std::move(settings)) {}
 
-std::string ChromeDriverManager::driver_path() {
-  return Provisioning(subprocesses_, clock_, http_, disk_, settings_).run();
+namespace {
+
+// The answer of a provisioning step, or its failure's description.
+template <typename Step>
+auto answer(Step step) -> platform::Result<decltype(step())> {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return platform::Status::failure(e.what());
+  }
 }
 
-DriverPlan ChromeDriverManager::plan() {
-  return Provisioning(subprocesses_, clock_, http_, disk_, settings_).plan();
+}  // namespace
+
+platform::Result<std::string> ChromeDriverManager::driver_path() {
+  return answer([&] { return Provisioning(subprocesses_, clock_, http_, disk_, settings_).run(); });
+}
+
+platform::Result<DriverPlan> ChromeDriverManager::plan() {
+  return answer([&] { return Provisioning(subprocesses_, clock_, http_, disk_, settings_).plan(); });
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {

@@ -57,8 +57,8 @@ class ChromeDriverManager final : public DriverManager {
   // The manager asks `http` for its clients and keeps the drivers on `disk`.
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, http::ClientFactory http,
                       Disk& disk, ManagerSettings settings);
-  std::string driver_path() override;
-  DriverPlan plan() override;
+  platform::Result<std::string> driver_path() override;
+  platform::Result<DriverPlan> plan() override;
 
  private:
   platform::Subprocesses& subprocesses_;

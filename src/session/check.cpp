@@ -90,23 +90,21 @@ Requirement browser_owner(Env& env, bool port_reached) {
 
 Requirement chromedriver(Runner& runner) {
   const std::string name = "ChromeDriver";
-  drivers::DriverPlan plan;
-  try {
-    plan = runner.drivers.plan();
-  } catch (const std::exception& e) {
-    return unmet(name, e.what(),
+  const auto plan = runner.drivers.plan();
+  if (!plan) {
+    return unmet(name, plan.status().message(),
                  "start the browser first (its version decides the driver), or put a matching chromedriver on PATH");
   }
-  const std::string browser = " (for Chrome " + plan.browser_version + ")";
-  switch (plan.source) {
+  const std::string browser = " (for Chrome " + plan->browser_version + ")";
+  switch (plan->source) {
     case drivers::DriverSource::cache:
-      return met(name, "from the driver cache: " + plan.path + browser);
+      return met(name, "from the driver cache: " + plan->path + browser);
     case drivers::DriverSource::path:
-      return met(name, "from PATH: " + plan.path + browser);
+      return met(name, "from PATH: " + plan->path + browser);
     case drivers::DriverSource::download:
       break;
   }
-  return met(name, "none at hand: the first job downloads it from Chrome for Testing into " + plan.path + browser);
+  return met(name, "none at hand: the first job downloads it from Chrome for Testing into " + plan->path + browser);
 }
 
 Requirement web_client_tab(const BrowserAnswer& tabs) {

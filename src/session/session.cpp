@@ -61,14 +61,15 @@ namespace {
 
 // Waits, silently, while another job has the browser. Answers why the lock
 // cannot be had, if it cannot.
-std::optional<std::string> take_job_lock(Env& env) {
+platform::Status take_job_lock(Env& env) {
   const auto waited = platform::wait_for_lock(
       env.platform.clock, [&] { return env.platform.job_lock.try_take(); }, kLockPoll, kLockWaitLimit);
   if (!waited) {
-    return "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.status().message();
+    return platform::Status::failure("Cannot take the lock that gives one tovikwap job at a time the browser: " +
+                                     waited.status().message());
   }
-  if (*waited == platform::LockState::taken) return std::nullopt;
-  return std::string("Another tovikwap job has kept the browser for over an hour");
+  if (*waited == platform::LockState::taken) return {};
+  return platform::Status::failure("Another tovikwap job has kept the browser for over an hour");
 }
 
 // Whether the browser on the debugging port can serve this call, asked
@@ -98,11 +99,9 @@ using Attached = platform::Result<std::unique_ptr<AttachedSession>>;
 // failure is asked again at the next call.
 platform::Result<std::string> driver_path(Runner& runner) {
   if (!runner.driver_path) {
-    try {
-      runner.driver_path = runner.drivers.driver_path();
-    } catch (const std::exception& e) {
-      return platform::Status::failure(e.what());
-    }
+    auto found = runner.drivers.driver_path();
+    if (!found) return found.status();
+    runner.driver_path = *found;
   }
   return *runner.driver_path;
 }
@@ -122,7 +121,7 @@ Attached attach(Runner& runner) {
     return platform::Status::failure("The browser stopped answering earlier in this job: " +
                                      *runner.browser.stopped_answering);
   }
-  if (auto why = take_job_lock(env)) return platform::Status::failure(*why);
+  if (const platform::Status locked = take_job_lock(env); !locked.ok()) return locked;
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();

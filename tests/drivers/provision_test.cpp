@@ -167,18 +167,21 @@ class ProvisionTest : public ::testing::Test {
     fs::remove_all(work_, ignored);
   }
 
-  std::string provision() {
+  platform::Result<std::string> driver_path() {
     ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.factory(),
                                 real_disk(), settings_);
     return manager.driver_path();
   }
 
+  // The driver served, or the failure's description.
+  std::string provision() {
+    const auto path = driver_path();
+    return path ? *path : "(failed: " + path.status().message() + ")";
+  }
+
   std::string failure() {
-    try {
-      return "(served " + provision() + ")";
-    } catch (const Error& error) {
-      return error.what();
-    }
+    const auto path = driver_path();
+    return path ? "(served " + *path + ")" : path.status().message();
   }
 
   void install_browser(const std::string& version) {
@@ -608,7 +611,7 @@ TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
   publish_driver("156.0.8078.149");
 
-  DriverPlan plan = manager.plan();
+  DriverPlan plan = *manager.plan();
   EXPECT_EQ(plan.source, DriverSource::download);
   EXPECT_EQ(plan.path, cache_folder().string());
   EXPECT_EQ(plan.browser_version, "156.0.8078.149");
@@ -616,22 +619,22 @@ TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
   EXPECT_TRUE(cache_snapshot().empty());
 
   put_driver_on_path("156.0.8078.100");
-  plan = manager.plan();
+  plan = *manager.plan();
   EXPECT_EQ(plan.source, DriverSource::path);
   EXPECT_EQ(plan.path, (work_ / "bin" / "chromedriver").string());
-  EXPECT_EQ(manager.driver_path(), plan.path);
+  EXPECT_EQ(*manager.driver_path(), plan.path);
 
   put_driver_in_cache("156.0.8078.149");
-  plan = manager.plan();
+  plan = *manager.plan();
   EXPECT_EQ(plan.source, DriverSource::cache);
   EXPECT_EQ(plan.path, cached_driver("156.0.8078.149").string());
-  EXPECT_EQ(manager.driver_path(), plan.path);
+  EXPECT_EQ(*manager.driver_path(), plan.path);
   EXPECT_TRUE(publisher_requests().empty());
 
   // Without a browser to go by, the plan fails as driver_path() would.
   publisher_.refuse(browser_endpoint, 404);
   fs::remove(work_ / "bin" / "chromedriver");
-  EXPECT_THROW(manager.plan(), Error);
+  EXPECT_FALSE(manager.plan());
 }
 
 // Debian's chromium and chromium-driver come as one version.

@@ -249,14 +249,14 @@ class FakeLocalPorts final : public platform::LocalPorts {
 
 class FakeDriverManager final : public drivers::DriverManager {
  public:
-  std::string driver_path() override {
+  platform::Result<std::string> driver_path() override {
     ++calls;
-    if (failure) throw drivers::Error(*failure);
+    if (failure) return platform::Status::failure(*failure);
     return path;
   }
-  // Answers `planned` (throwing like driver_path on `failure`).
-  drivers::DriverPlan plan() override {
-    if (failure) throw drivers::Error(*failure);
+  // Answers `planned` (failing like driver_path on `failure`).
+  platform::Result<drivers::DriverPlan> plan() override {
+    if (failure) return platform::Status::failure(*failure);
     return planned;
   }
   std::string path = "/drivers/chromedriver";

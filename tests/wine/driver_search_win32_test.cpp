@@ -74,12 +74,8 @@ TEST(DriverSearch, FindsChromeDriverOnPathInAFolderOutsideTheAnsiCodePage) {
   drivers::ChromeDriverManager manager(
       platform::system_subprocesses(), platform::system_clock(),
       [](const http::Options&) { return std::make_unique<BrowserEndpoint>(); }, drivers::real_disk(), settings);
-  std::string found;
-  try {
-    found = manager.driver_path();
-  } catch (const std::exception& e) {
-    found = std::string("failed: ") + e.what();
-  }
+  const auto path = manager.driver_path();
+  const std::string found = path ? *path : "failed: " + path.status().message();
   SetEnvironmentVariableW(L"PATH", saved_path.c_str());
   EXPECT_EQ(found, utf8(driver));
 
