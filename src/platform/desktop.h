@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::platform {
 
 using WindowId = std::uint64_t;
@@ -12,9 +14,9 @@ using WindowId = std::uint64_t;
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Why there is no desktop whose windows can be looked for, or nullopt
-  // when there is one.
-  virtual std::optional<std::string> why_unavailable() = 0;
+  // Whether there is a desktop whose windows can be looked for; the failure
+  // says why not.
+  virtual Status available() = 0;
   // The first top-level window whose title contains the text; nullopt when
   // none does or when there is no desktop to ask.
   virtual std::optional<WindowId> find_window(const std::string& title_part) = 0;

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// Xlib names its int result Status through a macro; here Status is ours.
+#undef Status
+
 namespace tovikwap::platform {
 namespace {
 
@@ -146,12 +149,12 @@ bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
 
 class X11Desktop final : public Desktop {
  public:
-  std::optional<std::string> why_unavailable() override {
+  Status available() override {
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return std::string("DISPLAY is not set: there is no X display to look at");
+    if (name == nullptr || *name == '\0') return Status::failure("DISPLAY is not set: there is no X display to look at");
     X11Connection x(X11Connection::Limit::every_request);
-    if (!x) return std::string("the X display ") + name + " does not answer";
-    return std::nullopt;
+    if (!x) return Status::failure(std::string("the X display ") + name + " does not answer");
+    return {};
   }
 
   std::optional<WindowId> find_window(const std::string& title_part) override {

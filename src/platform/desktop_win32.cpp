@@ -40,9 +40,9 @@ HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>
 
 class Win32Desktop final : public Desktop {
  public:
-  std::optional<std::string> why_unavailable() override {
-    if (win32::on_interactive_desktop()) return std::nullopt;
-    return std::string("this process runs in a window station no user sees (a service's): it has no desktop");
+  Status available() override {
+    if (win32::on_interactive_desktop()) return {};
+    return Status::failure("this process runs in a window station no user sees (a service's): it has no desktop");
   }
 
   std::optional<WindowId> find_window(const std::string& title_part) override {

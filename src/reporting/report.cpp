@@ -81,9 +81,9 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
 
 void Report::line(std::string_view text) { console_.out_line(text); }
 
-std::optional<std::string> Report::log_problem() const {
-  if (log_) return std::nullopt;
-  return open_failure_.empty() ? std::string("it could not be opened") : open_failure_;
+platform::Status Report::log_open() const {
+  if (log_) return {};
+  return platform::Status::failure(open_failure_.empty() ? std::string("it could not be opened") : open_failure_);
 }
 
 void Report::showerror(const std::string& message) { dialogs_.show_error(kDialogTitle, message); }

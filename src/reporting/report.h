@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
+#include "platform/status.h"
 
 namespace tovikwap {
 
@@ -51,8 +52,8 @@ class Report {
   // The modal error dialog.
   void showerror(const std::string& message);
 
-  // Why errors.log is not open for appending, or nullopt when it is.
-  std::optional<std::string> log_problem() const;
+  // Whether errors.log is open for appending; the failure says why not.
+  platform::Status log_open() const;
 
  private:
   void write(std::string_view message, const std::optional<std::string_view>& argument);

@@ -127,8 +127,8 @@ Requirement web_client_tab(const BrowserAnswer& tabs) {
 
 Requirement browser_window(Env& env) {
   const std::string name = "browser window";
-  if (const auto why = env.platform.desktop.why_unavailable()) {
-    return unmet(name, *why, "run the jobs in the session of the desktop where the browser's window is");
+  if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
+    return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");
   }
   if (!env.platform.desktop.find_window(kBrowserWindowTitle)) {
     return unmet(name, std::string("no window's title holds \"") + kBrowserWindowTitle + "\"",
@@ -139,8 +139,8 @@ Requirement browser_window(Env& env) {
 
 Requirement error_log(Env& env) {
   const std::string name = kErrorLogName;
-  if (const auto problem = env.report.log_problem()) {
-    return unmet(name, "cannot be opened for appending in the working directory: " + *problem,
+  if (const platform::Status log = env.report.log_open(); !log.ok()) {
+    return unmet(name, "cannot be opened for appending in the working directory: " + log.message(),
                  "start the program in a folder where this user may write, or make errors.log writable");
   }
   return met(name, "open for appending in the working directory");

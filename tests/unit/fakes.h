@@ -110,7 +110,9 @@ class FakeLauncher final : public platform::Launcher {
 
 class FakeDesktop final : public platform::Desktop {
  public:
-  std::optional<std::string> why_unavailable() override { return unavailable; }
+  platform::Status available() override {
+    return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
+  }
   std::optional<platform::WindowId> find_window(const std::string& title_part) override {
     ++finds;
     for (size_t i = 0; i < titles.size(); ++i) {

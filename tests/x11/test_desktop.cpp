@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+// Xlib names its int result Status through a macro; here Status is ours.
+#undef Status
+
 #include "platform/desktop.h"
 #include "platform/x11_connection.h"
 #include "x_server.h"
@@ -260,10 +263,11 @@ TEST(DesktopWithoutDisplay, AnswersAtOnceAndQuietly) {
     EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), std::nullopt);
     EXPECT_FALSE(desktop.restore(1));
     EXPECT_FALSE(desktop.activate(1));
-    const auto why = desktop.why_unavailable();
-    ASSERT_TRUE(why.has_value());
-    EXPECT_NE(why->find(display && !display->empty() ? " does not answer" : "DISPLAY is not set"), std::string::npos)
-        << *why;
+    const auto why = desktop.available();
+    ASSERT_FALSE(why.ok());
+    EXPECT_NE(why.message().find(display && !display->empty() ? " does not answer" : "DISPLAY is not set"),
+              std::string::npos)
+        << why.message();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
@@ -303,7 +307,7 @@ TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
   XSync(x, False);
   Desktop& desktop = system_desktop();
   ASSERT_EQ(desktop.find_window("WhatsApp - Google Chrome"), window);
-  EXPECT_EQ(desktop.why_unavailable(), std::nullopt);
+  EXPECT_TRUE(desktop.available().ok());
 
   const double limit = std::chrono::duration<double>(kX11AnswerLimit).count();
   const auto seconds_stopped = [&](const std::function<void()>& call) {
@@ -316,7 +320,7 @@ TEST(DesktopWithStoppedServer, EveryCallReturnsWithinTheLimit) {
   };
   EXPECT_LT(seconds_stopped([&] { EXPECT_EQ(desktop.find_window("WhatsApp - Google Chrome"), std::nullopt); }),
             limit + 1);
-  EXPECT_LT(seconds_stopped([&] { EXPECT_NE(desktop.why_unavailable(), std::nullopt); }), limit + 1);
+  EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.available().ok()); }), limit + 1);
   EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.restore(window)); }), limit + 1);
   EXPECT_LT(seconds_stopped([&] { EXPECT_FALSE(desktop.activate(window)); }), limit + 1);
 
