@@ -188,8 +188,9 @@ class Provisioning {
   // the lock is free at once: a lost update costs time, not safety.
   void keep_new_stamps() {
     if (!cache_->has_new_stamps()) return;
-    const auto attempt = platform::try_lock_file(utf8_string(cache_->lock_path()));
-    if (!attempt || !*attempt) return;
+    const auto lock = platform::make_file_lock(utf8_string(cache_->lock_path()));
+    const auto attempt = lock->try_take();
+    if (!attempt || *attempt != platform::LockState::taken) return;
     try {
       cache_->keep_new_stamps();
     } catch (const Error&) {
@@ -276,16 +277,9 @@ class Provisioning {
 
   std::unique_ptr<platform::FileLock> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
-    std::unique_ptr<platform::FileLock> held;
+    auto held = platform::make_file_lock(path);
     const auto waited = platform::wait_for_lock(
-        clock_,
-        [&]() -> platform::Result<platform::LockState> {
-          auto attempt = platform::try_lock_file(path);
-          if (!attempt) return attempt.status();
-          held = std::move(*attempt);
-          return held ? platform::LockState::taken : platform::LockState::busy;
-        },
-        lock_poll, lock_timeout);
+        clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
     if (!waited) throw Error("cannot lock the driver cache: " + waited.status().message());
     if (*waited == platform::LockState::busy) {
       throw Error("another process has held the lock on the driver cache (" + path + ") for over " +

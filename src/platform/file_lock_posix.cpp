@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/file_lock.h"
 #include "platform/posix_util.h"
@@ -14,31 +15,38 @@ namespace {
 // another descriptor opened by this same process.
 class PosixFileLock final : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
-  ~PosixFileLock() override { ::close(fd_); }
+  explicit PosixFileLock(std::string path) : path_(std::move(path)) {}
+  ~PosixFileLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   PosixFileLock(const PosixFileLock&) = delete;
   PosixFileLock& operator=(const PosixFileLock&) = delete;
 
+  Result<LockState> try_take() override {
+    if (fd_ >= 0) return LockState::taken;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return posix_error("cannot open " + path_, errno);
+    int result;
+    do {
+      result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      const int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) return LockState::busy;
+      return posix_error("cannot lock " + path_, code);
+    }
+    fd_ = fd;
+    return LockState::taken;
+  }
+
  private:
-  int fd_;
+  std::string path_;
+  int fd_ = -1;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<FileLock>> try_lock_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return posix_error("cannot open " + path, errno);
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return std::unique_ptr<FileLock>();
-    return posix_error("cannot lock " + path, code);
-  }
-  return std::make_unique<PosixFileLock>(fd);
-}
+std::unique_ptr<FileLock> make_file_lock(const std::string& path) { return std::make_unique<PosixFileLock>(path); }
 
 }  // namespace tovikwap::platform

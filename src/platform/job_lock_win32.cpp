@@ -217,11 +217,8 @@ class Win32JobLock final : public JobLock {
       if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
       file_path_ = *path;
     }
-    auto locked = try_lock_file(file_path_);
-    if (!locked) return locked.status();
-    if (!*locked) return LockState::busy;
-    file_lock_ = std::move(*locked);
-    return LockState::taken;
+    if (!file_lock_) file_lock_ = make_file_lock(file_path_);
+    return file_lock_->try_take();
   }
 
   std::string name_;

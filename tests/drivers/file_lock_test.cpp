@@ -17,17 +17,19 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
   fs::create_directories(folder);
   const std::string path = drivers::utf8_string(folder / "install.lock");
 
-  auto first = try_lock_file(path);
-  ASSERT_TRUE(first && *first) << first.status().message();
-  const auto second = try_lock_file(path);
-  ASSERT_TRUE(second) << second.status().message();  // busy is no failure
-  EXPECT_FALSE(*second);
+  auto first = make_file_lock(path);
+  const auto taken = first->try_take();
+  ASSERT_TRUE(taken && *taken == LockState::taken) << taken.status().message();
+  auto second = make_file_lock(path);
+  const auto busy = second->try_take();
+  ASSERT_TRUE(busy) << busy.status().message();  // busy is no failure
+  EXPECT_EQ(*busy, LockState::busy);
 
-  first->reset();
-  const auto third = try_lock_file(path);
-  EXPECT_TRUE(third && *third) << third.status().message();
+  first.reset();
+  const auto third = second->try_take();
+  EXPECT_TRUE(third && *third == LockState::taken) << third.status().message();
 
-  const auto missing = try_lock_file(drivers::utf8_string(folder / "no-such-folder" / "install.lock"));
+  const auto missing = make_file_lock(drivers::utf8_string(folder / "no-such-folder" / "install.lock"))->try_take();
   EXPECT_FALSE(missing);
   EXPECT_FALSE(missing.status().message().empty());
 
