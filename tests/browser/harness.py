@@ -36,8 +36,11 @@ import sys
 import tempfile
 import time
 import urllib.error
-import urllib.request
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from polling import PollTimeout, poll  # noqa: E402
+from webdriver import request_json  # noqa: E402
 
 LOCK_PATH = "/tmp/tovikwap-browser.lock"
 WORK_PREFIX = "tovikwap-harness-"
@@ -85,11 +88,6 @@ def _port_open(host, port):
     with socket.socket() as s:
         s.settimeout(0.5)
         return s.connect_ex((host, port)) == 0
-
-
-def _get_json(url, timeout=2):
-    with urllib.request.urlopen(url, timeout=timeout) as response:
-        return json.load(response)
 
 
 class Harness:
@@ -172,20 +170,21 @@ class Harness:
 
     def _take_lock(self):
         fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o666)
-        deadline = time.monotonic() + self.lock_wait
-        told = False
-        while True:
+
+        def locked():
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
+                return True
             except BlockingIOError:
-                if time.monotonic() > deadline:
-                    os.close(fd)
-                    raise HarnessError(f"another harness has held {LOCK_PATH} for over {self.lock_wait:.0f} s")
-                if not told:
-                    print(f"harness: waiting for {LOCK_PATH}, held by another harness", file=sys.stderr)
-                    told = True
-                time.sleep(0.5)
+                return False
+
+        if not locked():
+            print(f"harness: waiting for {LOCK_PATH}, held by another harness", file=sys.stderr)
+            try:
+                poll(locked, self.lock_wait, LOCK_PATH, interval=0.5)
+            except PollTimeout:
+                os.close(fd)
+                raise HarnessError(f"another harness has held {LOCK_PATH} for over {self.lock_wait:.0f} s") from None
         os.ftruncate(fd, 0)
         os.write(fd, f"{os.getpid()}\n".encode())
         self._lock_fd = fd
@@ -242,11 +241,10 @@ class Harness:
     def _start_chromium(self):
         # A browser left by someone who runs without the lock would take our
         # commands; give a stopping one a moment to let go of the port.
-        deadline = time.monotonic() + 10
-        while _port_open(DEBUG_HOST, DEBUG_PORT):
-            if time.monotonic() > deadline:
-                raise HarnessError(f"port {DEBUG_PORT} is taken by a process outside the harness lock")
-            time.sleep(0.5)
+        try:
+            poll(lambda: not _port_open(DEBUG_HOST, DEBUG_PORT), 10, f"port {DEBUG_PORT} to be free", interval=0.5)
+        except PollTimeout:
+            raise HarnessError(f"port {DEBUG_PORT} is taken by a process outside the harness lock") from None
         profile = self.work_dir / "profile"
         argv = [
             CHROMIUM, "--no-sandbox", f"--remote-debugging-port={DEBUG_PORT}", f"--user-data-dir={profile}",
@@ -264,20 +262,21 @@ class Harness:
         env = dict(os.environ, DISPLAY=self.display)
         env.pop("WAYLAND_DISPLAY", None)
         proc = self._spawn("chromium", argv, env=env)
-        deadline = time.monotonic() + 45
-        while True:
+
+        def start_page_shown():
             if proc.poll() is not None:
                 self._fail("chromium", f"Chromium exited with status {proc.returncode}")
             try:
-                pages = _get_json(f"http://{DEBUG_HOST}:{DEBUG_PORT}/json/list")
-                # The start page from the double gives the window its title.
-                if any(p.get("type") == "page" and p.get("title") == "WhatsApp" for p in pages):
-                    return
+                pages = request_json("GET", f"http://{DEBUG_HOST}:{DEBUG_PORT}/json/list", timeout=2)
             except (OSError, ValueError):
-                pass
-            if time.monotonic() > deadline:
-                self._fail("chromium", "Chromium did not show the double's start page")
-            time.sleep(0.3)
+                return False
+            # The start page from the double gives the window its title.
+            return any(p.get("type") == "page" and p.get("title") == "WhatsApp" for p in pages)
+
+        try:
+            poll(start_page_shown, 45, "the double's start page", interval=0.3)
+        except PollTimeout:
+            self._fail("chromium", "Chromium did not show the double's start page")
 
     # -- for tests ----------------------------------------------------------
 
@@ -293,14 +292,10 @@ class Harness:
         return env
 
     def _call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.double_url + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        # The double's certificate is a throwaway one.
-        context = ssl._create_unverified_context()
         try:
-            with urllib.request.urlopen(request, context=context, timeout=10) as response:
-                return json.load(response)
+            # The double's certificate is a throwaway one.
+            return request_json(method, self.double_url + path, body, timeout=10,
+                                context=ssl._create_unverified_context())
         except urllib.error.HTTPError as e:
             raise ValueError(f"{method} {path}: {e.read().decode(errors='replace')}") from None
 
@@ -331,21 +326,20 @@ class Harness:
 
     def settled_journal(self, timeout=15):
         """The journal once every item a page sent is delivered or cut."""
-        deadline = time.monotonic() + timeout
-        while self.outstanding():
-            if time.monotonic() > deadline:
-                raise HarnessError(f"sent items still neither delivered nor cut after {timeout} s")
-            time.sleep(0.1)
+        poll(lambda: not self.outstanding(), timeout, "every sent item to be delivered or cut")
         return self.journal()
 
     def wait_for_journal(self, count, timeout=15):
-        """The journal once it holds at least `count` deliveries."""
-        deadline = time.monotonic() + timeout
-        while True:
+        """The journal once it holds at least `count` deliveries, or as it is
+        after `timeout` seconds, for the test to show."""
+        def enough():
             entries = self.journal()
-            if len(entries) >= count or time.monotonic() > deadline:
-                return entries
-            time.sleep(0.2)
+            return (entries,) if len(entries) >= count else None
+
+        try:
+            return poll(enough, timeout, f"{count} deliveries", interval=0.2)[0]
+        except PollTimeout:
+            return self.journal()
 
 
 # -- command line -------------------------------------------------------------
@@ -415,11 +409,18 @@ def _start(args):
          "--owner-pid", str(owner)],
         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     log.close()
-    while not env_file.exists():
+
+    def started():
         if proc.poll() is not None:
             sys.stderr.write(_tail(state / "harness.log", 30) + "\n")
             sys.exit("harness: did not start")
-        time.sleep(0.2)
+        return env_file.exists()
+
+    # It may wait for another harness's lock first.
+    try:
+        poll(started, LOCK_WAIT + 120, "the harness to start", interval=0.2)
+    except PollTimeout:
+        sys.exit(f"harness: not started within {LOCK_WAIT + 120:.0f} s; see {state / 'harness.log'}")
     sys.stdout.write(env_file.read_text())
     return 0
 
@@ -452,11 +453,10 @@ def _stop(args):
         return 0
     if _alive(pid):
         os.kill(pid, signal.SIGTERM)
-    deadline = time.monotonic() + 30
-    while _alive(pid):
-        if time.monotonic() > deadline:
-            sys.exit(f"harness: process {pid} did not stop")
-        time.sleep(0.2)
+    try:
+        poll(lambda: not _alive(pid), 30, f"process {pid} to stop", interval=0.2)
+    except PollTimeout:
+        sys.exit(f"harness: process {pid} did not stop")
     pid_file.unlink(missing_ok=True)
     return 0
 

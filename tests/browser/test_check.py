@@ -24,17 +24,9 @@ BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
 PROGRAM = BUILD_DIR / "tovikwap"
 JOB_LOCK = "/tmp/tovikwap-13373.lock"
 
-harness = None
-
-
-def setUpModule():
-    global harness
-    harness = Harness(build=1)
-    harness.start()
-
-
-def tearDownModule():
-    harness.stop()
+# One browser for all of the module's cases.
+harness = Harness(build=1)
+setUpModule, tearDownModule = harness.start, harness.stop
 
 
 class CheckWithBrowser(unittest.TestCase):

@@ -18,23 +18,17 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from harness import Harness  # noqa: E402
+from polling import poll  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
 PROGRAM = BUILD_DIR / "tovikwap"
 
-harness = None
-
-
-def setUpModule():
-    global harness
-    harness = Harness(build=1)
-    harness.start()
-
-
-def tearDownModule():
-    harness.stop()
+# One browser for all of the module's cases.
+harness = Harness(build=1)
+setUpModule, tearDownModule = harness.start, harness.stop
 
 
 def serving_chromedrivers(tag):
@@ -159,23 +153,15 @@ def has_open(pid, path):
         return False
 
 
-def wait_until(predicate, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: not within {timeout} s")
-        time.sleep(0.05)
-
-
 class LockFileReplaced(IntegrityTest):
     def test_a_waiter_does_not_take_the_old_file_for_the_lock(self):
         # A holds the lock; B waits on the same file; a cleaner removes it and
         # a new file takes its place. When A ends, B locks the old file and C,
         # started then, the new one: only one of them may drive the browser.
         a = self.start("text", "1", "9100000001", "from-a")
-        wait_until(lambda: os.path.exists(LOCK_PATH) and lock_is_held(), "A takes the lock")
+        poll(lambda: os.path.exists(LOCK_PATH) and lock_is_held(), 20, "A to take the lock", interval=0.05)
         b = self.start("text", "1", "9100000002", "from-b")
-        wait_until(lambda: has_open(b.proc.pid, LOCK_PATH), "B waits on the lock file")
+        poll(lambda: has_open(b.proc.pid, LOCK_PATH), 20, "B to wait on the lock file", interval=0.05)
         os.unlink(LOCK_PATH)
         os.close(os.open(LOCK_PATH, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o666))
         a.finish()
@@ -215,9 +201,7 @@ class Faults(IntegrityTest):
         phone = "3000000001"
         harness.configure("91" + phone, upload_seconds=30)
         job = self.start("file", "1", phone, self.file("slow.pdf", 4000))
-        deadline = time.monotonic() + 30
-        while not harness.outstanding() and time.monotonic() < deadline:
-            time.sleep(0.1)
+        poll(harness.outstanding, 30, "the upload to start")
         self.assertEqual(harness.outstanding(), 1, "the upload did not start")
         pids = serving_chromedrivers(job.tag)
         self.assertTrue(pids, "no ChromeDriver serves the job")

@@ -26,17 +26,9 @@ RECORD = re.compile(rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M :: (.*)")
 
 A, B, C = "9876543210", "0123456789", "5555555555"
 
-harness = None
-
-
-def setUpModule():
-    global harness
-    harness = Harness(build=1)
-    harness.start()
-
-
-def tearDownModule():
-    harness.stop()
+# One browser for all of the module's cases.
+harness = Harness(build=1)
+setUpModule, tearDownModule = harness.start, harness.stop
 
 
 def chromedriver_pids(tag):

@@ -14,13 +14,14 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from polling import PollTimeout, poll  # noqa: E402
 from process_runner import (LOGIN_LINE, LOGIN_SCRIPT, SCRIPT_PLACES, STDERR_SUFFIX, LinuxRunner,  # noqa: E402
                             Sandbox, current_runner, parse_log)
 
@@ -463,9 +464,9 @@ exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --di
             first = run()
             pid = None
             try:
-                deadline = time.monotonic() + 20
-                while not os.path.islink(lock) and time.monotonic() < deadline:
-                    time.sleep(0.1)
+                # Its absence is told with the script's output below.
+                with contextlib.suppress(PollTimeout):
+                    poll(lambda: os.path.islink(lock), 20, "the profile's lock")
                 self.assertTrue(os.path.islink(lock), first.stderr)
                 pid = int(os.readlink(lock).rsplit("-", 1)[1])
                 second = run()

@@ -17,8 +17,11 @@ import json
 import os
 import shutil
 import subprocess
-import time
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from polling import PollTimeout, poll  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
@@ -118,12 +121,14 @@ def drivers_left(tag, grace=5.0):
     that still run `grace` seconds on. Under Wine the program cannot wait for
     a Linux ChromeDriver to end: it asks it to shut down, and the driver goes
     a moment later."""
-    deadline = time.monotonic() + grace
-    while True:
-        pids = {int(p.name) for p in Path("/proc").iterdir() if p.name.isdigit() and _alive_with(p.name, tag)}
-        if not pids or time.monotonic() > deadline:
-            return pids
-        time.sleep(0.1)
+    def running():
+        return {int(p.name) for p in Path("/proc").iterdir() if p.name.isdigit() and _alive_with(p.name, tag)}
+
+    try:
+        poll(lambda: not running(), grace, "the job's ChromeDriver to end")
+        return set()
+    except PollTimeout:
+        return running()
 
 
 def end(pids):

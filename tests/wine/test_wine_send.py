@@ -42,8 +42,7 @@ _module_stack = contextlib.ExitStack()
 
 def setUpModule():
     global prefix, listing
-    send.setUpModule()
-    _module_stack.callback(send.tearDownModule)
+    _module_stack.enter_context(send.harness)
     try:
         prefix = _module_stack.enter_context(Prefix.fresh())
         prefix.boot(send.harness.display)

@@ -1,144 +1,42 @@
 """The web-client double, driven through a real ChromeDriver session with the
 program's own locators, in both build structures.
 
-Run from the repository root: /usr/bin/python3 -m unittest tests/browser/test_double.py
+Run from the repository root: /usr/bin/python3 -m unittest tests/browser/test_web_client_double.py
 """
 
+import contextlib
 import hashlib
-import json
-import socket
 import subprocess
 import sys
 import time
 import unittest
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from harness import Harness, end_with_parent, program_locators  # noqa: E402
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-SHIFT, ENTER = "\ue008", "\ue007"
+from polling import PollTimeout, poll  # noqa: E402
+from webdriver import ChromeDriver  # noqa: E402
 
 # Read from the table the program is built from.
 LOCATORS = {build: program_locators(build) for build in (1, 2)}
 
-
-class WebDriverError(Exception):
-    def __init__(self, error, message):
-        super().__init__(f"{error}: {message}")
-        self.error = error
-
-
-class Driver:
-    """Just enough of a W3C WebDriver client."""
-
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def call(self, method, path, body=None):
-        data = json.dumps(body or {}).encode() if method == "POST" else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=60) as response:
-                return json.load(response)["value"]
-        except urllib.error.HTTPError as e:
-            value = json.load(e)["value"]
-            raise WebDriverError(value["error"], value["message"]) from None
-
-    def s(self, method, path, body=None):
-        return self.call(method, f"/session/{self.session}{path}", body)
-
-    def attach(self, debugger_address):
-        caps = {"pageLoadStrategy": "eager",
-                "goog:chromeOptions": {"args": ["--no-sandbox", "--disable-setuid-sandbox"],
-                                       "debuggerAddress": debugger_address}}
-        self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": caps}})["sessionId"]
-
-    def find(self, locator):
-        using, value = locator
-        try:
-            return self.s("POST", "/element", {"using": using, "value": value})[ELEMENT]
-        except WebDriverError as e:
-            if e.error == "no such element":
-                return None
-            raise
-
-    def navigate(self, url):
-        self.s("POST", "/url", {"url": url})
-
-    def click(self, element):
-        self.s("POST", f"/element/{element}/click")
-
-    def send_keys(self, element, text):
-        self.s("POST", f"/element/{element}/value", {"text": text})
-
-    def shift_enter(self):
-        # As the program presses it: on whatever has the focus.
-        keys = [{"type": "keyDown", "value": SHIFT}, {"type": "keyDown", "value": ENTER},
-                {"type": "keyUp", "value": SHIFT}, {"type": "keyUp", "value": ENTER}]
-        self.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
-
-    def text(self, element):
-        return self.s("GET", f"/element/{element}/text")
-
-    def attribute(self, element, name):
-        return self.s("GET", f"/element/{element}/attribute/{name}")
-
-    def displayed(self, element):
-        return self.s("GET", f"/element/{element}/displayed")
-
-    def script(self, source, *elements):
-        return self.s("POST", "/execute/sync", {"script": source, "args": [{ELEMENT: e} for e in elements]})
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-harness = driver = chromedriver = None
+harness = Harness(build=1)
+driver = None
+_module = contextlib.ExitStack()
 
 
 def setUpModule():
-    global harness, driver, chromedriver
-    harness = Harness(build=1)
-    harness.start()
-    try:
-        port = free_port()
-        chromedriver = subprocess.Popen(["/usr/bin/chromedriver", f"--port={port}"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, preexec_fn=end_with_parent)
-        driver = Driver(port)
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                if driver.call("GET", "/status")["ready"]:
-                    break
-            except OSError:
-                pass
-            if time.monotonic() > deadline:
-                raise RuntimeError("chromedriver did not come up")
-            time.sleep(0.2)
-        driver.attach(harness.debugger_address)
-    except BaseException:
-        tearDownModule()
-        raise
+    global driver
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(harness)
+        chromedriver = stack.enter_context(ChromeDriver(preexec_fn=end_with_parent))
+        driver = chromedriver.attach(harness.debugger_address)
+        _module.push(stack.pop_all())
 
 
 def tearDownModule():
-    if driver and driver.session:
-        try:
-            driver.call("DELETE", f"/session/{driver.session}")
-        except (OSError, WebDriverError):
-            pass
-    if chromedriver:
-        chromedriver.terminate()
-        chromedriver.wait()
-    harness.stop()
+    _module.close()
 
 
 def make_file(name, content):
@@ -165,19 +63,14 @@ class PageChecks:
         return driver.find(self.locator(name))
 
     def wait_for(self, name, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            element = self.find(name)
-            if element or time.monotonic() > deadline:
-                return element
-            time.sleep(0.1)
+        """The element once it shows; None if it does not within `timeout`."""
+        try:
+            return poll(lambda: self.find(name), timeout, name)
+        except PollTimeout:
+            return None
 
     def wait_gone(self, name, timeout=5):
-        deadline = time.monotonic() + timeout
-        while self.find(name):
-            if time.monotonic() > deadline:
-                self.fail(f"{name} still there after {timeout} s")
-            time.sleep(0.1)
+        poll(lambda: not self.find(name), timeout, f"{name} to go")
 
     def inside_preview(self, element):
         return driver.script("return arguments[0].closest('.preview') !== null", element)
@@ -185,11 +78,7 @@ class PageChecks:
     def open_chat(self, text=None):
         url = f"https://web.whatsapp.com/send?phone={self.PHONE}" + (f"&text={text}" if text else "")
         driver.navigate(url)
-        deadline = time.monotonic() + 5
-        while not driver.find(("css selector", "#main footer")):
-            if time.monotonic() > deadline:
-                self.fail("the chat did not open")
-            time.sleep(0.1)
+        poll(lambda: driver.find(("css selector", "#main footer")), 5, "the chat to open")
 
     def choose_files(self, input_name, paths):
         driver.click(self.wait_for("attach_clip"))
@@ -347,12 +236,9 @@ class Browser(unittest.TestCase):
 
     def test_window_title_names_whatsapp(self):
         driver.navigate("https://web.whatsapp.com/")
-        deadline = time.monotonic() + 3
-        while subprocess.run(["xdotool", "search", "--name", "^WhatsApp - Chromium$"], env=harness.env,
-                             capture_output=True).returncode != 0:
-            if time.monotonic() > deadline:
-                self.fail("no Chromium window titled WhatsApp on the harness display")
-            time.sleep(0.2)
+        poll(lambda: subprocess.run(["xdotool", "search", "--name", "^WhatsApp - Chromium$"], env=harness.env,
+                                    capture_output=True).returncode == 0,
+             3, "a Chromium window titled WhatsApp on the harness display", interval=0.2)
 
     def test_control_refuses_settings_it_does_not_know(self):
         for settings in ({"never": ["send_button"]}, {"late": {"attach_clip": "soon"}}, {"pending": 2}):
@@ -360,12 +246,7 @@ class Browser(unittest.TestCase):
                 harness.configure(self.PHONE, **settings)
 
     def wait_find(self, locator, timeout=5):
-        deadline = time.monotonic() + timeout
-        while not (element := driver.find(locator)):
-            if time.monotonic() > deadline:
-                self.fail(f"{locator[1]} not found within {timeout} s")
-            time.sleep(0.1)
-        return element
+        return poll(lambda: driver.find(locator), timeout, locator[1])
 
     def open_chat_and_wait_for(self, text=""):
         driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}&text={text}")
@@ -388,11 +269,7 @@ class Browser(unittest.TestCase):
         driver.send_keys(self.wait_find(locators["file_input"]), path)
         driver.click(self.wait_find(locators["preview_send_icon"]))
         # The page announces the upload once it has the file's digest.
-        deadline = time.monotonic() + 5
-        while harness.outstanding() != 1:
-            if time.monotonic() > deadline:
-                self.fail("the page never announced the upload")
-            time.sleep(0.1)
+        poll(lambda: harness.outstanding() == 1, 5, "the page to announce the upload")
         driver.navigate("about:blank")
         self.assertEqual(harness.wait_for_journal(1, 5), [
             {"phone": self.PHONE, "kind": "files", "files": [meta], "caption": "", "delivered": False}])
