@@ -1,8 +1,7 @@
-#include "platform/file_lock.h"
-
 #include <string>
 #include <utility>
 
+#include "platform/file_lock.h"
 #include "platform/win32_util.h"
 
 namespace tovikwap::platform {

@@ -119,14 +119,16 @@ Status typable(const std::vector<std::string>& lines) {
     const auto points = decode_utf8(line);
     if (!points) return Status::failure("it is not valid UTF-8");
     for (const char32_t cp : *points) {
-      if (cp >= 0xE000 && cp <= 0xE05D) return Status::failure("it holds " + code_point_name(cp) + ", a WebDriver key code");
-      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return Status::failure("it holds " + code_point_name(cp) + ", a control character");
+      if (cp >= 0xE000 && cp <= 0xE05D)
+        return Status::failure("it holds " + code_point_name(cp) + ", a WebDriver key code");
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        return Status::failure("it holds " + code_point_name(cp) + ", a control character");
       length += cp > 0xFFFF ? 2 : 1;
     }
   }
   if (length > kMessageLimit) {
-    return Status::failure("it is " + std::to_string(length) + " characters long, more than the " + std::to_string(kMessageLimit) +
-           " the web client takes");
+    return Status::failure("it is " + std::to_string(length) + " characters long, more than the " +
+                           std::to_string(kMessageLimit) + " the web client takes");
   }
   return {};
 }

@@ -80,14 +80,15 @@ const Wordings kTextWordings{
 // A failure before the sending of the files, with the full number; and
 // while sending them, with the ten digits.
 void file_outer(Report& report, const std::string& number) {
-  report.record("Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !",
-                number);
+  report.record(
+      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !", number);
   report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
 }
 
 void file_inner(Report& report, const std::string& number) {
-  report.record("Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
-                ten_digit(number));
+  report.record(
+      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
+      ten_digit(number));
   report.line("Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!");
 }
 
@@ -198,7 +199,8 @@ class RecipientTurn {
       try {
         const Status settled = steps.settle();
         if (sent && !settled.ok()) {
-          words_.failed_sending(report_, number_, NotConfirmed("The message was not confirmed sent: " + settled.message()));
+          words_.failed_sending(report_, number_,
+                                NotConfirmed("The message was not confirmed sent: " + settled.message()));
           sent = false;
         }
       } catch (const std::exception& e) {
@@ -304,9 +306,10 @@ Flow send(Page& page, const TextJob& job) {
 }
 
 Flow send(Page& page, const FileJob& job) {
-  const bool sent = RecipientTurn(page, kFileWordings, job.number)
-                        .run(files_ready(page.env, job.number, job.paths),
-                             file_steps(page, job.number, job.paths, page.env.locators.file_input, waits::kUploadQuiet));
+  const bool sent =
+      RecipientTurn(page, kFileWordings, job.number)
+          .run(files_ready(page.env, job.number, job.paths),
+               file_steps(page, job.number, job.paths, page.env.locators.file_input, waits::kUploadQuiet));
   return sent ? Flow::go_on : Flow::stop;
 }
 

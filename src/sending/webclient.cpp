@@ -14,7 +14,7 @@ namespace {
 // marker.
 template <typename Shows>
 platform::Status wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what,
-                             Shows shows) {
+                                  Shows shows) {
   const auto give_up = clock.now() + bound;
   try {
     while (clock.now() < give_up) {
@@ -37,7 +37,7 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
                                      waits::kInvalidNumberProbe);
   } catch (const webdriver::UnresponsiveError&) {
     throw;
-  } catch (const webdriver::Error&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -80,8 +80,8 @@ void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator
 }
 
 void click_preview_send(Env& env, webdriver::Session& driver) {
-  driver.click(webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon,
-                                            waits::kPageElement));
+  driver.click(
+      webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon, waits::kPageElement));
 }
 
 void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::vector<std::string>& lines) {

@@ -30,13 +30,15 @@ bool appears_within(Session& session, platform::Clock& clock, const Locator& loc
 }
 
 bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit) {
-  return first_ready(session, clock, locator, limit, [&session](const Element& element) {
-           try {
-             return session.is_displayed(element) && session.is_enabled(element);
-           } catch (const StaleElementError&) {
-             return false;  // it went away between the look and the check: not clickable yet
-           }
-         }).has_value();
+  return first_ready(session, clock, locator, limit,
+                     [&session](const Element& element) {
+                       try {
+                         return session.is_displayed(element) && session.is_enabled(element);
+                       } catch (const StaleElementError&) {
+                         return false;  // it went away between the look and the check: not clickable yet
+                       }
+                     })
+      .has_value();
 }
 
 Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,

@@ -20,7 +20,6 @@ bool clickable_within(Session& session, platform::Clock& clock, const Locator& l
 
 // The element once present. Throws TimeoutError naming the locator when
 // `limit` runs out first, for a step that cannot go on without it.
-Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
-                          std::chrono::seconds limit);
+Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
 
 }  // namespace tovikwap::webdriver

@@ -1,8 +1,8 @@
+#include "sending/message_text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include "sending/message_text.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -13,16 +13,15 @@ TEST(SendAddress, KeepsEncodedTextAndEncodesWhatWouldChangeTheAddress) {
     const char* text;
     const char* query;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"Hello%0aWorld", "Hello%0aWorld"},
-           {"Caf%C3%A9+%26+more", "Caf%C3%A9+%26+more"},
-           {"", ""},
-           {"a&phone=1#x", "a%26phone=1%23x"},
-           {"100% sure", "100%25%20sure"},
-           {"%zz%4", "%25zz%254"},
-           {"tab\there", "tab%09here"},
-           {"caf\xC3\xA9", "caf%C3%A9"},
-           {"<b>\"q\"</b>", "%3Cb%3E%22q%22%3C/b%3E"}}) {
+  for (const Case& c : std::initializer_list<Case>{{"Hello%0aWorld", "Hello%0aWorld"},
+                                                   {"Caf%C3%A9+%26+more", "Caf%C3%A9+%26+more"},
+                                                   {"", ""},
+                                                   {"a&phone=1#x", "a%26phone=1%23x"},
+                                                   {"100% sure", "100%25%20sure"},
+                                                   {"%zz%4", "%25zz%254"},
+                                                   {"tab\there", "tab%09here"},
+                                                   {"caf\xC3\xA9", "caf%C3%A9"},
+                                                   {"<b>\"q\"</b>", "%3Cb%3E%22q%22%3C/b%3E"}}) {
     EXPECT_EQ(send_address("919876543210", std::string(c.text)),
               std::string("https://web.whatsapp.com/send?phone=919876543210&text=") + c.query)
         << c.text;
@@ -71,7 +70,8 @@ TEST(MessageRefusal, KeysControlsBadUtf8AndLengthAreRefused) {
   };
   for (const Case& c : cases) {
     const platform::Status typable = read_message(c.text).typable;
-    EXPECT_EQ(typable.ok() ? std::nullopt : std::optional<std::string>(typable.message()), c.why) << c.text.substr(0, 40);
+    EXPECT_EQ(typable.ok() ? std::nullopt : std::optional<std::string>(typable.message()), c.why)
+        << c.text.substr(0, 40);
   }
 }
 

@@ -1,10 +1,10 @@
+#include "platform/program_search.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/program_search.h"
 
 namespace tovikwap::testing {
 namespace {

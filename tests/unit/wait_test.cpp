@@ -1,7 +1,8 @@
+#include "webdriver/wait.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "webdriver/wait.h"
 
 namespace tovikwap::testing {
 namespace {
