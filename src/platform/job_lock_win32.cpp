@@ -159,7 +159,7 @@ class Win32JobLock final : public JobLock {
   Win32JobLock& operator=(const Win32JobLock&) = delete;
 
   Result<LockState> try_take() override {
-    if (namespace_ != nullptr || file_lock_) return LockState::taken;
+    if (namespace_ != nullptr) return LockState::taken;
     if (!use_file_) {
       const NamespaceFunctions* functions = namespace_functions();
       if (functions != nullptr) {
