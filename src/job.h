@@ -21,7 +21,6 @@ inline std::string ten_digit(const std::string& full_number) {
 
 // A message to type into the chat, read once from the command line.
 struct Message {
-  std::string text;                // as given
   std::vector<std::string> lines;  // typed one by one, each ended by Shift+Enter
   // Why it cannot be typed as it is; ok when it can.
   platform::Status typable;

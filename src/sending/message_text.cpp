@@ -158,7 +158,7 @@ Message read_message(const std::string& text) {
   std::vector<std::string> lines = split_lines(text);
   Status can_type = typable(lines);
   const bool blank = std::all_of(lines.begin(), lines.end(), is_blank);
-  return {.text = text, .lines = std::move(lines), .typable = std::move(can_type), .blank = blank};
+  return {.lines = std::move(lines), .typable = std::move(can_type), .blank = blank};
 }
 
 std::string file_list_value(const std::vector<std::string>& paths, platform::PathStyle style) {

@@ -14,13 +14,7 @@ namespace tovikwap::http {
 namespace {
 
 using test_support::LoopbackServer;
-using test_support::Reply;
-
-// Answers every request on its connection with the same raw answer, and
-// closes it.
-LoopbackServer::Respond canned(std::string answer) {
-  return [answer = std::move(answer)](const std::string&, int) { return Reply{answer, Reply::Then::close}; };
-}
+using test_support::answer_and_close;
 
 TEST(HttpRedirect, ComesBackAbsoluteAndUnfollowed) {
   const struct {
@@ -32,7 +26,7 @@ TEST(HttpRedirect, ComesBackAbsoluteAndUnfollowed) {
       {"next.zip", "/folder/next.zip"},
   };
   for (const auto& c : cases) {
-    LoopbackServer server(canned(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location +
+    LoopbackServer server(answer_and_close(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location +
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
     const std::string expected =
         c.expected.rfind("https:", 0) == 0 ? c.expected : server.url("") + c.expected;
@@ -59,7 +53,7 @@ TEST(HttpBody, CutShortOrOverTheLimitIsAFailure) {
       {"over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred, 99},
   };
   for (const auto& c : cases) {
-    LoopbackServer server(canned(c.answer));
+    LoopbackServer server(answer_and_close(c.answer));
     Options options;
     options.max_body = c.max_body;
     try {
@@ -70,7 +64,7 @@ TEST(HttpBody, CutShortOrOverTheLimitIsAFailure) {
     }
   }
   // Within the limit the whole body arrives.
-  LoopbackServer server(canned("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred));
+  LoopbackServer server(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred));
   Options options;
   options.max_body = 100;
   EXPECT_EQ(make_client(options)->send(Request{"GET", server.url("/a"), "", std::chrono::milliseconds(5000)}).body,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tovikwap::test_support {
 
@@ -55,5 +56,13 @@ class LoopbackServer {
   std::atomic<int> handled_{0};
   std::thread thread_;  // last: it uses the members above
 };
+
+// Answers every request with the same raw bytes and closes the connection.
+inline LoopbackServer::Respond answer_and_close(std::string bytes) {
+  return [bytes = std::move(bytes)](const std::string&, int) { return Reply{bytes, Reply::Then::close}; };
+}
+
+// Takes the request and never answers.
+inline Reply silence(const std::string&, int) { return {"", Reply::Then::hold}; }
 
 }  // namespace tovikwap::test_support

@@ -38,15 +38,8 @@ TEST(ProcNetTcp, FindsTheListenersThatReach127001) {
 }
 
 using test_support::LoopbackServer;
-using test_support::Reply;
-
-// Answers with `reply` and closes the connection.
-LoopbackServer::Respond answer(std::string reply) {
-  return [reply = std::move(reply)](const std::string&, int) { return Reply{reply, Reply::Then::close}; };
-}
-
-// Takes the request and never answers.
-Reply silence(const std::string&, int) { return {"", Reply::Then::hold}; }
+using test_support::answer_and_close;
+using test_support::silence;
 
 TEST(PosixLocalPorts, TellsAnAnsweringASilentAndAClosedPortApartWithinTheLimit) {
   LocalPorts& ports = system_local_ports();
@@ -55,7 +48,7 @@ TEST(PosixLocalPorts, TellsAnAnsweringASilentAndAClosedPortApartWithinTheLimit) 
     LoopbackServer gone(silence);
     closed_port = gone.port();
   }
-  LoopbackServer answering(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+  LoopbackServer answering(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
   LoopbackServer silent(silence);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 2s), PortAnswer::answers);

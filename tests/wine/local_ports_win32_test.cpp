@@ -15,15 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using test_support::LoopbackServer;
-using test_support::Reply;
-
-// Answers with `reply` and closes the connection.
-LoopbackServer::Respond answer(std::string reply) {
-  return [reply = std::move(reply)](const std::string&, int) { return Reply{reply, Reply::Then::close}; };
-}
-
-// Takes the request and never answers.
-Reply silence(const std::string&, int) { return {"", Reply::Then::hold}; }
+using test_support::answer_and_close;
+using test_support::silence;
 
 TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
   LocalPorts& ports = system_local_ports();
@@ -32,7 +25,7 @@ TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
     LoopbackServer gone(silence);
     closed_port = gone.port();
   }
-  LoopbackServer answering(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+  LoopbackServer answering(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
   LoopbackServer silent(silence);
   EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 3s), PortAnswer::answers);
   EXPECT_EQ(ports.http_get(closed_port, "/json/version", 3s), PortAnswer::closed);
