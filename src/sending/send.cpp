@@ -1,8 +1,8 @@
 #include "sending/send.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 #include "sending/focus.h"
@@ -17,22 +17,19 @@ namespace {
 
 using platform::Status;
 
-// A delivery that the page did not confirm; the description says why.
-class NotConfirmed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// A delivery the page did not confirm, when `gone` is not ok.
+Status confirmed(const Status& gone, const std::string& what) {
+  if (gone.ok()) return {};
+  return Status::failure(what + " was not confirmed sent: " + gone.message());
+}
+
+// Why a step of a recipient's turn failed.
+struct Failure {
+  std::string reason;
+  // The fixed lines of a report do not tell this cause: an unconfirmed
+  // delivery or a browser that stopped answering.
+  bool untold_by_fixed_lines;
 };
-
-// Throws NotConfirmed unless the wait ended because the marker was gone.
-void confirm(const Status& gone, const std::string& what) {
-  if (!gone.ok()) throw NotConfirmed(what + " was not confirmed sent: " + gone.message());
-}
-
-// The failures whose cause the fixed lines of a report would not tell: an
-// unconfirmed delivery and a browser that stopped answering.
-bool tells_its_cause(const std::exception& e) {
-  return dynamic_cast<const NotConfirmed*>(&e) || dynamic_cast<const webdriver::UnresponsiveError*>(&e);
-}
 
 // How one mode reports a recipient's turn; the application that starts the
 // program reads these wordings, spelling included. Each is given the full
@@ -41,31 +38,31 @@ struct Wordings {
   // Refusals name the recipient by the ten digits given, or by the full number.
   bool names_ten_digits;
   // The chat could not be opened.
-  void (*chat_failed)(Report& report, const std::string& number, const std::exception& e);
+  void (*chat_failed)(Report& report, const std::string& number, const Failure& failure);
   void (*invalid)(Report& report, const std::string& number);
   // A step failed before the send click,
-  void (*failed_before_send)(Report& report, const std::string& number, const std::exception& e);
+  void (*failed_before_send)(Report& report, const std::string& number, const Failure& failure);
   // or from the send click on, the confirmation of the delivery included.
-  void (*failed_sending)(Report& report, const std::string& number, const std::exception& e);
+  void (*failed_sending)(Report& report, const std::string& number, const Failure& failure);
 };
 
 constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
 
-void text_failed(Report& report, const std::string& number, const std::exception& e) {
+void text_failed(Report& report, const std::string& number, const Failure& failure) {
   report.record(
       "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp number : %s !",
       ten_digit(number));
   report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
-  report.line(e.what());
+  report.line(failure.reason);
 }
 
 const Wordings kTextWordings{
     .names_ten_digits = true,
     .chat_failed =
-        [](Report& report, const std::string&, const std::exception& e) {
+        [](Report& report, const std::string&, const Failure& failure) {
           report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
-          report.line(e.what());
-          report.record(std::string("Error - ") + e.what());
+          report.line(failure.reason);
+          report.record(std::string("Error - ") + failure.reason);
           report.line("Some error Occurred!");
         },
     .invalid =
@@ -97,15 +94,15 @@ void invalid_phone_number(Report& report, const std::string& number) {
   report.line(fill("Error - Invalid phone number {}", number));
 }
 
-void file_failed(Report& report, const std::string&, const std::exception& e) {
+void file_failed(Report& report, const std::string&, const Failure& failure) {
   report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
   report.line("Some Error Occurred!!");
-  report.line(e.what());
+  report.line(failure.reason);
 }
 
-void file_failed_sending(Report& report, const std::string& number, const std::exception& e) {
+void file_failed_sending(Report& report, const std::string& number, const Failure& failure) {
   file_inner(report, number);
-  report.line(e.what());
+  report.line(failure.reason);
 }
 
 const Wordings kFileWordings{
@@ -116,9 +113,9 @@ const Wordings kFileWordings{
     .failed_sending = file_failed_sending,
 };
 
-void group_failed(Report& report, const std::string& number, const std::exception& e) {
+void group_failed(Report& report, const std::string& number, const Failure& failure) {
   file_outer(report, number);
-  report.line(e.what());
+  report.line(failure.reason);
 }
 
 const Wordings kFileMultipleWordings{
@@ -138,25 +135,27 @@ const Wordings kMixWordings{
     .chat_failed = group_failed,
     .invalid = invalid_phone_number,
     .failed_before_send =
-        [](Report& report, const std::string& number, const std::exception& e) {
+        [](Report& report, const std::string& number, const Failure& failure) {
           file_outer(report, number);
-          if (tells_its_cause(e)) report.line(e.what());
+          if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },
     .failed_sending =
-        [](Report& report, const std::string& number, const std::exception& e) {
+        [](Report& report, const std::string& number, const Failure& failure) {
           file_inner(report, number);
-          if (tells_its_cause(e)) report.line(e.what());
+          if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },
 };
 
 // What a mode does in a recipient's turn after the probe. Empty steps are
-// skipped.
+// skipped. A step answers a failure when the page did not confirm the
+// delivery; a failure of the browser or of a look arrives as the WebDriver
+// client's exception.
 struct Steps {
   std::string address;
   // Up to the send click.
   std::function<void()> before_send;
   // The send click and what follows until the delivery is confirmed.
-  std::function<void()> send;
+  std::function<Status()> send;
   // A look that ends the turn whether the send went through or not, while
   // the browser answers, so that a message still pending is not cut off by
   // the next navigation; it confirms the delivery.
@@ -179,7 +178,7 @@ class RecipientTurn {
   }
 
  private:
-  using Reporter = void (*)(Report&, const std::string&, const std::exception&);
+  using Reporter = void (*)(Report&, const std::string&, const Failure&);
 
   bool attempt(const Status& ready, const Steps& steps) {
     if (page_.browser.stopped_answering) {
@@ -196,17 +195,12 @@ class RecipientTurn {
     }
     sent = sent && step(steps.before_send, words_.failed_before_send) && step(steps.send, words_.failed_sending);
     if (steps.settle && !page_.browser.stopped_answering) {
-      try {
-        const Status settled = steps.settle();
-        if (sent && !settled.ok()) {
-          words_.failed_sending(report_, number_,
-                                NotConfirmed("The message was not confirmed sent: " + settled.message()));
-          sent = false;
-        }
-      } catch (const std::exception& e) {
-        failed(e, words_.chat_failed);
-        sent = false;
-      }
+      // A message that did not go leaves nothing to confirm; a failure of
+      // the look is still told.
+      Status settled;
+      if (!step([&] { settled = steps.settle(); }, words_.chat_failed)) return false;
+      if (!sent) return false;
+      return reported(confirmed(settled, "The message"), words_.failed_sending);
     }
     return sent;
   }
@@ -219,20 +213,32 @@ class RecipientTurn {
 
   bool step(const std::function<void()>& action, Reporter report_failure) {
     if (!action) return true;
-    try {
+    const std::function<Status()> answering_ok = [&] {
       action();
-      return true;
-    } catch (const std::exception& e) {
-      failed(e, report_failure);
-      return false;
-    }
+      return Status();
+    };
+    return step(answering_ok, report_failure);
   }
 
-  void failed(const std::exception& e, Reporter report_failure) {
-    if (!page_.browser.stopped_answering && dynamic_cast<const webdriver::UnresponsiveError*>(&e)) {
-      page_.browser.stopped_answering = e.what();
+  // Runs the action; a failure is reported through `report_failure`.
+  bool step(const std::function<Status()>& action, Reporter report_failure) {
+    if (!action) return true;
+    try {
+      return reported(action(), report_failure);
+    } catch (const webdriver::UnresponsiveError& e) {
+      if (!page_.browser.stopped_answering) page_.browser.stopped_answering = e.what();
+      report_failure(report_, number_, {e.what(), true});
+    } catch (const std::exception& e) {
+      report_failure(report_, number_, {e.what(), false});
     }
-    report_failure(report_, number_, e);
+    return false;
+  }
+
+  // True when the delivery was confirmed; otherwise reports why not.
+  bool reported(const Status& confirmation, Reporter report_failure) {
+    if (confirmation.ok()) return true;
+    report_failure(report_, number_, {confirmation.message(), true});
+    return false;
   }
 
   Page& page_;
@@ -259,7 +265,7 @@ Status files_ready(Env& env, const std::string& number, const std::vector<std::s
 // `extra_after_upload` once the upload is over.
 Steps file_steps(Page& page, const std::string& number, const std::vector<std::string>& paths,
                  const webdriver::Locator& input, std::chrono::seconds upload_quiet,
-                 std::function<void()> extra_before_send = {}, std::function<void()> extra_after_upload = {}) {
+                 std::function<void()> extra_before_send = {}, std::function<Status()> extra_after_upload = {}) {
   Env& env = page.env;
   webdriver::Session& driver = page.driver;
   return {
@@ -273,8 +279,9 @@ Steps file_steps(Page& page, const std::string& number, const std::vector<std::s
           [&env, &driver, upload_quiet, extra_after_upload] {
             click_preview_send(env, driver);
             // The next navigation would cut an upload short.
-            confirm(wait_for_upload(env, driver, upload_quiet), "The file");
-            if (extra_after_upload) extra_after_upload();
+            const Status uploaded = confirmed(wait_for_upload(env, driver, upload_quiet), "The file");
+            if (!uploaded.ok() || !extra_after_upload) return uploaded;
+            return extra_after_upload();
           },
       .settle = {},
   };
@@ -292,14 +299,14 @@ Flow send(Page& page, const TextJob& job) {
     RecipientTurn(page, kTextWordings, number)
         .run(ready, {.address = send_address(number, text),
                      .before_send = {},
-                     .send =
-                         [&] {
-                           const auto button = webdriver::wait_for_presence(
-                               page.driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
-                           set_focus(env.platform.desktop);
-                           env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
-                           page.driver.click(button);
-                         },
+                     .send = [&]() -> Status {
+                       const auto button = webdriver::wait_for_presence(
+                           page.driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
+                       set_focus(env.platform.desktop);
+                       env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
+                       page.driver.click(button);
+                       return {};  // the pending look confirms it
+                     },
                      .settle = [&] { return wait_for_pending(env, page.driver); }});
   }
   return Flow::go_on;
@@ -337,22 +344,22 @@ Flow send(Page& page, const MixTriple& triple) {
   const auto type_into = [&](const webdriver::Locator& box) {
     type_lines(driver, webdriver::wait_for_presence(driver, clock, box, waits::kTypingBox), message.lines);
   };
-  Steps steps =
-      triple.combined
-          ? file_steps(page, triple.number, paths, env.locators.image_file_input, waits::kUploadQuiet,
-                       [&] {
-                         if (!message.blank) type_into(env.locators.caption_box);
-                       })
-          : file_steps(page, triple.number, paths, env.locators.file_input, waits::kUploadQuietBeforeMessage, {}, [&] {
-              if (message.blank) return;
-              type_into(env.locators.message_box);
-              const auto button = webdriver::wait_for_presence(driver, clock, env.locators.footer_send_button,
-                                                               waits::kSendButtonAfterTyping);
-              set_focus(env.platform.desktop);
-              driver.click(button);
-              // The next navigation would cut a pending message off.
-              confirm(wait_for_pending_to_clear(env, driver), "The message");
-            });
+  Steps steps = triple.combined
+                    ? file_steps(page, triple.number, paths, env.locators.image_file_input, waits::kUploadQuiet,
+                                 [&] {
+                                   if (!message.blank) type_into(env.locators.caption_box);
+                                 })
+                    : file_steps(page, triple.number, paths, env.locators.file_input, waits::kUploadQuietBeforeMessage,
+                                 {}, [&]() -> Status {
+                                   if (message.blank) return {};
+                                   type_into(env.locators.message_box);
+                                   const auto button = webdriver::wait_for_presence(
+                                       driver, clock, env.locators.footer_send_button, waits::kSendButtonAfterTyping);
+                                   set_focus(env.platform.desktop);
+                                   driver.click(button);
+                                   // The next navigation would cut a pending message off.
+                                   return confirmed(wait_for_pending_to_clear(env, driver), "The message");
+                                 });
   RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
   return Flow::go_on;
 }
