@@ -10,7 +10,7 @@
 namespace tovikwap {
 
 // How a step left the run: go on, or end it (every ending exits with 0).
-enum class [[nodiscard]] Flow{go_on, stop};
+enum class [[nodiscard]] Flow { go_on, stop };
 
 inline constexpr const char* kCountryCode = "91";
 

@@ -181,10 +181,9 @@ class Validator {
     return full;
   }
 
-  // An error record "Error - <text>" and the console line "Error! <text>".
+  // Reports the error; the run ends with it.
   Flow fail(const std::string& text) {
-    env_.report.record("Error - " + text);
-    env_.report.line("Error! " + text);
+    env_.report.error(text);
     return Flow::stop;
   }
 

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using platform::Result;
 using platform::Status;
 
-Status failure(const std::error_code& error) { return Status::failure(error.message()); }
+// Ok, or the failure with the system's reason.
+Status status_of(const std::error_code& error) { return error ? Status::failure(error.message()) : Status(); }
 
 // The streams tell only that they failed; the C library behind them leaves
 // the reason in errno.
@@ -45,7 +46,7 @@ class RealDisk final : public Disk {
   Status make_folders(const fs::path& folder) override {
     std::error_code error;
     fs::create_directories(folder, error);
-    return error ? failure(error) : Status();
+    return status_of(error);
   }
 
   Status make_executable(const fs::path& path) override {
@@ -54,25 +55,25 @@ class RealDisk final : public Disk {
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,
                     error);
-    return error ? failure(error) : Status();
+    return status_of(error);
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {
     std::error_code error;
     fs::rename(from, to, error);
-    return error ? failure(error) : Status();
+    return status_of(error);
   }
 
   Status remove(const fs::path& path) override {
     std::error_code error;
     fs::remove(path, error);
-    return error ? failure(error) : Status();
+    return status_of(error);
   }
 
   Status remove_all(const fs::path& path) override {
     std::error_code error;
     fs::remove_all(path, error);
-    return error ? failure(error) : Status();
+    return status_of(error);
   }
 
   Result<std::vector<fs::path>> list(const fs::path& folder) override {
@@ -81,14 +82,14 @@ class RealDisk final : public Disk {
     for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
       entries.push_back(item->path());
     }
-    if (error) return failure(error);
+    if (error) return status_of(error);
     return entries;
   }
 
   Result<fs::path> canonical(const fs::path& path) override {
     std::error_code error;
     fs::path real = fs::canonical(path, error);
-    if (error) return failure(error);
+    if (error) return status_of(error);
     return real;
   }
 
@@ -105,7 +106,7 @@ class RealDisk final : public Disk {
     facts.exists = true;
     facts.regular = fs::is_regular_file(status);
     if (facts.regular) facts.size = fs::file_size(path, error);
-    if (error) return failure(error);
+    if (error) return status_of(error);
     return facts;
   }
 

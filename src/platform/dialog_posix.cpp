@@ -1,4 +1,5 @@
 #include "platform/dialog.h"
+#include "platform/text.h"
 #include "platform/x11_connection.h"
 
 #include <X11/Xatom.h>
@@ -31,20 +32,13 @@ void write_to_stderr(const std::string& title, const std::string& message) {
   std::fflush(stderr);
 }
 
+// What is not UTF-8 shows as U+FFFD, a byte at a time.
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    char32_t c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
-    bool valid = extra >= 0 && i + extra < text.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    out += valid ? c : U'\uFFFD';
-    i += valid ? 1 + extra : 1;
+  while (!text.empty()) {
+    const Utf8Sequence sequence = utf8_sequence(text);
+    out += sequence.length > 0 ? sequence.code_point : U'\uFFFD';
+    text.remove_prefix(sequence.length > 0 ? sequence.length : 1);
   }
   return out;
 }

@@ -81,6 +81,11 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
 
 void Report::line(std::string_view text) { console_.out_line(text); }
 
+void Report::error(std::string_view text) {
+  record(std::string("Error - ").append(text));
+  line(std::string("Error! ").append(text));
+}
+
 platform::Status Report::log_open() const {
   if (log_) return {};
   return platform::Status::failure(open_failure_.empty() ? std::string("it could not be opened") : open_failure_);

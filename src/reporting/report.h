@@ -49,6 +49,9 @@ class Report {
   // A console line on standard output.
   void line(std::string_view text);
 
+  // The record "Error - <text>" and the console line "Error! <text>".
+  void error(std::string_view text);
+
   // The modal error dialog.
   void showerror(const std::string& message);
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace tovikwap {
 namespace {
 
@@ -38,38 +40,14 @@ std::string encode_query_value(std::string_view text) {
   return out;
 }
 
-// The code points of UTF-8 text; nullopt when the text is not UTF-8
-// (overlong forms, surrogates and values above U+10FFFF included).
+// The code points of UTF-8 text; nullopt when the text is not UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size()) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += extra + 1;
+  while (!text.empty()) {
+    const platform::Utf8Sequence sequence = platform::utf8_sequence(text);
+    if (sequence.length == 0) return std::nullopt;
+    out.push_back(sequence.code_point);
+    text.remove_prefix(sequence.length);
   }
   return out;
 }

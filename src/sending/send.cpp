@@ -206,8 +206,7 @@ class RecipientTurn {
   }
 
   bool refuse(const std::string& why) {
-    report_.record("Error - " + why);
-    report_.line("Error! " + why);
+    report_.error(why);
     return false;
   }
 

@@ -50,9 +50,7 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
 Flow open_login_page(Env& env) {
   const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
   if (!launched.ok()) {
-    const std::string why = std::string("Could not start the login script ") + kLoginScript + ": " + launched.message();
-    env.report.record("Error - " + why);
-    env.report.line("Error! " + why);
+    env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " + launched.message());
   }
   return Flow::stop;
 }
@@ -146,9 +144,7 @@ Flow deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
   const Attached attached = attach(runner);
   if (!attached) {
-    const std::string& why = attached.status().message();
-    env.report.record("Error - " + why);
-    env.report.line("Error! " + why);
+    env.report.error(attached.status().message());
     for (size_t i = std::visit([](const auto& call) { return recipients(call); }, job); i > 0; --i) {
       env.report.line("error");
     }
