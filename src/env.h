@@ -2,17 +2,19 @@
 
 #include "platform/platform.h"
 #include "reporting/report.h"
+#include "sending/locators.h"
 
 namespace tovikwap {
-
-struct Locators;
 
 // What every part of a run works with: the machine, the reports and the web
 // client's locators.
 struct Env {
   platform::Platform platform;
   Report& report;
-  const Locators& locators;
+  // The build, its locators and where they come from.
+  const LocatorSet& locator_set;
+
+  const Locators& locators() const { return locator_set.locators; }
 };
 
 }  // namespace tovikwap

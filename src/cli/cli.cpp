@@ -233,12 +233,18 @@ bool is_absolute_path(std::string_view path) {
 // too few arguments among them.
 int start(Runner& runner, const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--version") {
-    // The build is known by its locators, the one thing the builds differ in.
-    const char* build = runner.env.locators == locators_for_build(2) ? "2" : "1";
-    runner.env.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " + build + ")");
+    runner.env.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " +
+                           std::to_string(runner.env.locator_set.build) + ")");
     return 0;
   }
   if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
+  // A job with locators other than those meant would find nothing or the
+  // wrong controls: none runs until the file is mended.
+  if (const platform::Status& locators = runner.env.locator_set.problem; !locators.ok() && args.size() >= 4) {
+    runner.env.report.error(std::string("Cannot use the ") + kLocatorOverrideFile +
+                            " beside the program: " + locators.message() + "; nothing was sent");
+    return 0;
+  }
   (void)validate_input(runner, args);
   return 0;
 }

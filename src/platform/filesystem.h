@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/status.h"
@@ -26,6 +27,12 @@ class FileSystem {
   // terminating null), whatever the system's long-path setting. POSIX: every
   // path that is_regular_file reaches.
   virtual Status browser_can_open(const std::string& full_path) = 0;
+  // The folder of the program's own executable; empty when the system does
+  // not tell it.
+  virtual std::string program_folder() = 0;
+  // The bytes of a small file; nullopt when nothing is at the path, a
+  // failure when something is there that cannot be read as a file.
+  virtual Result<std::optional<std::string>> read_file(const std::string& path) = 0;
 };
 
 FileSystem& system_filesystem();

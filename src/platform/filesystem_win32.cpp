@@ -81,6 +81,31 @@ class Win32FileSystem final : public FileSystem {
     return Status::failure("the path has " + std::to_string(length) + " characters; Chrome on Windows opens no file " +
                            "whose path has more than " + std::to_string(kBrowserPathLimit));
   }
+
+  std::string program_folder() override { return win32::narrow(win32::program_folder()); }
+
+  Result<std::optional<std::string>> read_file(const std::string& path) override {
+    win32::Handle file(CreateFileW(extended_form(ordinary_full_path(win32::widen(path))).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+      return win32::windows_error("cannot open " + path, code);
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return Status::failure(path + " is not a regular file");
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+        return win32::windows_error("cannot read " + path, GetLastError());
+      }
+      if (read == 0) break;
+      bytes.append(buffer, read);
+    }
+    return std::optional<std::string>(std::move(bytes));
+  }
 };
 
 }  // namespace

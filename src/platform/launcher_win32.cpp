@@ -23,27 +23,12 @@ std::wstring folder_from(Call call) {
   }
 }
 
-std::wstring program_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // The folders in the order the documentation of the program promises: the
 // program's own, the working directory, the 32-bit and 16-bit system
 // folders, the Windows folder, then PATH.
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
-  folders.push_back(win32::narrow(program_folder()));
+  folders.push_back(win32::narrow(win32::program_folder()));
   folders.push_back(win32::narrow(folder_from([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); })));
   folders.push_back(win32::narrow(folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); })));
   const std::wstring windows = folder_from([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); });

@@ -38,6 +38,10 @@ bool on_interactive_desktop();
 // loses what the code page lacks); nullopt when it is not set.
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
+// The folder of the program's executable; empty when the system does not
+// tell it.
+std::wstring program_folder();
+
 // The system's description of an error code, as UTF-8, with the code.
 // `module` names a DLL whose message table holds the code (e.g. winhttp.dll).
 std::string error_text(DWORD code, const wchar_t* module = nullptr);

@@ -1,36 +1,138 @@
 #include "sending/locators.h"
 
+#include <array>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
 #include "sending/locator_table.h"
 
 namespace tovikwap {
 namespace {
 
-webdriver::Locator locator(const locator_table::Entry& entry) { return {entry.by, entry.expression}; }
+using platform::Status;
+using nlohmann::json;
 
-Locators make_locators(const locator_table::Entry& message_box, const locator_table::Entry& caption_box) {
-  namespace table = locator_table;
-  return Locators{
-      locator(table::invalid_number_notice),
-      locator(table::footer_send_button),
-      locator(table::pending_marker),
-      locator(table::attach_clip),
-      locator(table::file_input),
-      locator(table::image_file_input),
-      locator(table::preview_send_icon),
-      locator(table::upload_cancel_icon),
-      locator(message_box),
-      locator(caption_box),
-  };
+// Every locator by its name in the table.
+constexpr std::array<std::pair<const char*, webdriver::Locator Locators::*>, 13> kNames{{
+    {"chat_list", &Locators::chat_list},
+    {"login_qr_code", &Locators::login_qr_code},
+    {"invalid_number_notice", &Locators::invalid_number_notice},
+    {"footer_send_button", &Locators::footer_send_button},
+    {"pending_marker", &Locators::pending_marker},
+    {"pending_icon", &Locators::pending_icon},
+    {"attach_clip", &Locators::attach_clip},
+    {"file_input", &Locators::file_input},
+    {"image_file_input", &Locators::image_file_input},
+    {"preview_send_icon", &Locators::preview_send_icon},
+    {"upload_cancel_icon", &Locators::upload_cancel_icon},
+    {"message_box", &Locators::message_box},
+    {"caption_box", &Locators::caption_box},
+}};
+
+webdriver::Locator Locators::* member(const std::string& name) {
+  for (const auto& [known, field] : kNames) {
+    if (name == known) return field;
+  }
+  return nullptr;
+}
+
+// Puts the entries of one group ("every_build", or a build's) into `into`,
+// each name noted in `named`.
+Status read_group(const json& group, const std::string& where, Locators& into, std::vector<std::string>& named) {
+  if (!group.is_object()) return Status::failure(where + " is not an object of named locators");
+  for (const auto& [name, entry] : group.items()) {
+    const std::string at = where + "." + name;
+    const auto field = member(name);
+    if (field == nullptr) return Status::failure(at + ": the program uses no locator of that name");
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) {
+      return Status::failure(at + ": a locator is [\"xpath\" or \"css selector\", \"expression\"]");
+    }
+    const std::string strategy = entry[0].get<std::string>();
+    webdriver::Locator locator;
+    if (strategy == "xpath") {
+      locator.by = webdriver::Locator::By::xpath;
+    } else if (strategy == "css selector") {
+      locator.by = webdriver::Locator::By::css;
+    } else {
+      return Status::failure(at + ": \"" + strategy + "\" is no strategy; use \"xpath\" or \"css selector\"");
+    }
+    locator.expression = entry[1].get<std::string>();
+    if (locator.expression.empty()) return Status::failure(at + ": the expression is empty");
+    into.*field = std::move(locator);
+    named.push_back(name);
+  }
+  return {};
+}
+
+// The table's entries for the build over `base`; the other build's entries
+// are checked and left out.
+platform::Result<LocatorSet> read_table(int build, const Locators& base, const std::string& text) {
+  const json table = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (table.is_discarded() || !table.is_object()) return Status::failure("it is not a JSON object");
+  LocatorSet set{build, base, "", {}};
+  for (const auto& [key, group] : table.items()) {
+    if (key == "every_build") {
+      if (Status read = read_group(group, key, set.locators, set.overridden); !read.ok()) return read;
+    } else if (key == "by_build") {
+      if (!group.is_object()) return Status::failure("by_build is not an object of builds");
+      for (const auto& [which, entries] : group.items()) {
+        if (which != "1" && which != "2") return Status::failure("by_build." + which + ": there are builds 1 and 2");
+        Locators other = base;
+        std::vector<std::string> other_names;
+        const bool ours = which == std::to_string(build);
+        const Status read = read_group(entries, "by_build." + which, ours ? set.locators : other,
+                                       ours ? set.overridden : other_names);
+        if (!read.ok()) return read;
+      }
+    } else {
+      return Status::failure(key + ": the table has every_build and by_build");
+    }
+  }
+  return set;
+}
+
+Locators built_in(int build) {
+  auto set = read_table(build, Locators{}, locator_table::kBuiltIn);
+  // The built-in table is the program's own and a unit test reads both
+  // builds of it: it cannot fail here.
+  return set ? set->locators : Locators{};
 }
 
 }  // namespace
 
 const Locators& locators_for_build(int build) {
-  static const Locators build1 =
-      make_locators(locator_table::build1::message_box, locator_table::build1::caption_box);
-  static const Locators build2 =
-      make_locators(locator_table::build2::message_box, locator_table::build2::caption_box);
+  static const Locators build1 = built_in(1);
+  static const Locators build2 = built_in(2);
   return build == 2 ? build2 : build1;
+}
+
+platform::Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text) {
+  auto set = read_table(build, locators_for_build(build), text);
+  if (!set) return Status::failure(file + ": " + set.status().message());
+  set->override_file = file;
+  return set;
+}
+
+LocatorSet load_locators(platform::FileSystem& files, int build) {
+  LocatorSet built_in_set{build, locators_for_build(build), "", {}, {}};
+  const std::string folder = files.program_folder();
+  if (folder.empty()) return built_in_set;
+  const char separator = platform::native_path_style() == platform::PathStyle::windows ? '\\' : '/';
+  const std::string file = folder + separator + kLocatorOverrideFile;
+  const auto text = files.read_file(file);
+  if (!text) {
+    built_in_set.problem = text.status();
+    return built_in_set;
+  }
+  if (!*text) return built_in_set;
+  auto set = override_locators(build, file, **text);
+  if (!set) {
+    built_in_set.problem = set.status();
+    return built_in_set;
+  }
+  return *set;
 }
 
 }  // namespace tovikwap

@@ -119,17 +119,63 @@ std::string send_address(const std::string& full_number, const std::optional<std
   return address;
 }
 
-bool is_blank_address_text(const std::string& text) {
-  std::string decoded;
+bool is_blank_address_text(const std::string& text) { return is_blank(address_text(text)); }
+
+std::string address_text(const std::string& text) {
+  std::string bytes;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else {
-      decoded += text[i] == '+' ? ' ' : text[i];
+      bytes += text[i] == '+' ? ' ' : text[i];
     }
   }
-  return is_blank(decoded);
+  std::string decoded;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const platform::Utf8Sequence sequence = platform::utf8_sequence(rest);
+    if (sequence.length == 0) {
+      decoded += "\xEF\xBF\xBD";  // U+FFFD for the broken sequence
+      rest.remove_prefix(std::max<size_t>(sequence.cut_short, 1));
+    } else {
+      decoded += rest.substr(0, sequence.length);
+      rest.remove_prefix(sequence.length);
+    }
+  }
+  return decoded;
+}
+
+bool same_shown_text(std::string_view expected, std::string_view shown) {
+  // Both as their words, each run of whitespace one blank; text that is not
+  // UTF-8 compares by its bytes.
+  const auto words = [](std::string_view text) {
+    std::string out;
+    bool blank = false;
+    while (!text.empty()) {
+      const platform::Utf8Sequence sequence = platform::utf8_sequence(text);
+      const size_t length = sequence.length == 0 ? 1 : sequence.length;
+      if (sequence.length != 0 && is_whitespace(sequence.code_point)) {
+        blank = !out.empty();
+      } else {
+        if (blank) out += ' ';
+        blank = false;
+        out += text.substr(0, length);
+      }
+      text.remove_prefix(length);
+    }
+    return out;
+  };
+  return words(expected) == words(shown);
+}
+
+std::string typed_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
 }
 
 Message read_message(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job.h"
@@ -27,6 +28,20 @@ std::string send_address(const std::string& full_number, const std::optional<std
 // True when the text of a send address, decoded as the web client decodes
 // it (%XX, "+" for a blank), holds nothing but whitespace.
 bool is_blank_address_text(const std::string& text);
+
+// The text of a send address as the web client reads it into the compose
+// box: "+" is a blank, %XX a byte, and bytes that are not UTF-8 become
+// U+FFFD.
+std::string address_text(const std::string& text);
+
+// Whether a box that shows `shown` holds `expected` and nothing else, as a
+// box shows text: it lays out line breaks and runs of blanks its own way
+// (no-break spaces among them), so any run of whitespace counts as one
+// blank, and whitespace at either end does not count.
+bool same_shown_text(std::string_view expected, std::string_view shown);
+
+// The text typed for the lines, a line break between each two.
+std::string typed_text(const std::vector<std::string>& lines);
 
 // A message of the mixed modes as it will be typed: "%0a", CR LF, LF and CR
 // each end a line; nothing else is decoded. It cannot be typed when it is

@@ -5,7 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "sending/focus.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"
 #include "sending/webclient.h"
@@ -48,10 +47,15 @@ struct Wordings {
 
 constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
 
+// The failure's own description, recorded after a fixed record that does
+// not tell it, so that support can see why.
+void record_why(Report& report, const Failure& failure) { report.record("Error - " + failure.reason); }
+
 void text_failed(Report& report, const std::string& number, const Failure& failure) {
   report.record(
       "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp number : %s !",
       ten_digit(number));
+  record_why(report, failure);
   report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
   report.line(failure.reason);
 }
@@ -76,16 +80,18 @@ const Wordings kTextWordings{
 
 // A failure before the sending of the files, with the full number; and
 // while sending them, with the ten digits.
-void file_outer(Report& report, const std::string& number) {
+void file_outer(Report& report, const std::string& number, const Failure& failure) {
   report.record(
       "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !", number);
+  record_why(report, failure);
   report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
 }
 
-void file_inner(Report& report, const std::string& number) {
+void file_inner(Report& report, const std::string& number, const Failure& failure) {
   report.record(
       "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
       ten_digit(number));
+  record_why(report, failure);
   report.line("Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!");
 }
 
@@ -96,12 +102,13 @@ void invalid_phone_number(Report& report, const std::string& number) {
 
 void file_failed(Report& report, const std::string&, const Failure& failure) {
   report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
+  record_why(report, failure);
   report.line("Some Error Occurred!!");
   report.line(failure.reason);
 }
 
 void file_failed_sending(Report& report, const std::string& number, const Failure& failure) {
-  file_inner(report, number);
+  file_inner(report, number, failure);
   report.line(failure.reason);
 }
 
@@ -114,7 +121,7 @@ const Wordings kFileWordings{
 };
 
 void group_failed(Report& report, const std::string& number, const Failure& failure) {
-  file_outer(report, number);
+  file_outer(report, number, failure);
   report.line(failure.reason);
 }
 
@@ -136,24 +143,24 @@ const Wordings kMixWordings{
     .invalid = invalid_phone_number,
     .failed_before_send =
         [](Report& report, const std::string& number, const Failure& failure) {
-          file_outer(report, number);
+          file_outer(report, number, failure);
           if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },
     .failed_sending =
         [](Report& report, const std::string& number, const Failure& failure) {
-          file_inner(report, number);
+          file_inner(report, number, failure);
           if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },
 };
 
 // What a mode does in a recipient's turn after the probe. Empty steps are
-// skipped. A step answers a failure when the page did not confirm the
-// delivery; a failure of the browser or of a look arrives as the WebDriver
-// client's exception.
+// skipped. A step answers a failure when the page did not take or confirm
+// the delivery; a failure of the browser or of a look arrives as the
+// WebDriver client's exception.
 struct Steps {
   std::string address;
   // Up to the send click.
-  std::function<void()> before_send;
+  std::function<Status()> before_send;
   // The send click and what follows until the delivery is confirmed.
   std::function<Status()> send;
   // A look that ends the turn whether the send went through or not, while
@@ -162,9 +169,21 @@ struct Steps {
   std::function<Status()> settle;
 };
 
-// One recipient: refused before anything is sent, or the chat opened, the
-// invalid-number probe, the mode's steps and the confirmation; then the
-// outcome line.
+// Why the job ends at a page that is no logged-in web client.
+std::string unusable(WebClientState state) {
+  if (state == WebClientState::logged_out) {
+    return "The web client is not logged in: scan the QR code in the browser window with the phone; this job sends "
+           "nothing more";
+  }
+  return "The web client's tab showed neither its chat list nor its login QR code within " +
+         std::to_string(waits::kPageElement.count()) +
+         " seconds: show https://web.whatsapp.com/ in that tab and check that the machine is online; this job sends "
+         "nothing more";
+}
+
+// One recipient: refused before anything is sent, or the chat opened and
+// marked as the turn's own, the web client's state, the invalid-number
+// probe, the mode's steps and the confirmation; then the outcome line.
 class RecipientTurn {
  public:
   RecipientTurn(Page& page, const Wordings& words, const std::string& number)
@@ -181,14 +200,24 @@ class RecipientTurn {
   using Reporter = void (*)(Report&, const std::string&, const Failure&);
 
   bool attempt(const Status& ready, const Steps& steps) {
+    // Its reason was told once, when it was found.
+    if (page_.browser.web_client_unusable) return false;
     if (page_.browser.stopped_answering) {
       return refuse("Nothing was sent to " + (words_.names_ten_digits ? ten_digit(number_) : number_) +
                     ": the browser stopped answering earlier in this job");
     }
     if (!ready.ok()) return refuse(ready.message());
     if (!step([&] { page_.driver.navigate(steps.address); }, words_.chat_failed)) return false;
+    const std::function<Status()> mark = [&] { return mark_document(page_, number_); };
+    if (!step(mark, words_.failed_before_send)) return false;
+    WebClientState state = WebClientState::logged_in;
+    if (!step([&] { state = wait_for_web_client(page_); }, words_.failed_before_send)) return false;
+    if (state != WebClientState::logged_in) {
+      page_.browser.web_client_unusable = unusable(state);
+      return refuse(*page_.browser.web_client_unusable);
+    }
     bool invalid = false;
-    bool sent = step([&] { invalid = is_invalid_number(page_.env, page_.driver); }, words_.failed_before_send);
+    bool sent = step([&] { invalid = is_invalid_number(page_); }, words_.failed_before_send);
     if (invalid) {
       words_.invalid(report_, number_);
       return false;
@@ -259,28 +288,31 @@ Status files_ready(Env& env, const std::string& number, const std::vector<std::s
   return {};
 }
 
-// Attach, preview, send and wait for the upload: the steps of every mode
-// that sends files. `extra_before_send` runs in the preview,
-// `extra_after_upload` once the upload is over.
+// Then runs `next` when `first` is ok.
+Status then(const Status& first, const std::function<Status()>& next) { return first.ok() ? next() : first; }
+
+// Attach, preview, send, the preview closed and the upload over: the steps
+// of every mode that sends files. `in_preview` runs in the preview before
+// its send click, `after_upload` once the upload is over.
 Steps file_steps(Page& page, const std::string& number, const std::vector<std::string>& paths,
                  const webdriver::Locator& input, std::chrono::seconds upload_quiet,
-                 std::function<void()> extra_before_send = {}, std::function<Status()> extra_after_upload = {}) {
-  Env& env = page.env;
-  webdriver::Session& driver = page.driver;
+                 std::function<Status()> in_preview = {}, std::function<Status()> after_upload = {}) {
   return {
       .address = send_address(number),
       .before_send =
-          [&env, &driver, &paths, &input, extra_before_send] {
-            attach_files(env, driver, input, paths);
-            if (extra_before_send) extra_before_send();
+          [&page, &paths, &input, in_preview] {
+            attach_files(page, input, paths);
+            return in_preview ? in_preview() : Status();
           },
       .send =
-          [&env, &driver, upload_quiet, extra_after_upload] {
-            click_preview_send(env, driver);
+          [&page, upload_quiet, after_upload] {
+            const webdriver::Element icon = preview_send_icon(page);
+            const Status sent = then(click_to_send(page, icon), [&] { return wait_for_preview_to_close(page, icon); });
+            if (!sent.ok()) return sent;
             // The next navigation would cut an upload short.
-            const Status uploaded = confirmed(wait_for_upload(env, driver, upload_quiet), "The file");
-            if (!uploaded.ok() || !extra_after_upload) return uploaded;
-            return extra_after_upload();
+            const Status uploaded = confirmed(
+                then(wait_for_upload(page, upload_quiet), [&] { return on_own_document(page); }), "The file");
+            return uploaded.ok() && after_upload ? after_upload() : uploaded;
           },
       .settle = {},
   };
@@ -295,18 +327,22 @@ Flow send(Page& page, const TextJob& job) {
     const Status ready = is_blank_address_text(text)
                              ? Status::failure("The text for " + ten_digit(number) + " is empty: nothing was sent")
                              : Status();
+    const std::string shown = address_text(text);
     RecipientTurn(page, kTextWordings, number)
         .run(ready, {.address = send_address(number, text),
                      .before_send = {},
                      .send = [&]() -> Status {
+                       platform::Clock& clock = env.platform.clock;
                        const auto button = webdriver::wait_for_presence(
-                           page.driver, env.platform.clock, env.locators.footer_send_button, waits::kPageElement);
-                       set_focus(env.platform.desktop);
-                       env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
-                       page.driver.click(button);
-                       return {};  // the pending look confirms it
+                           page.driver, clock, env.locators().footer_send_button, waits::kPageElement);
+                       const auto box =
+                           webdriver::wait_for_presence(page.driver, clock, env.locators().message_box, waits::kTypingBox);
+                       bring_to_front(page);
+                       clock.sleep_for(waits::kPauseBeforeTextClick);
+                       return then(then(box_holds(page, box, shown), [&] { return click_to_send(page, button); }),
+                                   [&] { return wait_for_text_to_leave(page, box, shown); });
                      },
-                     .settle = [&] { return wait_for_pending(env, page.driver); }});
+                     .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
   }
   return Flow::go_on;
 }
@@ -315,7 +351,7 @@ Flow send(Page& page, const FileJob& job) {
   const bool sent =
       RecipientTurn(page, kFileWordings, job.number)
           .run(files_ready(page.env, job.number, job.paths),
-               file_steps(page, job.number, job.paths, page.env.locators.file_input, waits::kUploadQuiet));
+               file_steps(page, job.number, job.paths, page.env.locators().file_input, waits::kUploadQuiet));
   return sent ? Flow::go_on : Flow::stop;
 }
 
@@ -323,7 +359,7 @@ Flow send(Page& page, const FileMultipleJob& job) {
   for (const auto& [number, paths] : job.groups) {
     RecipientTurn(page, kFileMultipleWordings, number)
         .run(files_ready(page.env, number, paths),
-             file_steps(page, number, paths, page.env.locators.file_input, waits::kUploadQuiet));
+             file_steps(page, number, paths, page.env.locators().file_input, waits::kUploadQuiet));
   }
   return Flow::go_on;
 }
@@ -339,25 +375,34 @@ Flow send(Page& page, const MixTriple& triple) {
                             ": nothing was sent");
   }
   platform::Clock& clock = env.platform.clock;
-  // A blank message would not go: the file alone is the delivery.
-  const auto type_into = [&](const webdriver::Locator& box) {
-    type_lines(driver, webdriver::wait_for_presence(driver, clock, box, waits::kTypingBox), message.lines);
+  const std::string typed = typed_text(message.lines);
+  // Types the message into the box and checks that the box holds it alone.
+  const auto type_into = [&](const webdriver::Locator& locator, webdriver::Element& box) {
+    box = webdriver::wait_for_presence(driver, clock, locator, waits::kTypingBox);
+    type_lines(driver, box, message.lines);
+    return box_holds(page, box, typed);
   };
+  webdriver::Element box;
+  // A blank message would not go: the file alone is the delivery.
   Steps steps = triple.combined
-                    ? file_steps(page, triple.number, paths, env.locators.image_file_input, waits::kUploadQuiet,
-                                 [&] {
-                                   if (!message.blank) type_into(env.locators.caption_box);
-                                 })
-                    : file_steps(page, triple.number, paths, env.locators.file_input, waits::kUploadQuietBeforeMessage,
+                    ? file_steps(page, triple.number, paths, env.locators().image_file_input, waits::kUploadQuiet,
+                                 [&] { return message.blank ? Status() : type_into(env.locators().caption_box, box); })
+                    : file_steps(page, triple.number, paths, env.locators().file_input, waits::kUploadQuietBeforeMessage,
                                  {}, [&]() -> Status {
                                    if (message.blank) return {};
-                                   type_into(env.locators.message_box);
+                                   if (Status typed_in = type_into(env.locators().message_box, box); !typed_in.ok()) {
+                                     return typed_in;
+                                   }
                                    const auto button = webdriver::wait_for_presence(
-                                       driver, clock, env.locators.footer_send_button, waits::kSendButtonAfterTyping);
-                                   set_focus(env.platform.desktop);
-                                   driver.click(button);
+                                       driver, clock, env.locators().footer_send_button, waits::kSendButtonAfterTyping);
+                                   bring_to_front(page);
+                                   const Status sent = then(click_to_send(page, button),
+                                                            [&] { return wait_for_text_to_leave(page, box, typed); });
+                                   if (!sent.ok()) return sent;
                                    // The next navigation would cut a pending message off.
-                                   return confirmed(wait_for_pending_to_clear(env, driver), "The message");
+                                   return confirmed(then(wait_for_pending_to_clear(page),
+                                                         [&] { return on_own_document(page); }),
+                                                    "The message");
                                  });
   RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
   return Flow::go_on;

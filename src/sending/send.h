@@ -1,27 +1,10 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "env.h"
 #include "job.h"
-#include "webdriver/session.h"
+#include "sending/webclient.h"
 
 namespace tovikwap {
-
-// What a job learns about the browser that outlives one session.
-struct BrowserState {
-  // Set when the browser stopped answering, with the reason: the job's later
-  // recipients then fail at once instead of waiting again.
-  std::optional<std::string> stopped_answering;
-};
-
-// The session a call sends through, and what the job knows of its browser.
-struct Page {
-  Env& env;
-  webdriver::Session& driver;
-  BrowserState& browser;
-};
 
 // Each prints one outcome line per recipient: "success" only when the
 // recipient's message or files left the web client, else "error". A file

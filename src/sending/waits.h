@@ -29,5 +29,9 @@ inline constexpr std::chrono::seconds kUploadQuietBeforeMessage{3};
 // The send button of a prefilled text takes the click only once the window
 // has had the focus for a moment.
 inline constexpr std::chrono::seconds kPauseBeforeTextClick{1};
+// A send click the page acts on empties the compose box, or closes the
+// attachment preview, at once; one that leaves them as they were for this
+// long was not acted on.
+inline constexpr std::chrono::seconds kSendClickTakesEffect{5};
 
 }  // namespace tovikwap::waits

@@ -1,5 +1,8 @@
 #include "sending/webclient.h"
 
+#include <atomic>
+#include <random>
+
 #include "sending/focus.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"
@@ -7,14 +10,61 @@
 #include "webdriver/wait.h"
 
 namespace tovikwap {
+
+namespace page_scripts {
+
+// The document's own first address (its navigation entry) tells the chat it
+// was opened for, also after the page has rewritten its address bar. The
+// mark lives on the document's window object, which a navigation replaces.
+const char* const kMarkDocument = R"js(
+const [mark, phone] = arguments;
+const entry = performance.getEntriesByType('navigation')[0];
+let opened = null;
+try { opened = new URL(entry ? entry.name : location.href); } catch (e) {}
+if (location.origin !== 'https://web.whatsapp.com' || !opened || opened.searchParams.get('phone') !== phone) {
+  return location.origin + location.pathname;
+}
+window[Symbol.for('tovikwap.turn')] = mark;
+return '';
+)js";
+
+const char* const kCarriesMark = R"js(
+return window[Symbol.for('tovikwap.turn')] === arguments[0];
+)js";
+
+const char* const kShownText = R"js(
+const parts = [];
+const walk = (node) => {
+  for (const child of node.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE) {
+      parts.push(child.data);
+    } else if (child.nodeType === Node.ELEMENT_NODE) {
+      if (child.tagName === 'BR') { parts.push('\n'); continue; }
+      if (child.tagName === 'IMG') { parts.push(child.alt || ''); continue; }
+      const display = getComputedStyle(child).display;
+      if (display === 'none') continue;
+      const block = /^(block|flex|grid|list-item|table|flow-root)/.test(display);
+      if (block) parts.push('\n');
+      walk(child);
+      if (block) parts.push('\n');
+    }
+  }
+};
+walk(arguments[0]);
+return parts.join('');
+)js";
+
+}  // namespace page_scripts
+
 namespace {
+
+using platform::Status;
 
 // Looks while `shows` says the marker still shows; a look that finds no
 // marker is the normal end. A failure of the look says nothing about the
 // marker.
 template <typename Shows>
-platform::Status wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what,
-                                  Shows shows) {
+Status wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what, Shows shows) {
   const auto give_up = clock.now() + bound;
   try {
     while (clock.now() < give_up) {
@@ -24,16 +74,86 @@ platform::Status wait_while_shown(platform::Clock& clock, std::chrono::minutes b
   } catch (const webdriver::UnresponsiveError&) {
     throw;
   } catch (const std::exception& e) {
-    return platform::Status::failure(e.what());
+    return Status::failure(e.what());
   }
-  return platform::Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
+  return Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
+}
+
+// Looks every poll interval, for at most `limit`, until `done` holds.
+template <typename Done>
+bool within(platform::Clock& clock, std::chrono::seconds limit, Done done) {
+  const auto deadline = clock.now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (clock.now() >= deadline) return false;
+    clock.sleep_for(webdriver::kPollInterval);
+  }
+}
+
+std::vector<webdriver::Locator> pending_markers(const Locators& locators) {
+  return {locators.pending_marker, locators.pending_icon};
+}
+
+// A mark no other turn, of this job or another, writes.
+std::string new_mark() {
+  static std::atomic<unsigned> turns{0};
+  static const unsigned long long process = std::random_device{}();
+  return std::to_string(process) + "-" + std::to_string(++turns);
+}
+
+std::string shown_text(Page& page, const webdriver::Element& element) {
+  const auto shown = page.driver.execute_script(page_scripts::kShownText,
+                                                nlohmann::json::array({webdriver::script_argument(element)}));
+  return shown.is_string() ? shown.get<std::string>() : std::string();
+}
+
+// What a box shows, told without its words, which may be a person's draft.
+std::string describe_box(const std::string& shown) {
+  return same_shown_text("", shown) ? "it is empty" : "it holds other text";
 }
 
 }  // namespace
 
-bool is_invalid_number(Env& env, webdriver::Session& driver) {
+void bring_to_front(Page& page) {
+  page.driver.switch_to_window(page.tab);
+  set_focus(page.env.platform.desktop);
+}
+
+Status mark_document(Page& page, const std::string& full_number) {
+  page.document_mark = new_mark();
+  const auto answer =
+      page.driver.execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
+  if (answer.is_string() && answer.get<std::string>().empty()) return {};
+  const std::string shows = answer.is_string() ? answer.get<std::string>() : "an unknown page";
+  return Status::failure("The tab did not show the chat with " + full_number + " that was opened for it but " + shows +
+                         ": something else navigated the tab, or the address led elsewhere");
+}
+
+Status on_own_document(Page& page) {
+  const auto carries =
+      page.driver.execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
+  if (carries.is_boolean() && carries.get<bool>()) return {};
+  return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
+                         "this recipient's chat was opened");
+}
+
+WebClientState wait_for_web_client(Page& page) {
+  const Locators& locators = page.env.locators();
+  WebClientState state = WebClientState::neither;
+  within(page.env.platform.clock, waits::kPageElement, [&] {
+    if (page.driver.find_element(locators.chat_list)) {
+      state = WebClientState::logged_in;
+    } else if (page.driver.find_element(locators.login_qr_code)) {
+      state = WebClientState::logged_out;
+    }
+    return state != WebClientState::neither;
+  });
+  return state;
+}
+
+bool is_invalid_number(Page& page) {
   try {
-    return webdriver::appears_within(driver, env.platform.clock, env.locators.invalid_number_notice,
+    return webdriver::appears_within(page.driver, page.env.platform.clock, page.env.locators().invalid_number_notice,
                                      waits::kInvalidNumberProbe);
   } catch (const webdriver::UnresponsiveError&) {
     throw;
@@ -42,46 +162,86 @@ bool is_invalid_number(Env& env, webdriver::Session& driver) {
   }
 }
 
-platform::Status wait_for_pending(Env& env, webdriver::Session& driver) {
-  platform::Clock& clock = env.platform.clock;
+Status box_holds(Page& page, const webdriver::Element& box, const std::string& text) {
+  const std::string shown = shown_text(page, box);
+  if (same_shown_text(text, shown)) return {};
+  return Status::failure("The box did not hold the message alone before the send click (" + describe_box(shown) +
+                         "): nothing was sent");
+}
+
+Status click_to_send(Page& page, const webdriver::Element& control) {
+  if (Status own = on_own_document(page); !own.ok()) return own;
+  page.driver.click(control);
+  return {};
+}
+
+Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const std::string& text) {
+  const bool left = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
+    try {
+      return !same_shown_text(text, shown_text(page, box));
+    } catch (const webdriver::StaleElementError&) {
+      return true;  // the box went with its page; whose page that is, the caller checks
+    }
+  });
+  if (left) return on_own_document(page);
+  return Status::failure("The message was still in the box " + std::to_string(waits::kSendClickTakesEffect.count()) +
+                         " seconds after the send click: the page did not send it");
+}
+
+Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control) {
+  const bool closed = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
+    try {
+      return !page.driver.is_displayed(send_control);
+    } catch (const webdriver::StaleElementError&) {
+      return true;
+    }
+  });
+  if (closed) return on_own_document(page);
+  return Status::failure("The attachment preview was still open " +
+                         std::to_string(waits::kSendClickTakesEffect.count()) +
+                         " seconds after its send click: the page did not send the files");
+}
+
+Status wait_for_pending(Page& page) {
+  platform::Clock& clock = page.env.platform.clock;
+  const auto markers = pending_markers(page.env.locators());
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
-    set_focus(env.platform.desktop);
-    return webdriver::clickable_within(driver, clock, env.locators.pending_marker, waits::kPendingLook);
+    bring_to_front(page);
+    return webdriver::clickable_within(page.driver, clock, markers, waits::kPendingLook);
   });
 }
 
-platform::Status wait_for_pending_to_clear(Env& env, webdriver::Session& driver) {
-  platform::Clock& clock = env.platform.clock;
-  const webdriver::Locator& marker = env.locators.pending_marker;
+Status wait_for_pending_to_clear(Page& page) {
+  platform::Clock& clock = page.env.platform.clock;
+  const auto markers = pending_markers(page.env.locators());
   bool seen = false;
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
-    if (seen) return driver.find_element(marker).has_value();
-    set_focus(env.platform.desktop);
-    seen = webdriver::clickable_within(driver, clock, marker, waits::kPendingLook);
+    if (seen) return webdriver::appears_within(page.driver, clock, markers, std::chrono::seconds(0));
+    bring_to_front(page);
+    seen = webdriver::clickable_within(page.driver, clock, markers, waits::kPendingLook);
     return seen;
   });
 }
 
-platform::Status wait_for_upload(Env& env, webdriver::Session& driver, std::chrono::seconds quiet) {
-  platform::Clock& clock = env.platform.clock;
+Status wait_for_upload(Page& page, std::chrono::seconds quiet) {
+  platform::Clock& clock = page.env.platform.clock;
   return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
-    return webdriver::appears_within(driver, clock, env.locators.upload_cancel_icon, quiet);
+    return webdriver::appears_within(page.driver, clock, page.env.locators().upload_cancel_icon, quiet);
   });
 }
 
-void attach_files(Env& env, webdriver::Session& driver, const webdriver::Locator& input,
-                  const std::vector<std::string>& paths) {
-  platform::Clock& clock = env.platform.clock;
-  const auto clip = webdriver::wait_for_presence(driver, clock, env.locators.attach_clip, waits::kPageElement);
-  set_focus(env.platform.desktop);
-  driver.click(clip);
-  const auto file_input = webdriver::wait_for_presence(driver, clock, input, waits::kPageElement);
-  driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
+void attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
+  platform::Clock& clock = page.env.platform.clock;
+  const auto clip = webdriver::wait_for_presence(page.driver, clock, page.env.locators().attach_clip, waits::kPageElement);
+  bring_to_front(page);
+  page.driver.click(clip);
+  const auto file_input = webdriver::wait_for_presence(page.driver, clock, input, waits::kPageElement);
+  page.driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
 }
 
-void click_preview_send(Env& env, webdriver::Session& driver) {
-  driver.click(
-      webdriver::wait_for_presence(driver, env.platform.clock, env.locators.preview_send_icon, waits::kPageElement));
+webdriver::Element preview_send_icon(Page& page) {
+  return webdriver::wait_for_presence(page.driver, page.env.platform.clock, page.env.locators().preview_send_icon,
+                                      waits::kPageElement);
 }
 
 void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::vector<std::string>& lines) {

@@ -1,9 +1,12 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "webdriver/errors.h"
 
 namespace tovikwap {
 namespace {
@@ -130,6 +133,37 @@ Attached attach(Runner& runner) {
   }
 }
 
+// The browser's web-client tab, made the tab the session drives and the one
+// its window shows: a session attached through the debugging address drives
+// whichever tab ChromeDriver happens to list first, and a click in a tab the
+// window does not show is never acted on. With no tab of the web client,
+// the job cannot send at all: `runner.browser` says so for its later calls.
+platform::Result<std::string> show_web_client_tab(Runner& runner, webdriver::Session& session) {
+  const auto tabs = runner.tabs.list();
+  if (!tabs) return tabs.status();
+  std::vector<std::string> candidates;
+  for (const BrowserTab& tab : *tabs) {
+    if (shows_web_client(tab.url)) candidates.push_back(tab.id);
+  }
+  if (candidates.empty()) {
+    runner.browser.web_client_unusable =
+        "No tab of the browser shows the web client (https://web.whatsapp.com/): open it in the browser window and "
+        "log in; this job sends nothing more";
+    return platform::Status::failure(*runner.browser.web_client_unusable);
+  }
+  try {
+    const std::vector<std::string> handles = session.window_handles();
+    for (const std::string& id : candidates) {
+      if (std::find(handles.begin(), handles.end(), id) == handles.end()) continue;
+      session.switch_to_window(id);
+      return id;
+    }
+  } catch (const webdriver::Error& e) {
+    return platform::Status::failure(std::string("The web client's tab cannot be shown: ") + e.what());
+  }
+  return platform::Status::failure("ChromeDriver does not reach the browser's web-client tab");
+}
+
 // How many recipients a call covers, so that a call that cannot reach the
 // browser still gives each of them an outcome.
 size_t recipients(const TextJob& job) { return job.messages.size(); }
@@ -142,16 +176,22 @@ size_t recipients(const MixTriple&) { return 1; }
 // The lock is taken at the first call and kept for the rest of the process.
 Flow deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
-  const Attached attached = attach(runner);
-  if (!attached) {
-    env.report.error(attached.status().message());
+  const auto fail_call = [&](const std::optional<std::string>& why) {
+    if (why) env.report.error(*why);
     for (size_t i = std::visit([](const auto& call) { return recipients(call); }, job); i > 0; --i) {
       env.report.line("error");
     }
     // A file job ends with its one recipient; the others go on.
     return std::holds_alternative<FileJob>(job) ? Flow::stop : Flow::go_on;
-  }
-  Page page{env, (*attached)->session(), runner.browser};
+  };
+  // Told once, when it was found.
+  if (runner.browser.web_client_unusable) return fail_call(std::nullopt);
+  const Attached attached = attach(runner);
+  if (!attached) return fail_call(attached.status().message());
+  webdriver::Session& session = (*attached)->session();
+  const auto tab = show_web_client_tab(runner, session);
+  if (!tab) return fail_call(tab.status().message());
+  Page page{env, session, runner.browser, *tab};
   return std::visit([&page](const auto& call) { return send(page, call); }, job);
 }
 

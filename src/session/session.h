@@ -10,6 +10,7 @@
 #include "job.h"
 #include "sending/send.h"
 #include "session/attach.h"
+#include "session/browser_tabs.h"
 
 namespace tovikwap {
 
@@ -26,6 +27,8 @@ struct Runner {
   Env& env;
   drivers::DriverManager& drivers;
   SessionOpener& sessions;
+  // The browser's list of its tabs, where the web client's tab is found.
+  BrowserTabs& tabs;
   // Set by the job's first browser check, which asks the process listing.
   bool browser_checked = false;
   // The driver manager's answer, asked once per job.
@@ -54,9 +57,12 @@ Flow open_login_page(Env& env);
 // Sends the job through the browser: waits its turn for it (the
 // machine-wide job lock, taken at the first call and held until the process
 // ends), checks that the browser on the debugging port is this user's and
-// answers, provisions the driver once per job, attaches a new session and
-// sends the job with it. A call that cannot reach the browser reports why and
-// gives each of its recipients "error". A file job that failed stops the run.
+// answers, provisions the driver once per job, attaches a new session to the
+// browser's web-client tab, shows that tab, and sends the job with it. A call
+// that cannot reach the browser or its web-client tab reports why and gives
+// each of its recipients "error"; once the job has found no usable web client
+// (none logged in, no tab of it), its later calls give their recipients
+// "error" without trying again. A file job that failed stops the run.
 Flow deliver(Runner& runner, const Job& job);
 
 }  // namespace tovikwap

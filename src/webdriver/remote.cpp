@@ -9,9 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-// The W3C key for an element reference in a JSON answer.
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
 // The parsed body of a ChromeDriver answer, or the failure it reports.
 struct Answer {
   json value;
@@ -47,6 +44,8 @@ http::Response exchange(http::Client& http, const std::string& method, const std
 }
 
 }  // namespace
+
+json script_argument(const Element& element) { return json{{kElementKey, element.id}}; }
 
 RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
                              const Limits& limits, platform::Clock& clock)
@@ -143,6 +142,25 @@ bool RemoteSession::is_displayed(const Element& element) {
 bool RemoteSession::is_enabled(const Element& element) {
   const json enabled = command("GET", "/element/" + element.id + "/enabled", "", limits_.command);
   return enabled.is_boolean() && enabled.get<bool>();
+}
+
+std::vector<std::string> RemoteSession::window_handles() {
+  const json handles = command("GET", "/window/handles", "", limits_.command);
+  std::vector<std::string> out;
+  if (handles.is_array()) {
+    for (const auto& handle : handles) {
+      if (handle.is_string()) out.push_back(handle.get<std::string>());
+    }
+  }
+  return out;
+}
+
+void RemoteSession::switch_to_window(const std::string& handle) {
+  command("POST", "/window", json{{"handle", handle}}.dump(), limits_.command);
+}
+
+json RemoteSession::execute_script(const std::string& script, const json& args) {
+  return command("POST", "/execute/sync", json{{"script", script}, {"args", args}}.dump(), limits_.command);
 }
 
 }  // namespace tovikwap::webdriver

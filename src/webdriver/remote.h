@@ -48,6 +48,9 @@ class RemoteSession final : public Session {
   void shift_enter() override;
   bool is_displayed(const Element& element) override;
   bool is_enabled(const Element& element) override;
+  std::vector<std::string> window_handles() override;
+  void switch_to_window(const std::string& handle) override;
+  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override;
 
  private:
   // The answer's JSON value. Every failure ChromeDriver reports is thrown, but

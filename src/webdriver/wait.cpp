@@ -9,12 +9,16 @@
 namespace tovikwap::webdriver {
 namespace {
 
+// The first element that one of the locators finds and that is `ready`,
+// looking with each locator in turn at every poll.
 template <typename Ready>
-std::optional<Element> first_ready(Session& session, platform::Clock& clock, const Locator& locator,
+std::optional<Element> first_ready(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
                                    std::chrono::seconds limit, Ready ready) {
   const auto deadline = clock.now() + limit;
   for (;;) {
-    if (const auto element = session.find_element(locator); element && ready(*element)) return *element;
+    for (const Locator& locator : locators) {
+      if (const auto element = session.find_element(locator); element && ready(*element)) return *element;
+    }
     const auto now = clock.now();
     if (now >= deadline) return std::nullopt;
     clock.sleep_for(std::min(kPollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
@@ -26,11 +30,21 @@ bool present(const Element&) { return true; }
 }  // namespace
 
 bool appears_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit) {
-  return first_ready(session, clock, locator, limit, present).has_value();
+  return appears_within(session, clock, std::vector<Locator>{locator}, limit);
+}
+
+bool appears_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                    std::chrono::seconds limit) {
+  return first_ready(session, clock, locators, limit, present).has_value();
 }
 
 bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit) {
-  return first_ready(session, clock, locator, limit,
+  return clickable_within(session, clock, std::vector<Locator>{locator}, limit);
+}
+
+bool clickable_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                      std::chrono::seconds limit) {
+  return first_ready(session, clock, locators, limit,
                      [&session](const Element& element) {
                        try {
                          return session.is_displayed(element) && session.is_enabled(element);
@@ -43,7 +57,7 @@ bool clickable_within(Session& session, platform::Clock& clock, const Locator& l
 
 Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
                           std::chrono::seconds limit) {
-  if (auto element = first_ready(session, clock, locator, limit, present)) return *element;
+  if (auto element = first_ready(session, clock, {locator}, limit, present)) return *element;
   throw TimeoutError("Timed out after " + std::to_string(limit.count()) +
                      " seconds waiting for the element located by " + locator.describe() + " to be present");
 }

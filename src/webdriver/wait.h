@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "platform/clock.h"
 #include "webdriver/session.h"
@@ -11,12 +12,17 @@ namespace tovikwap::webdriver {
 // (plus one round trip to ChromeDriver) of its condition holding.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 
-// Whether the locator's element is present within `limit`. Failures of the
-// client are passed on.
+// Whether the locator's element (any of the locators' elements) is present
+// within `limit`; a limit of 0 is one look. Failures of the client are
+// passed on.
 bool appears_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
+bool appears_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                    std::chrono::seconds limit);
 
 // Whether it is present, displayed and enabled within `limit`.
 bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
+bool clickable_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                      std::chrono::seconds limit);
 
 // The element once present. Throws TimeoutError naming the locator when
 // `limit` runs out first, for a step that cannot go on without it.

@@ -44,8 +44,8 @@ Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bo
   FakeBrowser browser;
   spoil(world, browser);
   Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
-  Env env{world.env.platform, without_log ? closed : world.report, world.env.locators};
-  Runner runner{env, world.drivers, world.sessions};
+  Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set};
+  Runner runner{env, world.drivers, world.sessions, world.tabs};
   Outcome outcome;
   outcome.all_met = check(runner, browser);
   outcome.lines = world.transcript.with("out: ");

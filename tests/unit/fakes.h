@@ -3,6 +3,7 @@
 // In-process stand-ins for the machine, the browser and the driver, on a
 // virtual clock, so every path of a run can be driven in microseconds.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "platform/platform.h"
 #include "sending/locators.h"
 #include "session/session.h"
+#include "sending/webclient.h"
+#include "session/browser_tabs.h"
 #include "webdriver/errors.h"
 #include "webdriver/session.h"
 
@@ -71,9 +74,18 @@ class FakeFiles final : public platform::FileSystem {
     const auto it = beyond_browser.find(full_path);
     return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
   }
+  std::string program_folder() override { return folder; }
+  // A file's bytes from `contents`; a failure from `unreadable`.
+  platform::Result<std::optional<std::string>> read_file(const std::string& path) override {
+    if (const auto it = unreadable.find(path); it != unreadable.end()) return platform::Status::failure(it->second);
+    const auto it = contents.find(path);
+    return it == contents.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
   std::set<std::string> existing;
   std::map<std::string, std::string> full_forms;
   std::map<std::string, std::string> beyond_browser;
+  std::string folder = "/opt/tovikwap";
+  std::map<std::string, std::string> contents, unreadable;
 };
 
 class FakeProcesses final : public platform::ProcessList {
@@ -268,10 +280,20 @@ class FakeDriverManager final : public drivers::DriverManager {
 };
 
 // A page whose elements show and go on the virtual clock. Element ids are
-// the locators' expressions. Every operation is logged.
+// the locators' expressions. Every operation but the scripts and the tab
+// switches is logged. Each navigation opens a new document, with no text in
+// its elements; the page's scripts are answered as the browser would.
 class FakePage final : public webdriver::Session {
  public:
   explicit FakePage(FakeClock& clock) : clock_(clock) {}
+
+  // Another navigation of the tab than the program's (a person, another
+  // program): a new document, with none of the elements or texts.
+  void navigated_by_someone_else() {
+    ++document_;
+    clear();
+    text.clear();
+  }
 
   // The element shows `after` from now, for `lasting` (forever when unset).
   void show(const webdriver::Locator& locator, std::chrono::milliseconds after = 0ms,
@@ -284,7 +306,7 @@ class FakePage final : public webdriver::Session {
   void navigate(const std::string& url) override {
     record("navigate " + url);
     fail_if("navigate");
-    clear();
+    navigated_by_someone_else();
     if (on_navigate) on_navigate(url);
   }
   std::optional<webdriver::Element> find_element(const webdriver::Locator& locator) override {
@@ -298,21 +320,60 @@ class FakePage final : public webdriver::Session {
     record("click " + element.id);
     fail_if("click " + element.id);
     if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
-    if (auto reaction = on_click.find(element.id); reaction != on_click.end()) reaction->second();
+    for (auto* reactions : {&acts_on_click, &on_click}) {
+      if (auto reaction = reactions->find(element.id); reaction != reactions->end()) reaction->second();
+    }
   }
-  void send_keys(const webdriver::Element& element, const std::string& text) override {
-    record("keys " + element.id + " " + text);
+  void send_keys(const webdriver::Element& element, const std::string& keys) override {
+    record("keys " + element.id + " " + keys);
     fail_if("keys " + element.id);
+    text[element.id] += keys;
+    typed_into_ = element.id;
   }
   void shift_enter() override {
     record("shift_enter");
     fail_if("shift_enter");
+    if (!typed_into_.empty()) text[typed_into_] += "\n";
   }
   bool is_displayed(const webdriver::Element& element) override { return present(element.id); }
   bool is_enabled(const webdriver::Element& element) override { return present(element.id); }
+  std::vector<std::string> window_handles() override {
+    fail_if("window_handles");
+    return tabs;
+  }
+  void switch_to_window(const std::string& handle) override {
+    fail_if("switch");
+    if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) throw webdriver::Error("no such window");
+    switched.push_back(handle);
+  }
+  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
+    fail_if("script");
+    if (script == page_scripts::kMarkDocument) {
+      if (elsewhere) return *elsewhere;
+      marks_[document_] = args.at(0).get<std::string>();
+      return "";
+    }
+    if (script == page_scripts::kCarriesMark) return marks_[document_] == args.at(0).get<std::string>();
+    if (script == page_scripts::kShownText) {
+      const std::string id = args.at(0).at(webdriver::kElementKey).get<std::string>();
+      if (!present(id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
+      return text[id];
+    }
+    throw webdriver::Error("javascript error: unknown script");
+  }
 
   std::function<void(const std::string&)> on_navigate;
-  std::map<std::string, std::function<void()>> on_click;
+  // What the page does when an element is clicked: `acts_on_click` as the
+  // web client does (a send button empties its box), `on_click` what a test
+  // adds.
+  std::map<std::string, std::function<void()>> acts_on_click, on_click;
+  // The text each element shows, by its locator's expression; typing adds to it.
+  std::map<std::string, std::string> text;
+  // Set: the tab shows this address, not the chat the program opened.
+  std::optional<std::string> elsewhere;
+  // The browser's tabs, and the tabs the program switched to.
+  std::vector<std::string> tabs{"tab-1"};
+  std::vector<std::string> switched;
   // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
   // "shift_enter") that throw webdriver::Error with the given description.
   std::map<std::string, std::string> failures;
@@ -348,6 +409,9 @@ class FakePage final : public webdriver::Session {
 
   FakeClock& clock_;
   std::map<std::string, Span> shown_;
+  int document_ = 0;
+  std::map<int, std::string> marks_;
+  std::string typed_into_;
 };
 
 class FakeAttached final : public AttachedSession {
@@ -379,6 +443,17 @@ class FakeSessionOpener final : public SessionOpener {
   FakePage& page_;
 };
 
+// The browser's list of tabs: the web client's by default.
+class FakeBrowserTabs final : public BrowserTabs {
+ public:
+  platform::Result<std::vector<BrowserTab>> list() override {
+    if (failure) return platform::Status::failure(*failure);
+    return tabs;
+  }
+  std::vector<BrowserTab> tabs{{"tab-1", "https://web.whatsapp.com/send?phone=910000000000"}};
+  std::optional<std::string> failure;
+};
+
 // A whole fake machine with an Env over it.
 struct FakeWorld {
   explicit FakeWorld(int build = 1)
@@ -386,10 +461,12 @@ struct FakeWorld {
         report(std::make_unique<FakeLogFile>(transcript, log_bytes), encoding, clock, console, dialogs),
         page(clock),
         sessions(page),
+        locator_set{build, locators_for_build(build), "", {}, {}},
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
                                local_ports},
-            report, locators_for_build(build)},
-        runner{env, drivers, sessions} {
+            report, locator_set},
+        runner{env, drivers, sessions, tabs},
+        web{env, page, runner.browser, "tab-1", ""} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
     local_ports.transcript = &transcript;
@@ -397,7 +474,7 @@ struct FakeWorld {
     page.transcript = &transcript;
   }
 
-  const Locators& loc() const { return env.locators; }
+  const Locators& loc() const { return env.locators(); }
 
   Transcript transcript;
   std::string log_bytes;
@@ -416,8 +493,12 @@ struct FakeWorld {
   FakeDriverManager drivers;
   FakePage page;
   FakeSessionOpener sessions;
+  FakeBrowserTabs tabs;
+  LocatorSet locator_set;
   Env env;
   Runner runner;
+  // The page as a call of the job sends through it, on the web client's tab.
+  Page web;
 };
 
 }  // namespace tovikwap::testing

@@ -60,8 +60,7 @@ void invalid(FakeWorld& world, const std::string& number) {
 
 // The routines as the jobs of each mode reach them.
 Flow run(FakeWorld& world, const Job& job) {
-  Page page{world.env, world.page, world.runner.browser};
-  return std::visit([&page](const auto& call) { return send(page, call); }, job);
+  return std::visit([&world](const auto& call) { return send(world.web, call); }, job);
 }
 
 void run_text(FakeWorld& world, const std::vector<std::string>& numbers, const std::vector<std::string>& texts) {

@@ -54,7 +54,7 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
     FakeWorld world;
     if (c.notice_after) world.page.show(world.loc().invalid_number_notice, *c.notice_after);
     if (c.failing_client) world.page.failures["find " + world.loc().invalid_number_notice.expression] = "no session";
-    EXPECT_EQ(is_invalid_number(world.env, world.page), c.invalid);
+    EXPECT_EQ(is_invalid_number(world.web), c.invalid);
     EXPECT_LE(world.clock.elapsed(), c.elapsed_at_most);
     if (!c.invalid && !c.failing_client) {
       EXPECT_EQ(world.clock.elapsed(), 4000ms);
@@ -62,7 +62,7 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
   }
   FakeWorld hung;
   hung.page.hangs.insert("find " + hung.loc().invalid_number_notice.expression);
-  EXPECT_THROW(is_invalid_number(hung.env, hung.page), webdriver::UnresponsiveError);
+  EXPECT_THROW(is_invalid_number(hung.web), webdriver::UnresponsiveError);
 }
 
 // How each wait ends, and when, for the ways a page can behave while it
@@ -114,7 +114,7 @@ TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = c.pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     c.stage(world, marker);
-    const platform::Status got = c.pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
+    const platform::Status got = c.pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(5));
     EXPECT_EQ(got.ok(), c.why.empty()) << c.name;
     EXPECT_EQ(got.message(), c.why) << c.name;
     EXPECT_GE(world.clock.elapsed(), c.from) << c.name;
@@ -128,7 +128,7 @@ TEST(MarkerWaits, PassOnABrowserThatStoppedAnswering) {
     const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     world.page.show(marker);
     world.page.hangs.insert("find " + marker.expression);
-    EXPECT_THROW(pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(3)),
+    EXPECT_THROW(pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(3)),
                  webdriver::UnresponsiveError)
         << pending;
   }
@@ -142,7 +142,7 @@ TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
     world.page.round_trip = 1ms;
     const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
     world.page.show(marker, 0ms, 2000ms);
-    const platform::Status got = pending ? wait_for_pending(world.env, world.page) : wait_for_upload(world.env, world.page, std::chrono::seconds(5));
+    const platform::Status got = pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(5));
     EXPECT_TRUE(got.ok());
     // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart.
     EXPECT_LE(world.page.finds, 2000 / 20 + 5000 / 20 + 2) << pending;
@@ -155,7 +155,7 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
   const Locators& loc = world.loc();
   world.page.show(loc.attach_clip);
   world.page.on_click[loc.attach_clip.expression] = [&] { world.page.show(loc.image_file_input, 300ms); };
-  attach_files(world.env, world.page, loc.image_file_input, {"C:\\srv\\a.png", "C:\\srv\\b.png"});
+  attach_files(world.web, loc.image_file_input, {"C:\\srv\\a.png", "C:\\srv\\b.png"});
   EXPECT_EQ(world.page.log, (std::vector<std::string>{"click " + loc.attach_clip.expression,
                                                       "keys " + loc.image_file_input.expression +
                                                           " C:\\srv\\a.png\nC:\\srv\\b.png"}));
@@ -164,7 +164,7 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
 
 TEST(AttachFiles, MissingClipFailsAfterSixtySeconds) {
   FakeWorld world;
-  EXPECT_THROW(attach_files(world.env, world.page, world.loc().file_input, {"/a"}), webdriver::TimeoutError);
+  EXPECT_THROW(attach_files(world.web, world.loc().file_input, {"/a"}), webdriver::TimeoutError);
   EXPECT_EQ(world.clock.elapsed(), 60000ms);
   EXPECT_EQ(world.desktop.finds, 0);
 }
