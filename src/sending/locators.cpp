@@ -1,5 +1,6 @@
 #include "sending/locators.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -90,6 +91,11 @@ platform::Result<LocatorSet> read_table(int build, const Locators& base, const s
       return Status::failure(key + ": the table has every_build and by_build");
     }
   }
+  const auto position = [](const std::string& name) {
+    return std::find_if(kNames.begin(), kNames.end(), [&](const auto& entry) { return name == entry.first; });
+  };
+  std::sort(set.overridden.begin(), set.overridden.end(),
+            [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
   return set;
 }
 

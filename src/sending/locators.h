@@ -36,7 +36,7 @@ struct LocatorSet {
   Locators locators;
   // The file whose entries replaced built-in ones; empty when none did.
   std::string override_file;
-  // The names of the entries it replaced, in the table's order.
+  // The names of the entries it replaced, in the order of Locators.
   std::vector<std::string> overridden;
   // Why a locators.json beside the executable cannot be used; the built-in
   // set stands in for what it would have changed, and no job runs.

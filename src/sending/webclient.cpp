@@ -165,6 +165,9 @@ bool is_invalid_number(Page& page) {
 Status box_holds(Page& page, const webdriver::Element& box, const std::string& text) {
   const std::string shown = shown_text(page, box);
   if (same_shown_text(text, shown)) return {};
+  // Another document's box holds another chat's text: the navigation is
+  // the cause to tell.
+  if (Status own = on_own_document(page); !own.ok()) return own;
   return Status::failure("The box did not hold the message alone before the send click (" + describe_box(shown) +
                          "): nothing was sent");
 }

@@ -165,6 +165,22 @@ TEST(CommandLineVersion, PrintsProductVersionAndBuild) {
   }
 }
 
+// A locators.json beside the program that cannot be used stops every job
+// before anything is looked at: a locator of the wrong name or strategy
+// would find nothing, or the wrong control.
+TEST(CommandLineLocators, AnUnusableOverrideFileStopsTheJob) {
+  FakeWorld world;
+  make_happy(world);
+  world.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: every_build.send: the program "
+                                                        "uses no locator of that name");
+  (void)start(world.runner, {"tovikwap", "text", "1", "9876543210", "hi"});
+  const std::string why =
+      "Cannot use the locators.json beside the program: /opt/tovikwap/locators.json: every_build.send: the program "
+      "uses no locator of that name; nothing was sent";
+  EXPECT_EQ(world.transcript.lines, (std::vector<std::string>{"log: Error - " + why, "out: Error! " + why}));
+  EXPECT_TRUE(world.page.log.empty());
+}
+
 TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   FakeWorld world;
   make_happy(world);

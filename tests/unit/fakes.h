@@ -294,6 +294,10 @@ class FakePage final : public webdriver::Session {
     clear();
     text.clear();
   }
+  // The same, `after` from now; `then` lays out the page opened so.
+  void navigated_by_someone_else(std::chrono::milliseconds after, std::function<void()> then) {
+    someone_navigates_ = {clock_.now() + after, std::move(then)};
+  }
 
   // The element shows `after` from now, for `lasting` (forever when unset).
   void show(const webdriver::Locator& locator, std::chrono::milliseconds after = 0ms,
@@ -312,11 +316,13 @@ class FakePage final : public webdriver::Session {
   std::optional<webdriver::Element> find_element(const webdriver::Locator& locator) override {
     ++finds;
     clock_.advance(round_trip);
+    time_passes();
     fail_if("find " + locator.expression);
     if (!present(locator.expression)) return std::nullopt;
     return webdriver::Element{locator.expression};
   }
   void click(const webdriver::Element& element) override {
+    time_passes();
     record("click " + element.id);
     fail_if("click " + element.id);
     if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
@@ -347,6 +353,7 @@ class FakePage final : public webdriver::Session {
     switched.push_back(handle);
   }
   nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
+    time_passes();
     fail_if("script");
     if (script == page_scripts::kMarkDocument) {
       if (elsewhere) return *elsewhere;
@@ -391,6 +398,15 @@ class FakePage final : public webdriver::Session {
   struct Span {
     TimePoint from, until;
   };
+  // What was due by now happens.
+  void time_passes() {
+    if (someone_navigates_ && clock_.now() >= someone_navigates_->first) {
+      const auto then = std::move(someone_navigates_->second);
+      someone_navigates_.reset();
+      navigated_by_someone_else();
+      if (then) then();
+    }
+  }
   bool present(const std::string& expression) const {
     const auto it = shown_.find(expression);
     return it != shown_.end() && clock_.now() >= it->second.from && clock_.now() < it->second.until;
@@ -410,6 +426,7 @@ class FakePage final : public webdriver::Session {
   FakeClock& clock_;
   std::map<std::string, Span> shown_;
   int document_ = 0;
+  std::optional<std::pair<TimePoint, std::function<void()>>> someone_navigates_;
   std::map<int, std::string> marks_;
   std::string typed_into_;
 };

@@ -101,5 +101,33 @@ TEST(BlankTexts, NothingButWhitespaceAsTheWebClientReadsIt) {
   }
 }
 
+// The compose box is compared with what the program meant, as the box shows
+// text: its own line breaks and blanks, the address's text decoded as the web
+// client decodes it.
+TEST(ShownText, TheBoxHoldsTheTextAloneWhateverItsBlanks) {
+  struct Case {
+    std::string expected;
+    std::string shown;
+    bool same;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {address_text("Hello%0aWorld"), "Hello\nWorld\n", true},
+           {address_text("Hello+World"), "Hello\xC2\xA0World", true},
+           {address_text("a%20%20b"), "a \xC2\xA0" "b", true},
+           {address_text("%F0%9F%98%80+ok"), "\xF0\x9F\x98\x80 ok", true},  // an emoji shown by its image's text
+           {address_text("%E0%A4%A8%E0%A4%AE%E0%A4%B8%E0%A5%8D%E0%A4%A4%E0%A5%87"),
+            "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87", true},
+           {address_text("caf%E9"), "caf\xEF\xBF\xBD", true},  // not UTF-8: the replacement character
+           {address_text("%2B1"), "+1", true},
+           {typed_text({"Hi", "there", ""}), "Hi\nthere", true},
+           {"Hi", "", false},
+           {"Hi", "Hi there", false},
+           {"Hello World", "HelloWorld", false},
+           {"Hi", "hi", false},
+       }) {
+    EXPECT_EQ(same_shown_text(c.expected, c.shown), c.same) << c.expected << " / " << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace tovikwap::testing

@@ -51,9 +51,11 @@ void never(FakeWorld& world, const std::string& number, const webdriver::Locator
   for_number(world, number, [&world, &locator] { world.page.show(locator, 0ms, 0ms); });
 }
 
+// The logged-in client shows its notice for an unknown number, and no chat.
 void invalid(FakeWorld& world, const std::string& number) {
   for_number(world, number, [&world] {
     world.page.clear();
+    world.page.show(world.loc().chat_list);
     world.page.show(world.loc().invalid_number_notice, 500ms);
   });
 }
@@ -122,6 +124,7 @@ TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
   EXPECT_EQ(channels(world),
             (std::vector<std::string>{"log: Error - Some error occured while sending a text message! Either internet "
                                       "issue or wrong Whatsapp number : 9876543210 !",
+                                      "log: Error - " + timeout(world.loc().footer_send_button, 60),
                                       "out: Some error Occurred! for number 9876543210 ",
                                       "out: " + timeout(world.loc().footer_send_button, 60), "out: error"}));
   // The pending wait still ran once.
@@ -135,9 +138,10 @@ TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
   send_texts(world, {kNumber});
   EXPECT_FALSE(clicked(world, world.loc().footer_send_button));
   const auto got = channels(world);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[2], "out: No window titled \"WhatsApp - Google Chrome\" is open");
-  EXPECT_EQ(got[3], "out: error");
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1], "log: Error - No window titled \"WhatsApp - Google Chrome\" is open");
+  EXPECT_EQ(got[3], "out: No window titled \"WhatsApp - Google Chrome\" is open");
+  EXPECT_EQ(got[4], "out: error");
 }
 
 TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
@@ -164,6 +168,7 @@ TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
 std::vector<std::string> inner_file_failure(const std::string& why) {
   return {"log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : "
           "9876543210 !",
+          "log: Error - " + why,
           "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
           "out: " + why, "out: error"};
 }
@@ -189,13 +194,15 @@ TEST(FileSending, Outcomes) {
        [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }, Flow::stop},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
        [&outer](const Locators& loc) {
-         return std::vector<std::string>{outer, "out: Some Error Occurred!!", "out: " + timeout(loc.attach_clip, 60),
+         return std::vector<std::string>{outer, "log: Error - " + timeout(loc.attach_clip, 60),
+                                         "out: Some Error Occurred!!", "out: " + timeout(loc.attach_clip, 60),
                                          "out: error"};
        },
        Flow::stop},
       {"navigation fails", [](FakeWorld& w) { w.page.failures["navigate"] = "disconnected: not connected to DevTools"; },
        [&outer](const Locators&) {
-         return std::vector<std::string>{outer, "out: Some Error Occurred!!",
+         return std::vector<std::string>{outer, "log: Error - disconnected: not connected to DevTools",
+                                         "out: Some Error Occurred!!",
                                          "out: disconnected: not connected to DevTools", "out: error"};
        },
        Flow::stop},
@@ -221,7 +228,8 @@ FileMultipleJob two_recipients() {
 std::vector<std::string> multiple_outer(const std::string& number, const std::string& why) {
   return {"log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : " +
               number + " !",
-          "out: Check if " + number + " is a valid Whatsapp Number or not!", "out: " + why, "out: error"};
+          "log: Error - " + why, "out: Check if " + number + " is a valid Whatsapp Number or not!", "out: " + why,
+          "out: error"};
 }
 
 TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
@@ -292,40 +300,50 @@ TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
 
 // ---- mix and mix_combined ----
 
-std::vector<std::string> mix_inner() {
+// The fixed lines of a mixed turn that failed from the send click on, or
+// before it; the failure's own description is recorded after them.
+std::vector<std::string> mix_inner(const std::string& why) {
   return {"log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : "
           "9876543210 !",
+          "log: Error - " + why,
           "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
           "out: error"};
 }
 
-std::vector<std::string> mix_outer() {
+std::vector<std::string> mix_outer(const std::string& why) {
   return {"log: Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : "
           "919876543210 !",
-          "out: Check if 919876543210 is a valid Whatsapp Number or not!", "out: error"};
+          "log: Error - " + why, "out: Check if 919876543210 is a valid Whatsapp Number or not!", "out: error"};
 }
 
 TEST(MixSending, Outcomes) {
   struct Case {
     const char* name;
     std::function<void(FakeWorld&)> stage;
-    std::vector<std::string> expected;
+    std::function<std::vector<std::string>(const Locators&)> expected;
   };
   const std::vector<Case> cases{
-      {"delivered", [](FakeWorld&) {}, {"out: success"}},
+      {"delivered", [](FakeWorld&) {}, [](const Locators&) { return std::vector<std::string>{"out: success"}; }},
       {"rejected number", [](FakeWorld& w) { invalid(w, kNumber); },
-       {"log: Error - Invalid Phone Number", "out: Error - Invalid phone number 919876543210", "out: error"}},
-      {"message box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().message_box); }, mix_inner()},
-      {"send button never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().footer_send_button); }, mix_inner()},
-      {"window missing before the clip is clicked", [](FakeWorld& w) { w.desktop.titles = {}; }, mix_outer()},
-      {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); }, mix_outer()},
+       [](const Locators&) {
+         return std::vector<std::string>{"log: Error - Invalid Phone Number",
+                                         "out: Error - Invalid phone number 919876543210", "out: error"};
+       }},
+      {"message box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().message_box); },
+       [](const Locators& loc) { return mix_inner(timeout(loc.message_box, 10)); }},
+      {"send button never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().footer_send_button); },
+       [](const Locators& loc) { return mix_inner(timeout(loc.footer_send_button, 25)); }},
+      {"window missing before the clip is clicked", [](FakeWorld& w) { w.desktop.titles = {}; },
+       [](const Locators&) { return mix_outer("No window titled \"WhatsApp - Google Chrome\" is open"); }},
+      {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
+       [](const Locators& loc) { return mix_outer(timeout(loc.attach_clip, 60)); }},
   };
   for (const Case& c : cases) {
     FakeWorld world;
     happy(world);
     c.stage(world);
     run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere");
-    EXPECT_EQ(channels(world), c.expected) << c.name;
+    EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
   }
 }
 
@@ -348,7 +366,7 @@ TEST(MixSending, NavigationFailureCarriesItsDescription) {
   world.files.existing = kFiles;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
   run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "m");
-  auto expected = mix_outer();
+  auto expected = mix_outer("unknown error: net::ERR_NAME_NOT_RESOLVED");
   expected.insert(expected.end() - 1, "out: unknown error: net::ERR_NAME_NOT_RESOLVED");
   EXPECT_EQ(channels(world), expected);
 }
@@ -357,23 +375,25 @@ TEST(MixCombinedSending, Outcomes) {
   struct Case {
     const char* name;
     std::function<void(FakeWorld&)> stage;
-    std::vector<std::string> expected;
+    std::function<std::vector<std::string>(const Locators&)> expected;
     bool preview_clicked;
   };
   const std::vector<Case> cases{
-      {"delivered", [](FakeWorld&) {}, {"out: success"}, true},
-      {"caption box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().caption_box); }, mix_outer(), false},
+      {"delivered", [](FakeWorld&) {}, [](const Locators&) { return std::vector<std::string>{"out: success"}; },
+       true},
+      {"caption box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().caption_box); },
+       [](const Locators& loc) { return mix_outer(timeout(loc.caption_box, 10)); }, false},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       mix_inner(), false},
-      {"image input never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().image_file_input); }, mix_outer(),
-       false},
+       [](const Locators& loc) { return mix_inner(timeout(loc.preview_send_icon, 60)); }, false},
+      {"image input never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().image_file_input); },
+       [](const Locators& loc) { return mix_outer(timeout(loc.image_file_input, 60)); }, false},
   };
   for (const Case& c : cases) {
     FakeWorld world(2);
     happy(world);
     c.stage(world);
     run_mix_combined(world, kNumber, {"C:\\srv\\a.png"}, "Cap%0aline");
-    EXPECT_EQ(channels(world), c.expected) << c.name;
+    EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
     EXPECT_EQ(clicked(world, world.loc().preview_send_icon), c.preview_clicked) << c.name;
   }
 }
@@ -455,8 +475,8 @@ TEST(TextSending, UnconfirmedMessageIsAnError) {
     EXPECT_EQ(channels(world),
               (std::vector<std::string>{"log: Error - Some error occured while sending a text message! Either "
                                         "internet issue or wrong Whatsapp number : 9876543210 !",
-                                        "out: Some error Occurred! for number 9876543210 ", "out: " + c.why,
-                                        "out: error"}))
+                                        "log: Error - " + c.why, "out: Some error Occurred! for number 9876543210 ",
+                                        "out: " + c.why, "out: error"}))
         << c.name;
   }
 }
@@ -498,9 +518,9 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     happy(world);
     world.page.hangs.insert("keys " + world.loc().message_box.expression);
     run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
-    auto expected = mix_inner();
-    expected.insert(expected.end() - 1,
-                    "out: ChromeDriver did not answer within 30 seconds: keys " + world.loc().message_box.expression);
+    const std::string why = "ChromeDriver did not answer within 30 seconds: keys " + world.loc().message_box.expression;
+    auto expected = mix_inner(why);
+    expected.insert(expected.end() - 1, "out: " + why);
     EXPECT_EQ(channels(world), expected);
     ASSERT_TRUE(world.runner.browser.stopped_answering);
 
@@ -673,6 +693,172 @@ TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
     ASSERT_GE(clicked_at, 0ms);
     EXPECT_GE(world.clock.elapsed() - clicked_at, c.added_from) << c.pending.count();
     EXPECT_LE(world.clock.elapsed() - clicked_at, c.added_to) << c.pending.count();
+  }
+}
+
+// ---- the shared tab ----
+
+// The four kinds of turn, each sending to kNumber; `sends` names the control
+// whose click sends.
+struct Mode {
+  const char* name;
+  std::function<void(FakeWorld&)> send;
+  std::function<const webdriver::Locator&(const Locators&)> sends;
+};
+
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> all{
+      {"text", [](FakeWorld& w) { send_texts(w, {kNumber}); },
+       [](const Locators& loc) -> const webdriver::Locator& { return loc.footer_send_button; }},
+      {"file_multiple",
+       [](FakeWorld& w) {
+         FileMultipleJob map;
+         map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
+         run_file_multiple(w, map);
+       },
+       [](const Locators& loc) -> const webdriver::Locator& { return loc.preview_send_icon; }},
+      {"mix", [](FakeWorld& w) { run_mix(w, kNumber, {"C:\\srv\\a.pdf"}, "Hi%0athere"); },
+       [](const Locators& loc) -> const webdriver::Locator& { return loc.footer_send_button; }},
+      {"mix_combined", [](FakeWorld& w) { run_mix_combined(w, kNumber, {"C:\\srv\\a.png"}, "Cap"); },
+       [](const Locators& loc) -> const webdriver::Locator& { return loc.preview_send_icon; }},
+  };
+  return all;
+}
+
+// Whatever else touches the tab, a turn ends in "error", with a record that
+// says why, and never with a send click on a page it did not open: staff
+// open another chat, a draft stands in the box, the page does not act on the
+// click, the tab is navigated while the delivery is confirmed.
+TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
+  struct Intrusion {
+    const char* name;
+    std::function<void(FakeWorld&, const Mode&)> stage;
+    std::string why;  // a part of the recorded description
+    bool send_clicked;
+  };
+  const std::vector<Intrusion> intrusions{
+      {"another chat opened before the turn marked its own",
+       [](FakeWorld& w, const Mode&) { w.page.elsewhere = "https://web.whatsapp.com/send"; },
+       "something else navigated the tab", false},
+      {"another chat opened while the turn waited for its controls",
+       [](FakeWorld& w, const Mode&) {
+         const auto happy_page = w.page.on_navigate;
+         w.page.on_navigate = [&w, happy_page](const std::string& url) {
+           happy_page(url);
+           // 2 s later a person opens the chat with kOther in the same tab.
+           w.page.navigated_by_someone_else(2000ms, [happy_page] { happy_page(send_address(kOther, "Hi")); });
+         };
+       },
+       "navigated by something else", false},
+      {"a draft of someone else's in the box",
+       [](FakeWorld& w, const Mode& mode) {
+         const auto happy_page = w.page.on_navigate;
+         w.page.on_navigate = [&w, happy_page](const std::string& url) {
+           happy_page(url);
+           w.page.text[w.loc().message_box.expression] += " and see you";
+           w.page.text[w.loc().caption_box.expression] = "draft ";
+         };
+         (void)mode;
+       },
+       "did not hold the message alone", false},
+      {"a send click the page does not act on",
+       [](FakeWorld& w, const Mode& mode) { w.page.acts_on_click.erase(mode.sends(w.loc()).expression); },
+       "the page did not send", true},
+      {"the tab navigated while the delivery is confirmed",
+       [](FakeWorld& w, const Mode& mode) {
+         w.page.on_click[mode.sends(w.loc()).expression] = [&w] { w.page.navigated_by_someone_else(); };
+       },
+       "navigated by something else", true},
+  };
+  for (const Mode& mode : modes()) {
+    for (const Intrusion& intrusion : intrusions) {
+      // A draft in the caption box matters only where a caption is typed;
+      // files alone have no box to hold one.
+      if (intrusion.name == intrusions[2].name && std::string(mode.name) == "file_multiple") continue;
+      FakeWorld world(2);
+      happy(world);
+      intrusion.stage(world, mode);
+      mode.send(world);
+      const auto records = world.transcript.with("log: ");
+      EXPECT_EQ(world.transcript.with("out: ").back(), "error") << mode.name << ": " << intrusion.name;
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                              [&](const std::string& r) { return r.find(intrusion.why) != std::string::npos; }))
+          << mode.name << ": " << intrusion.name << "\n" << ::testing::PrintToString(records);
+      EXPECT_EQ(clicked(world, mode.sends(world.loc())), intrusion.send_clicked) << mode.name << ": " << intrusion.name;
+    }
+  }
+}
+
+// Before every click and look, the turn shows its own tab in the browser
+// window: a person may have shown another one.
+TEST(SharedTab, TheTurnShowsItsTabBeforeFocusingTheWindow) {
+  FakeWorld world;
+  happy(world);
+  send_texts(world, {kNumber});
+  EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
+  ASSERT_FALSE(world.page.switched.empty());
+  EXPECT_EQ(world.page.switched, std::vector<std::string>(world.page.switched.size(), "tab-1"));
+  EXPECT_GE(world.page.switched.size(), static_cast<size_t>(world.desktop.finds));
+}
+
+// The pending clock icon counts in any language: with a label the program
+// does not read, the turn still waits until the message has left.
+TEST(PendingMarkers, TheClockIconCountsWhateverTheLabel) {
+  for (const bool mix : {false, true}) {
+    FakeWorld world;
+    happy(world);
+    world.page.round_trip = 1ms;
+    std::chrono::milliseconds clicked_at{-1};
+    world.page.on_click[world.loc().footer_send_button.expression] = [&] {
+      clicked_at = world.clock.elapsed();
+      world.page.show(world.loc().pending_icon, 0ms, 7000ms);
+    };
+    if (mix) {
+      run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
+    } else {
+      send_texts(world, {kNumber});
+    }
+    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"}) << mix;
+    EXPECT_GE(world.clock.elapsed() - clicked_at, 7000ms) << mix;
+  }
+}
+
+// A page that is no logged-in web client ends the job at once: one record
+// that names the state and the fix, "error" for this and every later
+// recipient, and no more looks at the page.
+TEST(WebClientState, APageThatIsNotTheLoggedInClientEndsTheJob) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWorld&)> stage;
+    std::string record;
+    std::chrono::milliseconds at_most;
+  };
+  const std::vector<Case> cases{
+      {"logged out",
+       [](FakeWorld& w) {
+         w.page.on_navigate = [&w](const std::string&) { w.page.show(w.loc().login_qr_code, 800ms); };
+       },
+       "Error - The web client is not logged in: scan the QR code in the browser window with the phone; this job "
+       "sends nothing more",
+       1000ms},
+      {"neither", [](FakeWorld& w) { w.page.on_navigate = [](const std::string&) {}; },
+       "Error - The web client's tab showed neither its chat list nor its login QR code within 60 seconds: show "
+       "https://web.whatsapp.com/ in that tab and check that the machine is online; this job sends nothing more",
+       61000ms},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    happy(world);
+    c.stage(world);
+    send_texts(world, {kNumber, kOther, "911111111111"});
+    EXPECT_EQ(channels(world), (std::vector<std::string>{"log: " + c.record, "out: Error! " + c.record.substr(8),
+                                                         "out: error", "out: error", "out: error"}))
+        << c.name;
+    EXPECT_LE(world.clock.elapsed(), c.at_most) << c.name;
+    EXPECT_EQ(std::count_if(world.page.log.begin(), world.page.log.end(),
+                            [](const std::string& op) { return op.rfind("navigate", 0) == 0; }),
+              1)
+        << c.name;
   }
 }
 

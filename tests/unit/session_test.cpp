@@ -242,5 +242,46 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   EXPECT_TRUE(world.log_bytes.empty());
 }
 
+// A session attached through the debugging address drives whichever tab
+// ChromeDriver lists first: each call drives, and shows, the web client's.
+TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {"/a"};
+  world.tabs.tabs = {{"tab-0", "https://example.com/"}, {"tab-1", "https://web.whatsapp.com/"}};
+  world.page.tabs = {"tab-0", "tab-1"};
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
+  }
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>(3, "success"));
+  ASSERT_FALSE(world.page.switched.empty());
+  EXPECT_EQ(world.page.switched, std::vector<std::string>(world.page.switched.size(), "tab-1"));
+}
+
+// With no tab of the web client the job cannot send: one record, and every
+// recipient of this and every later call "error", without touching a page.
+TEST(TaskRunner, NoWebClientTabEndsTheJob) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {"/a"};
+  world.tabs.tabs = {{"tab-0", "https://example.com/"}};
+  const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  const std::string why =
+      "No tab of the browser shows the web client (https://web.whatsapp.com/): open it in the browser window and "
+      "log in; this job sends nothing more";
+  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error", "error"}));
+  EXPECT_EQ(world.sessions.opened.size(), 1u);
+  EXPECT_TRUE(world.page.log.empty());
+
+  FakeWorld unreadable;
+  make_happy(unreadable);
+  unreadable.tabs.failure = "the browser's list of tabs cannot be read: connection refused";
+  (void)deliver(unreadable.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  EXPECT_EQ(unreadable.transcript.with("out: "),
+            (std::vector<std::string>{"Error! " + *unreadable.tabs.failure, "error", "error"}));
+}
+
 }  // namespace
 }  // namespace tovikwap::testing

@@ -144,8 +144,9 @@ TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
     world.page.show(marker, 0ms, 2000ms);
     const platform::Status got = pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(5));
     EXPECT_TRUE(got.ok());
-    // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart.
-    EXPECT_LE(world.page.finds, 2000 / 20 + 5000 / 20 + 2) << pending;
+    // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart; a look
+    // for a pending message finds with each of its two markers.
+    EXPECT_LE(world.page.finds, (2000 / 20 + 5000 / 20 + 2) * (pending ? 2 : 1)) << pending;
     EXPECT_GE(world.clock.elapsed(), 7000ms);
   }
 }
