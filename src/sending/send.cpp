@@ -301,8 +301,8 @@ Steps file_steps(Page& page, const std::string& number, const std::vector<std::s
       .address = send_address(number),
       .before_send =
           [&page, &paths, &input, in_preview] {
-            attach_files(page, input, paths);
-            return in_preview ? in_preview() : Status();
+            const Status attached = attach_files(page, input, paths);
+            return attached.ok() && in_preview ? in_preview() : attached;
           },
       .send =
           [&page, upload_quiet, after_upload] {

@@ -233,13 +233,16 @@ Status wait_for_upload(Page& page, std::chrono::seconds quiet) {
   });
 }
 
-void attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
+Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
   platform::Clock& clock = page.env.platform.clock;
   const auto clip = webdriver::wait_for_presence(page.driver, clock, page.env.locators().attach_clip, waits::kPageElement);
+  // The files go into the preview of the chat the clip belongs to.
+  if (Status own = on_own_document(page); !own.ok()) return own;
   bring_to_front(page);
   page.driver.click(clip);
   const auto file_input = webdriver::wait_for_presence(page.driver, clock, input, waits::kPageElement);
   page.driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
+  return {};
 }
 
 webdriver::Element preview_send_icon(Page& page) {

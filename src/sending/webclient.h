@@ -124,8 +124,9 @@ platform::Status wait_for_pending_to_clear(Page& page);
 // Waits until no upload has been in progress for `quiet`.
 platform::Status wait_for_upload(Page& page, std::chrono::seconds quiet);
 
-// Opens the attach menu and gives the files to the file input `input`.
-void attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
+// Opens the attach menu of the turn's own chat and gives the files to the
+// file input `input`; a failure when the tab shows another document.
+platform::Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
 
 // The preview's send icon, once it shows.
 webdriver::Element preview_send_icon(Page& page);

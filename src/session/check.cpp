@@ -7,6 +7,8 @@
 
 #include "http/loopback_client.h"
 #include "sending/focus.h"
+#include "session/browser_tabs.h"
+#include "webdriver/errors.h"
 
 namespace tovikwap {
 namespace {
@@ -107,22 +109,76 @@ Requirement chromedriver(Runner& runner) {
   return met(name, "none at hand: the first job downloads it from Chrome for Testing into " + plan->path + browser);
 }
 
-Requirement web_client_tab(const BrowserAnswer& tabs) {
+// The web client's tab (its id), or why there is none to look at.
+Requirement web_client_tab(const BrowserAnswer& answer, std::optional<std::string>& tab_id) {
   const std::string name = "web client tab";
-  if (!tabs.json) {
-    return unmet(name, std::string("the browser's tabs cannot be listed: ") + tabs.problem,
-                 tabs.reached ? std::string("free port 13373 of whatever holds it, then ") + kStartBrowser
-                              : kStartBrowser);
+  if (!answer.json) {
+    return unmet(name, std::string("the browser's tabs cannot be listed: ") + answer.problem,
+                 answer.reached ? std::string("free port 13373 of whatever holds it, then ") + kStartBrowser
+                                : kStartBrowser);
   }
-  if (tabs.json->is_array()) {
-    for (const auto& tab : *tabs.json) {
-      if (!tab.is_object() || tab.value("type", "") != "page") continue;
-      const std::string url = tab.value("url", "");
-      if (url.rfind(kWebClientAddress, 0) == 0) return met(name, "a tab shows " + url);
+  const auto tabs = parse_tab_list(answer.json->dump());
+  if (tabs) {
+    for (const BrowserTab& tab : *tabs) {
+      if (!shows_web_client(tab.url)) continue;
+      tab_id = tab.id;
+      return met(name, "a tab shows " + tab.url);
     }
   }
   return unmet(name, std::string("no tab of the browser shows ") + kWebClientAddress,
                std::string("open ") + kWebClientAddress + " in that browser and log in");
+}
+
+Requirement locators(Env& env) {
+  const std::string name = "locators";
+  const LocatorSet& set = env.locator_set;
+  const std::string build = "build " + std::to_string(set.build);
+  if (!set.problem.ok()) {
+    return unmet(name, std::string("the ") + kLocatorOverrideFile + " beside the program cannot be used: " +
+                           set.problem.message() + "; jobs send nothing while it stands",
+                 std::string("mend that entry, or remove the file to use the built-in locators of ") + build);
+  }
+  if (set.override_file.empty()) return met(name, "built into the program (" + build + ")");
+  std::string names;
+  for (const std::string& overridden : set.overridden) names += (names.empty() ? "" : ", ") + overridden;
+  return met(name, set.override_file + " replaces " + (names.empty() ? "none" : names) + "; the rest are built into " +
+                       "the program (" + build + ")");
+}
+
+// What the web client's tab shows, looked at through a session of its own
+// without navigating the tab. Only while no job uses the browser, and only
+// with a ChromeDriver already at hand.
+Requirement web_client_page(Runner& runner, const std::optional<std::string>& tab_id) {
+  const std::string name = "web client page";
+  Env& env = runner.env;
+  if (!tab_id) return unmet(name, "not looked at: no web client tab", "mend the lines above first");
+  const auto lock = env.platform.job_lock.try_take();
+  if (!lock || *lock == platform::LockState::busy) {
+    return unmet(name, "not looked at: a tovikwap job is using the browser, or the job lock cannot be had",
+                 "look again when no job runs");
+  }
+  const auto plan = runner.drivers.plan();
+  if (!plan) return unmet(name, "not looked at: no ChromeDriver to look with", "mend the ChromeDriver line first");
+  if (plan->source == drivers::DriverSource::download) {
+    return met(name, "not looked at: no ChromeDriver is at hand yet (the first job downloads one)");
+  }
+  try {
+    const auto attached = runner.sessions.open(plan->path, session_options());
+    webdriver::Session& page = attached->session();
+    page.switch_to_window(*tab_id);
+    const Locators& locators = env.locators();
+    if (page.find_element(locators.chat_list)) return met(name, "the logged-in web client (its chat list shows)");
+    if (page.find_element(locators.login_qr_code)) {
+      return unmet(name, "the login QR code: the web client is not logged in",
+                   "scan the QR code in the browser window with the phone");
+    }
+    return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
+                 std::string("show ") + kWebClientAddress +
+                     " in that tab, wait until it has loaded and check that the machine is online; if it shows "
+                     "the chat list, the web client's layout has changed: see the locators line");
+  } catch (const std::exception& e) {
+    return unmet(name, std::string("not looked at: ") + e.what(), "mend the lines above first");
+  }
 }
 
 Requirement browser_window(Env& env) {
@@ -180,7 +236,10 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   found.push_back(debugging_port(version));
   found.push_back(browser_owner(env, version.reached));
   found.push_back(chromedriver(runner));
-  found.push_back(web_client_tab(ask_browser(browser, "/json/list")));
+  found.push_back(locators(env));
+  std::optional<std::string> tab_id;
+  found.push_back(web_client_tab(ask_browser(browser, "/json/list"), tab_id));
+  found.push_back(web_client_page(runner, tab_id));
   found.push_back(browser_window(env));
   found.push_back(error_log(env));
   found.push_back(login_script(env));

@@ -17,7 +17,9 @@ struct Requirement {
 };
 
 // Looks at everything a job needs, in the order a job needs it, without
-// sending, running the login script, downloading or writing errors.log.
+// sending, running the login script, downloading or writing errors.log. While
+// no job uses the browser it attaches a session, through a ChromeDriver at
+// hand, to see what the web client's tab shows, without navigating it.
 // `browser` reaches the browser's debugging port.
 std::vector<Requirement> check_requirements(Runner& runner, http::Client& browser);
 

@@ -50,6 +50,15 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
   return open_login_page(env);
 }
 
+webdriver::SessionOptions session_options() {
+  webdriver::SessionOptions options;
+  options.page_load_strategy = "eager";
+  options.browser_args.push_back("--no-sandbox");
+  options.browser_args.push_back("--disable-setuid-sandbox");
+  options.debugger_address = kDebuggerAddress;
+  return options;
+}
+
 Flow open_login_page(Env& env) {
   const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
   if (!launched.ok()) {
@@ -105,15 +114,6 @@ platform::Result<std::string> driver_path(Runner& runner) {
     runner.driver_path = *found;
   }
   return *runner.driver_path;
-}
-
-webdriver::SessionOptions session_options() {
-  webdriver::SessionOptions options;
-  options.page_load_strategy = "eager";
-  options.browser_args.push_back("--no-sandbox");
-  options.browser_args.push_back("--disable-setuid-sandbox");
-  options.debugger_address = kDebuggerAddress;
-  return options;
 }
 
 Attached attach(Runner& runner) {

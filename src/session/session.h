@@ -51,6 +51,9 @@ struct JobProgress {
 // the hand-off, runs the login script and stops the run.
 Flow checkProcess(Runner& runner, const JobProgress& progress);
 
+// The capabilities of every session the program attaches to the browser.
+webdriver::SessionOptions session_options();
+
 // Runs the login script, waits for it and stops the run.
 Flow open_login_page(Env& env);
 

@@ -307,10 +307,16 @@ class Harness:
         """Serves the other build's page structure from the next page load on."""
         self._call("POST", "/__control/build", {"build": build})
 
+    def set_client(self, **settings):
+        """The web client as a whole until the next reset: logged_out=True
+        shows the login QR code instead of the chat list; language="hi" labels
+        the pending marker in Hindi (its icon stays)."""
+        self._call("POST", "/__control/client", settings)
+
     def configure(self, phone, **settings):
         """Sets how the page behaves for one number (replacing earlier settings):
         invalid, never=[names], late={name: seconds}, pending_seconds,
-        upload_seconds, open_seconds, notice_seconds."""
+        upload_seconds, open_seconds, notice_seconds, ignores_send."""
         self._call("POST", "/__control/number", {"phone": phone, **settings})
 
     def journal(self):

@@ -169,15 +169,22 @@ class Failures(SendingTest):
         job = self.run_job("mix", "1", A, "Hi", self.files["report.pdf"])
         self.assertEqual(job.lines, [
             "Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!", "error"])
+        # The failure's own description follows the fixed record, for support to read.
         self.assertEqual(job.records(), [
-            f"Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : {A} !"])
+            f"Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : {A} !",
+            "Error - Timed out after 10 seconds waiting for the element located by xpath "
+            "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')] to be present"])
 
     def test_mix_combined_whose_caption_box_never_shows_sends_nothing(self):
         harness.configure("91" + A, never=["caption_box"])
         job = self.run_job("mix_combined", "1", A, "Cap", self.files["photo.png"])
         self.assertEqual(job.lines, [f"Check if 91{A} is a valid Whatsapp Number or not!", "error"])
-        self.assertEqual(job.records(), [
-            f"Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : 91{A} !"])
+        records = job.records()
+        self.assertEqual(records[0], f"Error - Some error occured while sending a file! Either internet issue or "
+                                     f"wrong Whatsapp number : 91{A} !")
+        self.assertEqual(len(records), 2, records)
+        self.assertTrue(records[1].startswith("Error - Timed out after 10 seconds waiting for the element located by "
+                                              "xpath //div[contains(@data-testid, 'drawer-middle')]"), records)
         self.assertEqual(harness.journal(), [])
 
 

@@ -274,6 +274,32 @@ class Browser(unittest.TestCase):
         self.assertEqual(harness.wait_for_journal(1, 5), [
             {"phone": self.PHONE, "kind": "files", "files": [meta], "caption": "", "delivered": False}])
 
+    def test_the_login_page_shows_a_qr_code_and_no_chat_list(self):
+        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}")
+        self.assertTrue(self.wait_find(LOCATORS[1]["chat_list"]))
+        self.assertIsNone(driver.find(LOCATORS[1]["login_qr_code"]))
+        harness.set_client(logged_out=True)
+        driver.navigate(f"https://web.whatsapp.com/send?phone={self.PHONE}")
+        self.assertTrue(self.wait_find(LOCATORS[1]["login_qr_code"]))
+        self.assertIsNone(driver.find(LOCATORS[1]["chat_list"]))
+        self.assertIsNone(driver.find(LOCATORS[1]["attach_clip"]))
+
+    def test_another_language_labels_the_pending_marker_but_keeps_its_icon(self):
+        harness.set_client(language="hi")
+        harness.configure(self.PHONE, pending_seconds=3)
+        self.open_chat_and_wait_for("hi")
+        driver.click(self.wait_find(LOCATORS[1]["footer_send_button"]))
+        self.assertTrue(self.wait_find(LOCATORS[1]["pending_icon"], 2))
+        self.assertIsNone(driver.find(LOCATORS[1]["pending_marker"]))
+
+    def test_a_chat_that_ignores_send_clicks_keeps_the_text(self):
+        harness.configure(self.PHONE, ignores_send=True)
+        box = self.open_chat_and_wait_for("kept")
+        driver.click(self.wait_find(LOCATORS[1]["footer_send_button"]))
+        time.sleep(1)
+        self.assertEqual(driver.text(box), "kept")
+        self.assertEqual(harness.journal(), [])
+
     def test_enter_in_the_compose_box_sends_what_it_holds(self):
         harness.configure(self.PHONE, pending_seconds=0.2)
         box = self.open_chat_and_wait_for()

@@ -7,13 +7,20 @@ API and a journal of what the page delivered:
 
   POST /__control/reset              forget number settings and the journal
   POST /__control/build  {"build": 2}
+  POST /__control/client {"logged_out": true, "language": "hi"}
   POST /__control/number {"phone": "...", "invalid": true, "never": [...],
                           "late": {"name": seconds}, "pending_seconds": 2,
                           "upload_seconds": 2, "open_seconds": 0.3,
-                          "notice_seconds": 0.5}
+                          "notice_seconds": 0.5, "ignores_send": true}
   GET  /__journal                    deliveries in the order the pages made them
   GET  /__outstanding                {"outstanding": n}: items sent on a page and
                                      neither delivered nor cut yet
+
+A logged-in page shows the chat list (#side); a logged-out client shows
+only the login QR code (a canvas inside an element with data-ref). The
+language changes the pending marker's label, never its clock icon. A number
+that "ignores_send" gets a chat whose send button and preview send icon
+take clicks and do nothing, as a page that did not act on them.
 
 Each /__control/number call replaces that number's settings. "never" and
 "late" take the program's locator names; an element held back "late" shows
@@ -60,8 +67,10 @@ def _locator_names():
 
 
 # The page's elements that a test can hold back, by the program's locator
-# names: all but the invalid-number notice, which the "invalid" setting shows.
-ELEMENT_NAMES = frozenset(_locator_names() - {"invalid_number_notice"})
+# names: all but the invalid-number notice, which the "invalid" setting
+# shows, the chat list and the QR code, which the client's login state
+# decides, and the pending icon, which is the pending marker itself.
+ELEMENT_NAMES = frozenset(_locator_names() - {"invalid_number_notice", "chat_list", "login_qr_code", "pending_icon"})
 DEFAULTS = {
     "invalid": False,
     "never": [],
@@ -70,7 +79,10 @@ DEFAULTS = {
     "upload_seconds": 1.5,
     "open_seconds": 0.3,
     "notice_seconds": 0.5,
+    "ignores_send": False,
 }
+CLIENT_DEFAULTS = {"logged_out": False, "language": "en"}
+LANGUAGES = ("en", "hi")
 
 # Everything the page shows comes from the script file: XPath text() also
 # matches the text of an inline script.
@@ -83,7 +95,7 @@ PAGE = """<!DOCTYPE html>
 <link rel="stylesheet" href="/static/client.css">
 <script src="/static/client.js" defer></script>
 </head>
-<body><div id="app"><div id="side"></div><div id="pane"></div></div></body>
+<body><div id="app"></div></body>
 </html>
 """
 
@@ -138,6 +150,7 @@ class State:
         self.lock = threading.Lock()
         self.start_build = build
         self.build = build
+        self.client = dict(CLIENT_DEFAULTS)
         self.numbers = {}
         self.journal = []
         # The page's (time, sequence) of each journal entry, which keeps the
@@ -155,6 +168,7 @@ class State:
         with self.lock:
             self.generation += 1
             self.build = self.start_build
+            self.client = dict(CLIENT_DEFAULTS)
             self.numbers.clear()
             self.journal.clear()
             self.journal_keys.clear()
@@ -166,6 +180,7 @@ class State:
             config = dict(self.numbers.get(phone, DEFAULTS))
             config["build"] = self.build
             config["generation"] = self.generation
+            config.update(self.client)
         return config
 
 
@@ -244,6 +259,16 @@ class Handler(BaseHTTPRequestHandler):
                     raise BadRequest("build must be 1 or 2")
                 with self.state.lock:
                     self.state.build = body["build"]
+            elif path == "/__control/client":
+                unknown = set(body) - set(CLIENT_DEFAULTS)
+                if unknown:
+                    raise BadRequest(f"unknown settings: {sorted(unknown)}")
+                if "logged_out" in body and not isinstance(body["logged_out"], bool):
+                    raise BadRequest("logged_out must be true or false")
+                if "language" in body and body["language"] not in LANGUAGES:
+                    raise BadRequest(f"language must be one of {LANGUAGES}")
+                with self.state.lock:
+                    self.state.client.update(body)
             elif path == "/__control/number":
                 phone, settings = number_settings(body)
                 with self.state.lock:

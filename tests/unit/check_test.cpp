@@ -23,12 +23,12 @@ class FakeBrowser final : public http::Client {
   std::string version = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
   std::string tabs =
       R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
-      R"({"type":"page","url":"https://web.whatsapp.com/","title":"WhatsApp"}])";
+      R"({"type":"page","id":"tab-w","url":"https://web.whatsapp.com/","title":"WhatsApp"}])";
   std::vector<std::chrono::milliseconds> limits;
 };
 
-const std::vector<std::string> kNames = {"browser process", "debugging port", "browser owner",
-                                         "ChromeDriver",    "web client tab", "browser window",
+const std::vector<std::string> kNames = {"browser process", "debugging port", "browser owner",   "ChromeDriver",
+                                         "locators",        "web client tab", "web client page", "browser window",
                                          "errors.log",      "login script",   "job lock"};
 
 struct Outcome {
@@ -42,6 +42,9 @@ struct Outcome {
 Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bool without_log = false) {
   FakeWorld world;
   FakeBrowser browser;
+  // The web client's tab, as the session that looks at it sees it.
+  world.page.show(world.loc().chat_list);
+  world.page.tabs = {"tab-w"};
   spoil(world, browser);
   Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
   Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set};
@@ -60,7 +63,8 @@ Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bo
   // Nothing of a job happens.
   EXPECT_TRUE(world.transcript.with("log: ").empty());
   EXPECT_TRUE(world.launcher.started.empty());
-  EXPECT_TRUE(world.sessions.opened.empty());
+  EXPECT_LE(world.sessions.opened.size(), 1u);
+  EXPECT_TRUE(world.page.log.empty()) << "the check navigated or clicked";
   EXPECT_EQ(world.drivers.calls, 0);
   EXPECT_TRUE(world.dialogs.shown.empty());
   for (const auto limit : browser.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
@@ -73,7 +77,9 @@ TEST(Check, AllInPlaceEveryLineIsOk) {
   EXPECT_TRUE(outcome.unmet.empty()) << ::testing::PrintToString(outcome.lines);
   EXPECT_EQ(outcome.lines[1], "ok   debugging port: 127.0.0.1:13373 answers: Chrome/143.0.7499.40");
   EXPECT_EQ(outcome.lines[3], "ok   ChromeDriver: from the driver cache: /drivers/chromedriver (for Chrome 143.0.7499.40)");
-  EXPECT_EQ(outcome.lines[7], "ok   login script: /opt/tovikwap/TovikWap.cmd");
+  EXPECT_EQ(outcome.lines[4], "ok   locators: built into the program (build 1)");
+  EXPECT_EQ(outcome.lines[6], "ok   web client page: the logged-in web client (its chat list shows)");
+  EXPECT_EQ(outcome.lines[9], "ok   login script: /opt/tovikwap/TovikWap.cmd");
 }
 
 TEST(Check, EachMissingRequirementFailsItsLine) {
@@ -94,25 +100,37 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
          b.listening = false;
          w.local_ports.owner = platform::PortOwner::unknown;
        },
-       {"debugging port", "browser owner", "web client tab"}},
+       {"debugging port", "browser owner", "web client tab", "web client page"}},
       {"not a browser", [](W&, B& b) { b.version = R"({"status":"ok"})"; }, {"debugging port"}},
       {"owner unknown while it answers", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
       {"another user's", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
-      {"no driver", [](W& w, B&) { w.drivers.failure = "cannot tell which ChromeDriver to use"; }, {"ChromeDriver"}},
+      {"no driver", [](W& w, B&) { w.drivers.failure = "cannot tell which ChromeDriver to use"; },
+       {"ChromeDriver", "web client page"}},
       {"driver to download", [](W& w, B&) { w.drivers.planned.source = drivers::DriverSource::download; }, {}},
       {"no web client tab",
        [](W&, B& b) {
          b.tabs = R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
                   R"({"type":"page","url":"https://example.com/?https://web.whatsapp.com/"}])";
        },
-       {"web client tab"}},
-      {"tabs unreadable", [](W&, B& b) { b.tabs = "<html>"; }, {"web client tab"}},
+       {"web client tab", "web client page"}},
+      {"tabs unreadable", [](W&, B& b) { b.tabs = "<html>"; }, {"web client tab", "web client page"}},
+      {"logged out",
+       [](W& w, B&) {
+         w.page.clear();
+         w.page.show(w.loc().login_qr_code);
+       },
+       {"web client page"}},
+      {"neither logged in nor out", [](W& w, B&) { w.page.clear(); }, {"web client page"}},
+      {"session cannot attach", [](W& w, B&) { w.sessions.failure = "session not created"; }, {"web client page"}},
+      {"unusable locators file",
+       [](W& w, B&) { w.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
+       {"locators"}},
       {"no desktop", [](W& w, B&) { w.desktop.unavailable = "DISPLAY is not set"; }, {"browser window"}},
       {"no window", [](W& w, B&) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
       {"errors.log closed", [](W&, B&) {}, {"errors.log"}, true},
       {"no login script", [](W& w, B&) { w.launcher.script_path.reset(); }, {"login script"}},
-      {"a job runs", [](W& w, B&) { w.job_lock.busy_tries = 1; }, {"job lock"}},
-      {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"job lock"}},
+      {"a job runs", [](W& w, B&) { w.job_lock.busy_tries = 2; }, {"web client page", "job lock"}},
+      {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"web client page", "job lock"}},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run_check(c.spoil, c.without_log);

@@ -156,7 +156,8 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
   const Locators& loc = world.loc();
   world.page.show(loc.attach_clip);
   world.page.on_click[loc.attach_clip.expression] = [&] { world.page.show(loc.image_file_input, 300ms); };
-  attach_files(world.web, loc.image_file_input, {"C:\\srv\\a.png", "C:\\srv\\b.png"});
+  ASSERT_TRUE(mark_document(world.web, "919876543210").ok());
+  EXPECT_TRUE(attach_files(world.web, loc.image_file_input, {"C:\\srv\\a.png", "C:\\srv\\b.png"}).ok());
   EXPECT_EQ(world.page.log, (std::vector<std::string>{"click " + loc.attach_clip.expression,
                                                       "keys " + loc.image_file_input.expression +
                                                           " C:\\srv\\a.png\nC:\\srv\\b.png"}));
@@ -165,7 +166,7 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
 
 TEST(AttachFiles, MissingClipFailsAfterSixtySeconds) {
   FakeWorld world;
-  EXPECT_THROW(attach_files(world.web, world.loc().file_input, {"/a"}), webdriver::TimeoutError);
+  EXPECT_THROW((void)attach_files(world.web, world.loc().file_input, {"/a"}), webdriver::TimeoutError);
   EXPECT_EQ(world.clock.elapsed(), 60000ms);
   EXPECT_EQ(world.desktop.finds, 0);
 }

@@ -10,7 +10,11 @@
   const never = new Set(config.never);
   const MEDIA_TYPES = 'image/*,video/mp4,video/3gpp,video/quicktime';
 
-  const pane = document.getElementById('pane');
+  const app = document.getElementById('app');
+  const pane = document.createElement('div');
+  pane.id = 'pane';
+  // The pending marker's label is in the client's language; its icon is not.
+  const PENDING_LABELS = {en: ' Pending ', hi: ' \u0932\u0902\u092c\u093f\u0924 '};
   let conversation = null;
   let attachSlot = null;
   let compose = null;
@@ -89,7 +93,7 @@
   }
 
   function sendText() {
-    if (preview || !compose) return;
+    if (preview || !compose || config.ignores_send) return;
     const text = textOf(compose);
     if (!text) return;
     compose.replaceChildren();
@@ -97,7 +101,7 @@
     const status = el('span', {class: 'status'});
     conversation.append(el('div', {class: 'message out'}, el('div', {class: 'message-text'}, text), status));
     track({phone, kind: 'text', text}, null, status, 'pending_marker',
-      () => icon('msg-time', {'aria-label': ' Pending '}), config.pending_seconds);
+      () => icon('msg-time', {'aria-label': PENDING_LABELS[config.language]}), config.pending_seconds);
   }
 
   function editable(attrs, onEnter, onInput) {
@@ -255,7 +259,7 @@
   }
 
   function sendPreview(opened) {
-    if (preview !== opened) return;
+    if (preview !== opened || config.ignores_send) return;
     const {node, body, ready, caption} = opened;
     body.caption = caption ? textOf(caption) : '';
     node.remove();
@@ -276,7 +280,13 @@
     pane.append(popup);
   }
 
-  document.getElementById('side').append(el('header', {}, 'Chats'));
+  if (config.logged_out) {
+    // The login page: a QR code to scan with the phone, and no chat list.
+    const code = el('canvas', {width: '264', height: '264', 'aria-label': 'Scan this QR code to link a device!'});
+    app.append(el('div', {class: 'landing'}, el('div', {'data-ref': `2@${pageId}`}, code)));
+    return;
+  }
+  app.append(el('div', {id: 'side'}, el('header', {}, 'Chats')), pane);
   if (location.pathname !== '/send') {
     pane.append(el('div', {class: 'intro'}, 'WhatsApp Web'));
     return;
