@@ -91,7 +91,7 @@ class Win32FileSystem final : public FileSystem {
     if (!file) {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-      return win32::windows_error("cannot open " + path, code);
+      return windows_error("cannot open " + path, code);
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return Status::failure(path + " is not a regular file");
     std::string bytes;
@@ -99,7 +99,7 @@ class Win32FileSystem final : public FileSystem {
     for (;;) {
       DWORD read = 0;
       if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-        return win32::windows_error("cannot read " + path, GetLastError());
+        return windows_error("cannot read " + path, GetLastError());
       }
       if (read == 0) break;
       bytes.append(buffer, read);

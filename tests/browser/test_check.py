@@ -16,13 +16,25 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "process"))
-from harness import Harness  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from harness import Harness, end_with_parent  # noqa: E402
+from webdriver import ChromeDriver, request_json  # noqa: E402
 from test_cli import CHECK_NAMES, check_lines  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
 PROGRAM = BUILD_DIR / "tovikwap"
 JOB_LOCK = "/tmp/tovikwap-13373.lock"
+
+def show_in_web_client_tab(url):
+    """Loads `url` in the web client's tab, as a person would."""
+    with ChromeDriver(preexec_fn=end_with_parent) as chromedriver:
+        session = chromedriver.attach(harness.debugger_address)
+        tab = next(t for t in request_json("GET", "http://127.0.0.1:13373/json/list")
+                   if t["type"] == "page" and t["url"].startswith("https://web.whatsapp.com/"))
+        session.command("POST", "/window", {"handle": tab["id"]})
+        session.navigate(url)
+
 
 # One browser for all of the module's cases.
 harness = Harness(build=1)
@@ -55,6 +67,8 @@ class CheckWithBrowser(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertTrue(lines["debugging port"][1].startswith("127.0.0.1:13373 answers: "), out)
         self.assertTrue(lines["web client tab"][1].startswith("a tab shows https://web.whatsapp.com/"), out)
+        self.assertEqual(lines["web client page"][1], "the logged-in web client (its chat list shows)", out)
+        self.assertEqual(lines["locators"][1], "built into the program (build 1)", out)
         self.assertEqual(lines["login script"][1], str(self.script))
         self.assertEqual((self.work / "errors.log").read_bytes(), b"")
         self.assertEqual(harness.journal(), [])
@@ -67,8 +81,19 @@ class CheckWithBrowser(unittest.TestCase):
         finally:
             os.close(fd)
         out = proc.stdout.decode()
-        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["job lock"], out)
+        # While a job may be sending, the check does not look at its page.
+        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["web client page", "job lock"], out)
         self.assertEqual(proc.returncode, 1)
+
+    def test_a_logged_out_client_fails_the_page_line_with_its_fix(self):
+        harness.set_client(logged_out=True)
+        show_in_web_client_tab("https://web.whatsapp.com/")
+        self.addCleanup(show_in_web_client_tab, "https://web.whatsapp.com/")
+        self.addCleanup(harness.reset)
+        proc, lines, _ = self.check()
+        out = proc.stdout.decode()
+        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["web client page"], out)
+        self.assertIn("the login QR code: the web client is not logged in. Fix: scan the QR code", out)
 
 
 if __name__ == "__main__":

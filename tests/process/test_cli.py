@@ -332,8 +332,8 @@ class WithoutBrowser(ProcessTest):
         self.run_cases(NO_BROWSER_CASES)
 
 
-CHECK_NAMES = ("browser process", "debugging port", "browser owner", "ChromeDriver", "web client tab",
-               "browser window", "errors.log", "login script", "job lock")
+CHECK_NAMES = ("browser process", "debugging port", "browser owner", "ChromeDriver", "locators", "web client tab",
+               "web client page", "browser window", "errors.log", "login script", "job lock")
 
 
 def check_lines(stdout):
@@ -366,9 +366,9 @@ class CheckWithoutBrowser(ProcessTest):
                 lines, order = check_lines(result.stdout)
                 self.assertEqual(order, CHECK_NAMES, result.stdout)
                 self.assertEqual(result.returncode, 1)
-                for name in ("debugging port", "browser owner", "web client tab", "browser window"):
+                for name in ("debugging port", "browser owner", "web client tab", "web client page", "browser window"):
                     self.assertFalse(lines[name][0], result.stdout)
-                for name in ("errors.log", "login script", "job lock"):
+                for name in ("locators", "errors.log", "login script", "job lock"):
                     self.assertTrue(lines[name][0], result.stdout)
                 self.assertTrue(lines["login script"][1].endswith(LOGIN_SCRIPT), result.stdout)
                 self.assertIn(" Fix: ", lines["debugging port"][1])
