@@ -339,8 +339,9 @@ Flow send(Page& page, const TextJob& job) {
                            webdriver::wait_for_presence(page.driver, clock, env.locators().message_box, waits::kTypingBox);
                        bring_to_front(page);
                        clock.sleep_for(waits::kPauseBeforeTextClick);
-                       return then(then(box_holds(page, box, shown), [&] { return click_to_send(page, button); }),
-                                   [&] { return wait_for_text_to_leave(page, box, shown); });
+                       if (Status held = box_holds(page, box, shown); !held.ok()) return held;
+                       if (Status clicked = click_to_send(page, button); !clicked.ok()) return clicked;
+                       return wait_for_text_to_leave(page, box, shown);
                      },
                      .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
   }

@@ -126,7 +126,7 @@ Status mark_document(Page& page, const std::string& full_number) {
   if (answer.is_string() && answer.get<std::string>().empty()) return {};
   const std::string shows = answer.is_string() ? answer.get<std::string>() : "an unknown page";
   return Status::failure("The tab did not show the chat with " + full_number + " that was opened for it but " + shows +
-                         ": something else navigated the tab, or the address led elsewhere");
+                         ": it was navigated by something else, or the address led elsewhere");
 }
 
 Status on_own_document(Page& page) {

@@ -95,17 +95,22 @@ class ItsOwnChat(SharedTabTest):
     def navigate_when_the_chat_opens(self, phone, address, after=0.5):
         """Like a person at the keyboard: once the tab shows the chat with
         `phone`, waits `after` seconds and opens `address` in the same tab,
-        through a WebDriver client of its own."""
+        through a WebDriver client of its own. Returns once that client is
+        ready, with the thread to join."""
+        ready = threading.Event()
+
         def person():
             with ChromeDriver(preexec_fn=end_with_parent) as chromedriver:
                 session = chromedriver.attach(harness.debugger_address)
                 session.command("POST", "/window", {"handle": web_client_tab()["id"]})
-                poll(lambda: f"phone=91{phone}" in web_client_tab()["url"], 30, "the recipient's chat to open",
-                     interval=0.05)
+                ready.set()
+                poll(lambda: any(f"phone=91{phone}" in tab["url"] for tab in tabs()), 30,
+                     "the recipient's chat to open", interval=0.05)
                 time.sleep(after)
                 session.navigate(address)
         thread = threading.Thread(target=person, daemon=True)
         thread.start()
+        self.assertTrue(ready.wait(30), "the second WebDriver client did not attach")
         return thread
 
     def test_another_chat_opened_in_the_tab_mid_turn_is_no_delivery_to_anyone(self):

@@ -739,7 +739,7 @@ TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
   const std::vector<Intrusion> intrusions{
       {"another chat opened before the turn marked its own",
        [](FakeWorld& w, const Mode&) { w.page.elsewhere = "https://web.whatsapp.com/send"; },
-       "something else navigated the tab", false},
+       "it was navigated by something else", false},
       {"another chat opened while the turn waited for its controls",
        [](FakeWorld& w, const Mode&) {
          const auto happy_page = w.page.on_navigate;
