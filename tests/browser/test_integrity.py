@@ -9,61 +9,21 @@ The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
 import fcntl
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from harness import Harness  # noqa: E402
 from polling import poll  # noqa: E402
-
-ROOT = Path(__file__).resolve().parents[2]
-BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
-PROGRAM = BUILD_DIR / "tovikwap"
+from program import Job, chromedrivers  # noqa: E402
 
 # One browser for all of the module's cases.
 harness = Harness(build=1)
 setUpModule, tearDownModule = harness.start, harness.stop
-
-
-def serving_chromedrivers(tag):
-    """ChromeDriver processes serving a run tagged with `tag` in its
-    environment (not the short --version probe)."""
-    pids = set()
-    for entry in Path("/proc").iterdir():
-        try:
-            if (entry.name.isdigit() and (entry / "comm").read_text().strip() == "chromedriver"
-                    and tag.encode() in (entry / "environ").read_bytes().split(b"\0")
-                    and b"--version" not in (entry / "cmdline").read_bytes()):
-                pids.add(int(entry.name))
-        except OSError:
-            pass
-    return pids
-
-
-class Job:
-    """The program started in its own working directory; finish() waits."""
-
-    def __init__(self, args, work, prefix=()):
-        self.tag = f"TOVIKWAP_INTEGRITY_RUN={uuid.uuid4()}"
-        env = dict(harness.env)
-        name, value = self.tag.split("=")
-        env[name] = value
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen([*prefix, str(PROGRAM), *args], cwd=work, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-
-    def finish(self, timeout=600):
-        out, err = self.proc.communicate(timeout=timeout)
-        self.seconds = time.monotonic() - self.started
-        self.lines = out.decode().splitlines()
-        self.stderr = err.decode()
-        return self
 
 
 class IntegrityTest(unittest.TestCase):
@@ -78,7 +38,7 @@ class IntegrityTest(unittest.TestCase):
     def start(self, *args, prefix=()):
         job_dir = self.work / f"job{len(list(self.work.iterdir()))}"
         job_dir.mkdir()
-        return Job(list(args), job_dir, prefix)
+        return Job(harness, list(args), job_dir, prefix=prefix)
 
     def file(self, name, size=1200):
         path = self.work / name
@@ -203,7 +163,7 @@ class Faults(IntegrityTest):
         job = self.start("file", "1", phone, self.file("slow.pdf", 4000))
         poll(harness.outstanding, 30, "the upload to start")
         self.assertEqual(harness.outstanding(), 1, "the upload did not start")
-        pids = serving_chromedrivers(job.tag)
+        pids = chromedrivers(job.tag)
         self.assertTrue(pids, "no ChromeDriver serves the job")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)

@@ -7,68 +7,21 @@ The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
 """
 
 import os
-import re
-import subprocess
 import sys
 import tempfile
 import unittest
 import urllib.request
-import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import Harness  # noqa: E402
-
-ROOT = Path(__file__).resolve().parents[2]
-BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
-BINARIES = {1: BUILD_DIR / "tovikwap", 2: BUILD_DIR / "tovikwap-b2"}
-RECORD = re.compile(rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M :: (.*)")
+from program import Job  # noqa: E402
 
 A, B, C = "9876543210", "0123456789", "5555555555"
 
 # One browser for all of the module's cases.
 harness = Harness(build=1)
 setUpModule, tearDownModule = harness.start, harness.stop
-
-
-def chromedriver_pids(tag):
-    """ChromeDriver processes that a run tagged with `tag` in its environment started."""
-    pids = set()
-    for entry in Path("/proc").iterdir():
-        try:
-            if (entry.name.isdigit() and (entry / "comm").read_text().strip() == "chromedriver"
-                    and tag.encode() in (entry / "environ").read_bytes().split(b"\0")):
-                pids.add(int(entry.name))
-        except OSError:
-            pass
-    return pids
-
-
-class Job:
-    """One run of the program in a fresh working directory."""
-
-    def __init__(self, build, args, work):
-        self.work = work
-        tag = f"TOVIKWAP_E2E_RUN={uuid.uuid4()}"
-        env = dict(harness.env)
-        env[tag.split("=")[0]] = tag.split("=")[1]
-        done = subprocess.run([str(BINARIES[build]), *args], cwd=work, env=env, capture_output=True, timeout=600)
-        self.status = done.returncode
-        self.lines = done.stdout.decode().splitlines()
-        self.stderr = done.stderr.decode()
-        self.leftover_drivers = chromedriver_pids(tag)
-        self.log = (Path(work) / "errors.log").read_bytes()
-
-    def records(self):
-        """The messages of errors.log, each record's lines joined by "\\n"."""
-        records = []
-        for line in self.log.split(b"\r\n")[:-1]:
-            match = RECORD.fullmatch(line)
-            if match:
-                records.append(match.group(1).decode())
-            else:
-                records[-1] += "\n" + line.decode()
-        return records
 
 
 class SendingTest(unittest.TestCase):
@@ -89,7 +42,7 @@ class SendingTest(unittest.TestCase):
         self._work.cleanup()
 
     def run_job(self, *args):
-        job = Job(self.build, list(args), self.work)
+        job = Job(harness, list(args), self.work, build=self.build).finish()
         self.assertEqual(job.status, 0, job.stderr)
         # Every ChromeDriver we started is gone; the browser keeps running.
         self.assertEqual(job.leftover_drivers, set())
