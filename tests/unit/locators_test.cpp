@@ -63,7 +63,8 @@ TEST(Locators, AnUnusableOverrideFileIsRefusedNamingTheEntry) {
 
 TEST(Locators, LoadedOnceFromBesideTheProgram) {
   FakeFiles files;
-  const std::string file = "/opt/tovikwap/locators.json";
+  const bool windows = platform::native_path_style() == platform::PathStyle::windows;
+  const std::string file = files.folder + (windows ? "\\" : "/") + "locators.json";
   LocatorSet set = load_locators(files, 1);
   EXPECT_TRUE(set.problem.ok());
   EXPECT_TRUE(set.override_file.empty());
