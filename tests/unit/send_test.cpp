@@ -668,6 +668,18 @@ TEST(MixedModes, BlankMessagesSkipTheMessageSteps) {
   }
 }
 
+// Each click of the chat's send button shows `marker` `after` it, for
+// `lasting`, and notes when it came in `clicked_at`; each look at the page
+// costs a millisecond.
+void pending_after_click(FakeWorld& world, const webdriver::Locator& marker, std::chrono::milliseconds after,
+                         std::chrono::milliseconds lasting, std::chrono::milliseconds& clicked_at) {
+  world.page.round_trip = 1ms;
+  world.page.on_click[world.loc().footer_send_button.expression] = [&world, &marker, after, lasting, &clicked_at] {
+    clicked_at = world.clock.elapsed();
+    world.page.show(marker, after, lasting);
+  };
+}
+
 // `mix` reports only once its message left the pending state. The time the
 // wait adds after the send click, at pending times of 0, 1.5 and 5 s: a
 // whole quiet look of 5 s after the marker went.
@@ -682,12 +694,8 @@ TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
                         Case{0ms, 11min, 10min, 10min + 100ms}}) {
     FakeWorld world;
     happy(world);
-    world.page.round_trip = 1ms;
     std::chrono::milliseconds clicked_at{-1};
-    world.page.on_click[world.loc().footer_send_button.expression] = [&] {
-      clicked_at = world.clock.elapsed();
-      if (c.pending > 0ms) world.page.show(world.loc().pending_marker, c.shows_after, c.pending);
-    };
+    pending_after_click(world, world.loc().pending_marker, c.shows_after, c.pending, clicked_at);
     run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
     EXPECT_EQ(channels(world).back(), c.pending > 10min ? "out: error" : "out: success");
     ASSERT_GE(clicked_at, 0ms);
@@ -807,12 +815,8 @@ TEST(PendingMarkers, TheClockIconCountsWhateverTheLabel) {
   for (const bool mix : {false, true}) {
     FakeWorld world;
     happy(world);
-    world.page.round_trip = 1ms;
     std::chrono::milliseconds clicked_at{-1};
-    world.page.on_click[world.loc().footer_send_button.expression] = [&] {
-      clicked_at = world.clock.elapsed();
-      world.page.show(world.loc().pending_icon, 0ms, 7000ms);
-    };
+    pending_after_click(world, world.loc().pending_icon, 0ms, 7000ms, clicked_at);
     if (mix) {
       run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
     } else {
