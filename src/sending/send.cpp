@@ -8,6 +8,7 @@
 #include "sending/message_text.h"
 #include "sending/waits.h"
 #include "sending/webclient.h"
+#include "sending/wordings.h"
 #include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
@@ -21,137 +22,6 @@ Status confirmed(const Status& gone, const std::string& what) {
   if (gone.ok()) return {};
   return Status::failure(what + " was not confirmed sent: " + gone.message());
 }
-
-// Why a step of a recipient's turn failed.
-struct Failure {
-  std::string reason;
-  // The fixed lines of a report do not tell this cause: an unconfirmed
-  // delivery or a browser that stopped answering.
-  bool untold_by_fixed_lines;
-};
-
-// How one mode reports a recipient's turn; the application that starts the
-// program reads these wordings, spelling included. Each is given the full
-// number.
-struct Wordings {
-  // Refusals name the recipient by the ten digits given, or by the full number.
-  bool names_ten_digits;
-  // The chat could not be opened.
-  void (*chat_failed)(Report& report, const std::string& number, const Failure& failure);
-  void (*invalid)(Report& report, const std::string& number);
-  // A step failed before the send click,
-  void (*failed_before_send)(Report& report, const std::string& number, const Failure& failure);
-  // or from the send click on, the confirmation of the delivery included.
-  void (*failed_sending)(Report& report, const std::string& number, const Failure& failure);
-};
-
-constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
-
-// The failure's own description, recorded after a fixed record that does
-// not tell it, so that support can see why.
-void record_why(Report& report, const Failure& failure) { report.record("Error - " + failure.reason); }
-
-void text_failed(Report& report, const std::string& number, const Failure& failure) {
-  report.record(
-      "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp number : %s !",
-      ten_digit(number));
-  record_why(report, failure);
-  report.line(fill("Some error Occurred! for number {} ", ten_digit(number)));
-  report.line(failure.reason);
-}
-
-const Wordings kTextWordings{
-    .names_ten_digits = true,
-    .chat_failed =
-        [](Report& report, const std::string&, const Failure& failure) {
-          report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
-          report.line(failure.reason);
-          report.record(std::string("Error - ") + failure.reason);
-          report.line("Some error Occurred!");
-        },
-    .invalid =
-        [](Report& report, const std::string& number) {
-          report.record(kInvalidRecord);
-          report.line(fill("Error - Phone number {} is invalid", ten_digit(number)));
-        },
-    .failed_before_send = text_failed,
-    .failed_sending = text_failed,
-};
-
-// A failure before the sending of the files, with the full number; and
-// while sending them, with the ten digits.
-void file_outer(Report& report, const std::string& number, const Failure& failure) {
-  report.record(
-      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !", number);
-  record_why(report, failure);
-  report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
-}
-
-void file_inner(Report& report, const std::string& number, const Failure& failure) {
-  report.record(
-      "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
-      ten_digit(number));
-  record_why(report, failure);
-  report.line("Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!");
-}
-
-void invalid_phone_number(Report& report, const std::string& number) {
-  report.record(kInvalidRecord);
-  report.line(fill("Error - Invalid phone number {}", number));
-}
-
-void file_failed(Report& report, const std::string&, const Failure& failure) {
-  report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
-  record_why(report, failure);
-  report.line("Some Error Occurred!!");
-  report.line(failure.reason);
-}
-
-void file_failed_sending(Report& report, const std::string& number, const Failure& failure) {
-  file_inner(report, number, failure);
-  report.line(failure.reason);
-}
-
-const Wordings kFileWordings{
-    .names_ten_digits = false,
-    .chat_failed = file_failed,
-    .invalid = invalid_phone_number,
-    .failed_before_send = file_failed,
-    .failed_sending = file_failed_sending,
-};
-
-void group_failed(Report& report, const std::string& number, const Failure& failure) {
-  file_outer(report, number, failure);
-  report.line(failure.reason);
-}
-
-const Wordings kFileMultipleWordings{
-    .names_ten_digits = false,
-    .chat_failed = group_failed,
-    .invalid =
-        [](Report& report, const std::string&) {
-          report.record(kInvalidRecord);
-          report.line(kInvalidRecord);
-        },
-    .failed_before_send = group_failed,
-    .failed_sending = file_failed_sending,
-};
-
-const Wordings kMixWordings{
-    .names_ten_digits = false,
-    .chat_failed = group_failed,
-    .invalid = invalid_phone_number,
-    .failed_before_send =
-        [](Report& report, const std::string& number, const Failure& failure) {
-          file_outer(report, number, failure);
-          if (failure.untold_by_fixed_lines) report.line(failure.reason);
-        },
-    .failed_sending =
-        [](Report& report, const std::string& number, const Failure& failure) {
-          file_inner(report, number, failure);
-          if (failure.untold_by_fixed_lines) report.line(failure.reason);
-        },
-};
 
 // What a mode does in a recipient's turn after the probe. Empty steps are
 // skipped. A step answers a failure when the page did not take or confirm
@@ -331,18 +201,12 @@ Flow send(Page& page, const TextJob& job) {
     RecipientTurn(page, kTextWordings, number)
         .run(ready, {.address = send_address(number, text),
                      .before_send = {},
-                     .send = [&]() -> Status {
-                       platform::Clock& clock = env.platform.clock;
-                       const auto button = webdriver::wait_for_presence(
-                           page.driver, clock, env.locators().footer_send_button, waits::kPageElement);
-                       const auto box =
-                           webdriver::wait_for_presence(page.driver, clock, env.locators().message_box, waits::kTypingBox);
-                       bring_to_front(page);
-                       clock.sleep_for(waits::kPauseBeforeTextClick);
-                       if (Status held = box_holds(page, box, shown); !held.ok()) return held;
-                       if (Status clicked = click_to_send(page, button); !clicked.ok()) return clicked;
-                       return wait_for_text_to_leave(page, box, shown);
-                     },
+                     .send =
+                         [&] {
+                           const auto box = webdriver::wait_for_presence(
+                               page.driver, env.platform.clock, env.locators().message_box, waits::kTypingBox);
+                           return send_from_box(page, box, shown, waits::kPageElement, waits::kPauseBeforeTextClick);
+                         },
                      .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
   }
   return Flow::go_on;
@@ -377,28 +241,24 @@ Flow send(Page& page, const MixTriple& triple) {
   }
   platform::Clock& clock = env.platform.clock;
   const std::string typed = typed_text(message.lines);
-  // Types the message into the box and checks that the box holds it alone.
-  const auto type_into = [&](const webdriver::Locator& locator, webdriver::Element& box) {
-    box = webdriver::wait_for_presence(driver, clock, locator, waits::kTypingBox);
+  // The box the message is typed into.
+  const auto type_into = [&](const webdriver::Locator& locator) {
+    const auto box = webdriver::wait_for_presence(driver, clock, locator, waits::kTypingBox);
     type_lines(driver, box, message.lines);
-    return box_holds(page, box, typed);
+    return box;
   };
-  webdriver::Element box;
   // A blank message would not go: the file alone is the delivery.
   Steps steps = triple.combined
                     ? file_steps(page, triple.number, paths, env.locators().image_file_input, waits::kUploadQuiet,
-                                 [&] { return message.blank ? Status() : type_into(env.locators().caption_box, box); })
+                                 [&] {
+                                   if (message.blank) return Status();
+                                   return box_holds(page, type_into(env.locators().caption_box), typed);
+                                 })
                     : file_steps(page, triple.number, paths, env.locators().file_input, waits::kUploadQuietBeforeMessage,
-                                 {}, [&]() -> Status {
-                                   if (message.blank) return {};
-                                   if (Status typed_in = type_into(env.locators().message_box, box); !typed_in.ok()) {
-                                     return typed_in;
-                                   }
-                                   const auto button = webdriver::wait_for_presence(
-                                       driver, clock, env.locators().footer_send_button, waits::kSendButtonAfterTyping);
-                                   bring_to_front(page);
-                                   const Status sent = then(click_to_send(page, button),
-                                                            [&] { return wait_for_text_to_leave(page, box, typed); });
+                                 {}, [&] {
+                                   if (message.blank) return Status();
+                                   const Status sent = send_from_box(page, type_into(env.locators().message_box),
+                                                                     typed, waits::kSendButtonAfterTyping);
                                    if (!sent.ok()) return sent;
                                    // The next navigation would cut a pending message off.
                                    return confirmed(then(wait_for_pending_to_clear(page),

@@ -191,6 +191,18 @@ Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const s
                          " seconds after the send click: the page did not send it");
 }
 
+Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
+                     std::chrono::seconds button_limit, std::chrono::seconds pause) {
+  platform::Clock& clock = page.env.platform.clock;
+  const auto button = webdriver::wait_for_presence(page.driver, clock, page.env.locators().footer_send_button,
+                                                   button_limit);
+  bring_to_front(page);
+  if (pause.count() > 0) clock.sleep_for(pause);
+  if (Status held = box_holds(page, box, text); !held.ok()) return held;
+  if (Status clicked = click_to_send(page, button); !clicked.ok()) return clicked;
+  return wait_for_text_to_leave(page, box, text);
+}
+
 Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control) {
   const bool closed = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
     try {

@@ -100,6 +100,13 @@ platform::Status click_to_send(Page& page, const webdriver::Element& control);
 // text stayed, as it does when the page did not act on the click.
 platform::Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const std::string& text);
 
+// Sends what the chat's box holds with the chat's send button: once the
+// button shows (within `button_limit`), brings the page to the front, waits
+// `pause`, checks that the box holds `text` alone on the turn's own
+// document, clicks, and waits for the text to leave the box.
+platform::Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
+                               std::chrono::seconds button_limit, std::chrono::seconds pause = {});
+
 // After the preview's send click: ok once the clicked control is gone with
 // its preview within kSendClickTakesEffect; a failure when the preview stays
 // open.

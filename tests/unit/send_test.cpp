@@ -772,9 +772,18 @@ TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
       {"a send click the page does not act on",
        [](FakeWorld& w, const Mode& mode) { w.page.acts_on_click.erase(mode.sends(w.loc()).expression); },
        "the page did not send", true},
-      {"the tab navigated while the delivery is confirmed",
+      {"the tab navigated at the send click",
        [](FakeWorld& w, const Mode& mode) {
          w.page.on_click[mode.sends(w.loc()).expression] = [&w] { w.page.navigated_by_someone_else(); };
+       },
+       "navigated by something else", true},
+      {"the tab navigated while the message is pending or the files upload",
+       [](FakeWorld& w, const Mode& mode) {
+         w.page.on_click[mode.sends(w.loc()).expression] = [&w] {
+           w.page.show(w.loc().pending_icon, 0ms, 3000ms);
+           w.page.show(w.loc().upload_cancel_icon, 0ms, 3000ms);
+           w.page.navigated_by_someone_else(1000ms, {});
+         };
        },
        "navigated by something else", true},
   };
