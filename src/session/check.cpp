@@ -12,8 +12,7 @@ namespace tovikwap {
 namespace {
 
 constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
-const std::string kStartBrowser = std::string("run the login script ") + kLoginScript +
-                                  ", which starts Chrome with --remote-debugging-port=13373 and the web client";
+const std::string kStartBrowser = browser::start_browser_advice();
 
 Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
 Requirement unmet(std::string name, std::string state, std::string fix) {
@@ -55,22 +54,11 @@ Requirement browser_process(Env& env) {
   return met(name, std::string("a process carries ") + kPortMarker + " on its command line");
 }
 
-Requirement debugging_port(const BrowserAnswer& version) {
+// The same reading, and the same words, as a job's.
+Requirement debugging_port(const browser::Endpoint& endpoint) {
   const std::string name = "debugging port";
-  if (!version.reached) {
-    return unmet(name, std::string("no answer from ") + kDebuggerAddress + "/json/version: " + version.problem,
-                 kStartBrowser);
-  }
-  const bool names_browser = version.json && version.json->is_object() && version.json->contains("Browser") &&
-                             (*version.json)["Browser"].is_string();
-  if (!names_browser) {
-    return unmet(name,
-                 std::string("what listens on ") + kDebuggerAddress + " is no browser's debugging port (" +
-                     (version.json ? "/json/version names no browser" : version.problem) + ")",
-                 std::string("free port 13373 of whatever holds it, then ") + kStartBrowser);
-  }
-  const nlohmann::json& answer = *version.json;
-  return met(name, std::string(kDebuggerAddress) + " answers: " + answer["Browser"].get<std::string>());
+  if (endpoint.is_browser()) return met(name, endpoint.description());
+  return unmet(name, endpoint.description(), endpoint.fix());
 }
 
 Requirement browser_owner(Env& env, bool port_reached) {
@@ -176,9 +164,9 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   Env& env = runner.env;
   std::vector<Requirement> found;
   found.push_back(browser_process(env));
-  const BrowserAnswer version = ask_browser(browser, "/json/version");
-  found.push_back(debugging_port(version));
-  found.push_back(browser_owner(env, version.reached));
+  const browser::Endpoint endpoint = browser::read_version(env.platform.local_ports);
+  found.push_back(debugging_port(endpoint));
+  found.push_back(browser_owner(env, endpoint.state != browser::Endpoint::State::closed));
   found.push_back(chromedriver(runner));
   found.push_back(web_client_tab(ask_browser(browser, "/json/list")));
   found.push_back(browser_window(env));

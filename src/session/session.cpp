@@ -32,12 +32,10 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
     const auto listing = env.platform.processes.command_lines();
     if (listing && listing->find(kPortMarker) != std::string::npos) return Flow::go_on;
   }
-  // A browser that hangs still listens: the task runner reports it for
-  // each recipient rather than handing over to a script that cannot help.
-  if (env.platform.local_ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit) !=
-      platform::PortAnswer::closed) {
-    return Flow::go_on;
-  }
+  // A browser that hangs, or a program that is no browser, still listens:
+  // the task runner reports it for each recipient rather than handing over
+  // to a script that cannot help.
+  if (browser::read_version(env.platform.local_ports).state != browser::Endpoint::State::closed) return Flow::go_on;
   const std::string why = first ? std::string("The browser was not running (no process carries ") + kPortMarker +
                                       " and nothing listens on " + kDebuggerAddress + ")"
                                 : std::string("The browser stopped running during this job (nothing listens on ") +
@@ -79,15 +77,11 @@ platform::Status browser_ready(Env& env) {
     return Status::failure(std::string("The browser on ") + kDebuggerAddress +
                            " belongs to another user of this machine; this job does not use it");
   }
-  switch (ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit)) {
-    case platform::PortAnswer::answers:
-      return {};
-    case platform::PortAnswer::closed:
-      return Status::failure(std::string("No browser listens on ") + kDebuggerAddress);
-    case platform::PortAnswer::silent:
-      break;
-  }
-  return Status::failure(std::string("The browser on ") + kDebuggerAddress + " does not answer");
+  const browser::Endpoint endpoint = browser::read_version(ports);
+  if (endpoint.is_browser()) return {};
+  // In the words of `check`: a program that is no browser ends the call at
+  // once, where ChromeDriver would spend a minute finding that out.
+  return Status::failure(endpoint.refusal());
 }
 
 // A session on the browser, or why the call cannot have one.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "browser/endpoint.h"
 #include "drivers/driver_manager.h"
 #include "env.h"
 #include "job.h"
@@ -13,12 +14,12 @@
 
 namespace tovikwap {
 
-inline constexpr const char* kPortMarker = "port=13373";
-inline constexpr const char* kLoginScript = "TovikWap.cmd";
-inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
-inline constexpr std::uint16_t kDebugPort = 13373;
-// An idle browser answers /json/version in milliseconds.
-inline constexpr std::chrono::milliseconds kBrowserAnswerLimit{3000};
+// The browser's requirements have one home, browser/endpoint.h.
+using browser::kDebuggerAddress;
+using browser::kDebugPort;
+using browser::kLoginScript;
+using browser::kPortMarker;
+inline constexpr std::chrono::milliseconds kBrowserAnswerLimit = browser::kAnswerLimit;
 
 // What the task runner works with beyond Env: where the driver comes from
 // and how sessions are opened, and what the job has learned so far.

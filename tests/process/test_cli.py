@@ -45,10 +45,16 @@ class Said:
 
 
 @dataclass(frozen=True)
-class Session:
-    """ChromeDriver could not open the session: its description as record and
-    line, then one "error" line per recipient of the call."""
+class Refused:
+    """A program that is no browser holds the debugging port: `check`'s words
+    for it as record and line, then one "error" line per recipient of the
+    call."""
     recipients: int
+
+
+NOT_A_BROWSER = ("What listens on 127.0.0.1:13373 is no browser's debugging port (/json/version answered something "
+                 "that is not JSON). Fix: free port 13373 of the program that holds it, then run the login script "
+                 "TovikWap.cmd, which starts Chrome with --remote-debugging-port=13373 and the web client")
 
 
 @dataclass(frozen=True)
@@ -200,25 +206,25 @@ NO_BROWSER_CASES = [
 ]
 
 SESSION_CASES = [
-    Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Session(2),), RUNS),
-    Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Session(1),), RUNS),
-    Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Session(1),), RUNS),
+    Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Refused(2),), RUNS),
+    Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Refused(1),), RUNS),
+    Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Refused(1),), RUNS),
     Case("file_multiple, one error per distinct number",
          ("file_multiple", "3", "1111111111", "1", "{a}", "2222222222", "0", "1111111111", "1", "{b}"),
-         (Session(2),), RUNS),
-    Case("mix, every triple tried", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"), (Session(1), Session(1)), RUNS),
+         (Refused(2),), RUNS),
+    Case("mix, every triple tried", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"), (Refused(1), Refused(1)), RUNS),
     Case("mix_combined, second path checked after the first triple",
-         ("mix_combined", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (Session(1), WRONG_PATH), RUNS),
+         ("mix_combined", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (Refused(1), WRONG_PATH), RUNS),
     Case("mix, second number checked after the first triple",
-         ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Session(1), NUMBER), RUNS),
-    Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Session(1), missing(8, "a file path")),
+         ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Refused(1), NUMBER), RUNS),
+    Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Refused(1), missing(8, "a file path")),
          RUNS),
     # A listing can miss the browser (a process in a container, a listing
     # that failed): something on the debugging port means it runs.
-    Case("text, no marker in the listing but the port answers", ("text", "2", N, "hi", N2, "yo"), (Session(2),),
+    Case("text, no marker in the listing but the port answers", ("text", "2", N, "hi", N2, "yo"), (Refused(2),),
          ABSENT),
     Case("mix, no marker in the listing but the port answers", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"),
-         (Session(1), Session(1)), ABSENT),
+         (Refused(1), Refused(1)), ABSENT),
 ]
 
 
@@ -266,13 +272,8 @@ class ProcessTest(unittest.TestCase):
             if event == DIALOG:
                 dialogs.append(DIALOG)
                 continue
-            if isinstance(event, Session):
-                # ChromeDriver's wording is its own: take it from the record
-                # and expect the same on the console.
-                actual = messages[len(log)] if len(log) < len(messages) else ""
-                description = actual[len("Error - "):] if actual.startswith("Error - ") else ""
-                description = description or "<ChromeDriver's description>"
-                event = Said("Error - " + description, ("Error! " + description,) + ("error",) * event.recipients)
+            if isinstance(event, Refused):
+                event = Said("Error - " + NOT_A_BROWSER, ("Error! " + NOT_A_BROWSER,) + ("error",) * event.recipients)
             if event.record is not None:
                 log.append(event.record)
             lines.extend(event.lines)
@@ -483,8 +484,7 @@ exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --di
 
 
 class NotABrowser(http.server.BaseHTTPRequestHandler):
-    """Holds the browser's debugging port and answers as no browser would, so
-    that ChromeDriver gives up at once rather than retrying for a minute."""
+    """Holds the browser's debugging port and answers as no browser would."""
 
     def do_GET(self):
         body = b"not a browser"
@@ -498,9 +498,10 @@ class NotABrowser(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class SessionFailure(ProcessTest):
-    """The marker is there but no browser is: each call of a valid job reports
-    ChromeDriver's failure and gives every recipient of it an "error"."""
+class NotABrowserOnThePort(ProcessTest):
+    """A program that is no browser answers on the debugging port: each call
+    of a valid job ends at once, in `check`'s words, and gives every recipient
+    of it an "error"."""
 
     @classmethod
     def setUpClass(cls):
@@ -513,8 +514,14 @@ class SessionFailure(ProcessTest):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         cls.addClassCleanup(server.shutdown)
 
-    def test_chromedriver_cannot_attach(self):
+    def test_each_call_is_refused(self):
         self.run_cases(SESSION_CASES)
+
+    def test_refused_at_once_rather_than_after_chromedriver_tries(self):
+        with Sandbox() as box:
+            result = self.runner.run(("text", "3", N, "a", N2, "b", "1111111111", "c"), box)
+        self.assertEqual(result.stdout, f"Error! {NOT_A_BROWSER}\nerror\nerror\nerror\n")
+        self.assertLess(result.seconds, 20)
 
 
 if __name__ == "__main__":

@@ -236,14 +236,17 @@ class FakeLocalPorts final : public platform::LocalPorts {
     asked.push_back("owner " + std::to_string(port));
     return owner;
   }
-  platform::PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+  platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
     asked.push_back("GET " + std::to_string(port) + path);
     if (transcript) transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
-    return answer;
+    return {answer, status, body};
   }
   platform::PortOwner owner = platform::PortOwner::this_user;
+  // A browser's /json/version unless told otherwise.
   platform::PortAnswer answer = platform::PortAnswer::answers;
+  long status = 200;
+  std::string body = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> limits;
   Transcript* transcript = nullptr;

@@ -176,9 +176,18 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
       {"another user's browser", [](FakeWorld& w) { w.local_ports.owner = platform::PortOwner::other_user; },
        "The browser on 127.0.0.1:13373 belongs to another user of this machine; this job does not use it", true},
       {"nothing listening", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::closed; },
-       "No browser listens on 127.0.0.1:13373", true},
+       browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal(), true},
       {"silent browser", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::silent; },
-       "The browser on 127.0.0.1:13373 does not answer", true},
+       "Something listens on 127.0.0.1:13373 but gave no answer to /json/version within 3 seconds. Fix: wait until "
+       "the browser answers again, or close it and run the login script TovikWap.cmd, which starts Chrome with "
+       "--remote-debugging-port=13373 and the web client",
+       true},
+      // Ended at once, where ChromeDriver would try for a minute.
+      {"no browser on the port", [](FakeWorld& w) { w.local_ports.body = "<html>a web server</html>"; },
+       "What listens on 127.0.0.1:13373 is no browser's debugging port (/json/version answered something that is "
+       "not JSON). Fix: free port 13373 of the program that holds it, then run the login script TovikWap.cmd, "
+       "which starts Chrome with --remote-debugging-port=13373 and the web client",
+       true},
       {"browser found hung earlier", [](FakeWorld& w) { w.runner.browser.stopped_answering = "The page stopped answering"; },
        "The browser stopped answering earlier in this job: The page stopped answering", false},
       {"lock held too long", [](FakeWorld& w) { w.job_lock.busy_tries = 1 << 30; },

@@ -76,7 +76,7 @@ class WithoutBrowser(cli.WithoutBrowser):
     runner = WINE
 
 
-class SessionFailure(cli.SessionFailure):
+class NotABrowserOnThePort(cli.NotABrowserOnThePort):
     runner = WINE
 
 
