@@ -229,9 +229,11 @@ bool is_absolute_path(std::string_view path) {
   return !rest.empty() && is_separator(rest[0]);
 }
 
+namespace {
+
 // The words that are no job are read before the job's checks, the dialog for
 // too few arguments among them.
-int start(Runner& runner, const std::vector<std::string>& args) {
+int run(Runner& runner, const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--version") {
     // The build is known by its locators, the one thing the builds differ in.
     const char* build = runner.env.locators == locators_for_build(2) ? "2" : "1";
@@ -241,6 +243,14 @@ int start(Runner& runner, const std::vector<std::string>& args) {
   if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
   (void)validate_input(runner, args);
   return 0;
+}
+
+}  // namespace
+
+int start(Runner& runner, const std::vector<std::string>& args) {
+  const int status = run(runner, args);
+  finish_run(runner.env);
+  return status;
 }
 
 Flow validate_input(Runner& runner, const std::vector<std::string>& args) {

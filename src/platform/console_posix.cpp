@@ -1,5 +1,7 @@
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/text.h"
@@ -7,22 +9,23 @@
 namespace tovikwap::platform {
 namespace {
 
-void write_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
+std::FILE* file_of(Stream stream) { return stream == Stream::out ? stdout : stderr; }
+
+void write(std::FILE* file, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), file);
   // The calling application reads lines as they come.
-  std::fflush(stream);
+  std::fflush(file);
 }
 
-class PosixConsole final : public Console {
+class PosixStreamWriter final : public StreamWriter {
  public:
   // A caller that closes its end of our output must not end the job: a
   // write to the closed pipe then fails quietly instead of raising SIGPIPE.
   // Made once at start-up, when main() takes the system's console.
-  PosixConsole() { std::signal(SIGPIPE, SIG_IGN); }
+  PosixStreamWriter() { std::signal(SIGPIPE, SIG_IGN); }
 
-  void out_line(std::string_view text) override { write_line(stdout, text); }
-  void err_line(std::string_view text) override { write_line(stderr, text); }
+  void line(Stream stream, std::string_view utf8) override { write(file_of(stream), std::string(utf8) + '\n'); }
+  void bytes(Stream stream, std::string_view bytes) override { write(file_of(stream), bytes); }
 };
 
 class Utf8FileEncoding final : public FileEncoding {
@@ -50,8 +53,10 @@ class Utf8FileEncoding final : public FileEncoding {
 }  // namespace
 
 Console& system_console() {
-  static PosixConsole console;
-  return console;
+  // Never destroyed: a writer stuck on a reader that never reads must not
+  // hold up the process's end.
+  static Console* const console = make_queued_console(std::make_unique<PosixStreamWriter>()).release();
+  return *console;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }

@@ -53,6 +53,16 @@ Flow open_login_page(Env& env) {
   return Flow::stop;
 }
 
+void finish_run(Env& env) {
+  const std::vector<std::string> left = env.platform.console.hand_over(env.platform.clock, kOutputStallLimit);
+  if (left.empty()) return;
+  std::string record = "Error - Standard output took nothing for " + std::to_string(kOutputStallLimit.count()) +
+                       " minutes (the caller does not read it), so these " + std::to_string(left.size()) +
+                       " lines did not reach it:";
+  for (const std::string& line : left) record += "\n" + line;
+  env.report.record(record);
+}
+
 namespace {
 
 // Waits, silently, while another job has the browser. Answers why the lock

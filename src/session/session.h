@@ -52,6 +52,15 @@ Flow checkProcess(Runner& runner, const JobProgress& progress);
 // Runs the login script, waits for it and stops the run.
 Flow open_login_page(Env& env);
 
+// The longest the process waits for its caller to take a line of what it
+// printed, once sending is over.
+inline constexpr std::chrono::minutes kOutputStallLimit{10};
+
+// Ends the run: hands what is left of its output to the caller, for as long
+// as the caller keeps reading; lines the caller never took are recorded in
+// errors.log.
+void finish_run(Env& env);
+
 // Sends the job through the browser: waits its turn for it (the
 // machine-wide job lock, taken at the first call and held until the process
 // ends), checks that the browser on the debugging port is this user's and

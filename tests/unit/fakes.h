@@ -148,6 +148,16 @@ class FakeConsole final : public platform::Console {
   explicit FakeConsole(Transcript& transcript) : transcript_(transcript) {}
   void out_line(std::string_view text) override { transcript_.lines.push_back("out: " + std::string(text)); }
   void err_line(std::string_view text) override { transcript_.lines.push_back("err: " + std::string(text)); }
+  void pass_on(platform::Stream stream, std::string_view bytes) override {
+    transcript_.lines.push_back((stream == platform::Stream::out ? "out: " : "err: ") + std::string(bytes));
+  }
+  // Answers `left`, the lines a reader that stopped reading would leave.
+  std::vector<std::string> hand_over(platform::Clock&, std::chrono::milliseconds stall_limit) override {
+    stall_limits.push_back(stall_limit);
+    return left;
+  }
+  std::vector<std::string> left;
+  std::vector<std::chrono::milliseconds> stall_limits;
 
  private:
   Transcript& transcript_;

@@ -251,5 +251,19 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   EXPECT_TRUE(world.log_bytes.empty());
 }
 
+// A caller that stopped reading gets the process's end after the limit;
+// errors.log keeps what it never took.
+TEST(FinishRun, LinesTheCallerNeverTookAreRecorded) {
+  FakeWorld world;
+  finish_run(world.env);
+  EXPECT_TRUE(world.transcript.lines.empty());
+  world.console.left = {"success", "error"};
+  finish_run(world.env);
+  EXPECT_EQ(world.console.stall_limits, std::vector<std::chrono::milliseconds>(2, std::chrono::minutes(10)));
+  EXPECT_EQ(world.transcript.with("log: "),
+            std::vector<std::string>{"Error - Standard output took nothing for 10 minutes (the caller does not read "
+                                     "it), so these 2 lines did not reach it:\nsuccess\nerror"});
+}
+
 }  // namespace
 }  // namespace tovikwap::testing
