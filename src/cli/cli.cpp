@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include "platform/text.h"
 #include "product_version.h"
@@ -130,7 +131,7 @@ class Validator {
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
-      if (checkProcess(runner_, {*n}) == Flow::stop) return Flow::stop;
+      if (checkProcess(runner_, {distinct_numbers(*n)}) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
     return deliver(runner_, job);
@@ -159,6 +160,23 @@ class Validator {
   }
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
+
+  // The recipients of a file_multiple job of `groups` groups, as its outcome
+  // lines will count them (a number given again is one recipient); nullopt
+  // when the command line does not hold the whole layout.
+  std::optional<std::uint64_t> distinct_numbers(std::uint64_t groups) const {
+    std::set<std::string> numbers;
+    std::uint64_t position = 4;
+    for (std::uint64_t group = 0; group < groups; ++group) {
+      if (!has(position)) return std::nullopt;
+      const auto m = whole_number(args_[position]);
+      if (!m) return std::nullopt;
+      numbers.insert(args_[position - 1]);
+      position += *m + 2;
+    }
+    if (position - 2 >= args_.size()) return std::nullopt;
+    return numbers.size();
+  }
 
   // The path in the system's full form, as the browser's file input takes
   // it, when it names a regular file the browser can open; the file checked

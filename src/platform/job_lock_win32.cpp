@@ -6,6 +6,8 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <tlhelp32.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,8 +30,16 @@
 // A job of another user takes its own lock at once and goes on to the check
 // of the browser, which refuses a browser that belongs to another user.
 //
+// The holder tells waiters how it moves on through a file mapping "holder"
+// in its namespace (its process id and a count that grows), which a waiter
+// opens for a moment, the namespace with it, while the holder lives. Each
+// waiter stands in line with a namespace of its own, NAME-waiting-PID, bound
+// and secured as the lock's; a waiter finds the others by trying that name
+// for each process of the system, and a place in line is the process's
+// creation time.
+//
 // A system without private namespaces gets a file lock in the user's local
-// application data folder, which other users cannot write to.
+// application data folder, which other users cannot write to, and no line.
 
 namespace tovikwap::platform {
 namespace {
@@ -44,6 +54,7 @@ struct NamespaceFunctions {
   decltype(&AddIntegrityLabelToBoundaryDescriptor) add_integrity_label;
   decltype(&DeleteBoundaryDescriptor) delete_boundary;
   decltype(&CreatePrivateNamespaceW) create_namespace;
+  decltype(&OpenPrivateNamespaceW) open_namespace;
   decltype(&ClosePrivateNamespace) close_namespace;
 };
 
@@ -62,6 +73,7 @@ const NamespaceFunctions* namespace_functions() {
         !look_up(kernel, "AddIntegrityLabelToBoundaryDescriptor", f.add_integrity_label) ||
         !look_up(kernel, "DeleteBoundaryDescriptor", f.delete_boundary) ||
         !look_up(kernel, "CreatePrivateNamespaceW", f.create_namespace) ||
+        !look_up(kernel, "OpenPrivateNamespaceW", f.open_namespace) ||
         !look_up(kernel, "ClosePrivateNamespace", f.close_namespace)) {
       return std::nullopt;
     }
@@ -149,33 +161,33 @@ Result<std::string> lock_file_path(const std::string& name) {
   return win32::narrow(folder + L"\\" + win32::widen(name) + L".lock");
 }
 
-class Win32JobLock final : public JobLock {
+// What the holder shows waiters, in a file mapping of its namespace.
+struct HolderState {
+  volatile LONG64 pid;
+  volatile LONG64 progress;
+};
+
+// When a process was created, in 100-nanosecond units since 1601; nullopt
+// when the process is gone or cannot be asked.
+std::optional<std::uint64_t> creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::optional<std::uint64_t> creation_time(DWORD pid) {
+  win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  return creation_time(process.get());
+}
+
+// Private namespaces bounded by this user's SID and the medium integrity
+// label, made and opened with one boundary.
+class Namespaces {
  public:
-  explicit Win32JobLock(std::string name) : name_(std::move(name)) {}
-  ~Win32JobLock() override {
-    if (namespace_ != nullptr) namespace_functions()->close_namespace(namespace_, PRIVATE_NAMESPACE_FLAG_DESTROY);
-  }
-  Win32JobLock(const Win32JobLock&) = delete;
-  Win32JobLock& operator=(const Win32JobLock&) = delete;
-
-  Result<LockState> try_take() override {
-    if (namespace_ != nullptr) return LockState::taken;
-    if (!use_file_) {
-      const NamespaceFunctions* functions = namespace_functions();
-      if (functions != nullptr) {
-        auto taken = take_namespace(*functions);
-        if (!taken) return taken.status();
-        if (*taken) return **taken;
-      }
-      use_file_ = true;
-    }
-    return take_file();
-  }
-
- private:
-  // nullopt where the system has no private namespaces.
-  Result<std::optional<LockState>> take_namespace(const NamespaceFunctions& f) {
-    const std::wstring name = win32::widen(name_);
+  // nullopt where the system has no private namespaces; a failure where the
+  // boundary cannot be made.
+  static Result<std::optional<Namespaces>> make(const NamespaceFunctions& f, const std::string& name) {
     auto user = token_user();
     if (!user) return user.status();
     const PSID sid = reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid;
@@ -186,44 +198,238 @@ class Win32JobLock final : public JobLock {
     if (!CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &medium_size)) {
       return windows_error("cannot make the medium integrity label", GetLastError());
     }
-
-    Boundary boundary(f, f.create_boundary(name.c_str(), 0));
-    if (*boundary.handle() == nullptr ||
-        !f.add_sid(boundary.handle(), sid) || !f.add_integrity_label(boundary.handle(), medium)) {
+    auto boundary = std::make_unique<Boundary>(f, f.create_boundary(win32::widen(name).c_str(), 0));
+    if (*boundary->handle() == nullptr || !f.add_sid(boundary->handle(), sid) ||
+        !f.add_integrity_label(boundary->handle(), medium)) {
       const DWORD code = GetLastError();
-      return failure_or_none(code, "cannot bound the lock " + name_ + " to this user");
+      if (not_implemented(code)) return std::optional<Namespaces>();
+      return windows_error("cannot bound the lock " + name + " to this user", code);
     }
-    SECURITY_ATTRIBUTES attributes = owner_only->attributes();
-    const HANDLE created = f.create_namespace(&attributes, *boundary.handle(), name.c_str());
+    return std::optional<Namespaces>(Namespaces(f, std::move(boundary), std::move(*owner_only)));
+  }
+
+  // The namespace, made by this process: nullptr and ERROR_ALREADY_EXISTS
+  // (GetLastError) while another process has it.
+  HANDLE create(const std::wstring& name) {
+    SECURITY_ATTRIBUTES attributes = owner_only_.attributes();
+    return f_.create_namespace(&attributes, *boundary_->handle(), name.c_str());
+  }
+  // Another process's namespace, while that process has it.
+  HANDLE open(const std::wstring& name) { return f_.open_namespace(*boundary_->handle(), name.c_str()); }
+  void close(HANDLE space, bool destroy) { f_.close_namespace(space, destroy ? PRIVATE_NAMESPACE_FLAG_DESTROY : 0); }
+  SECURITY_ATTRIBUTES attributes() const { return owner_only_.attributes(); }
+
+  static bool not_implemented(DWORD code) { return code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED; }
+
+ private:
+  Namespaces(const NamespaceFunctions& f, std::unique_ptr<Boundary> boundary, OwnerOnly owner_only)
+      : f_(f), boundary_(std::move(boundary)), owner_only_(std::move(owner_only)) {}
+
+  const NamespaceFunctions& f_;
+  std::unique_ptr<Boundary> boundary_;
+  OwnerOnly owner_only_;
+};
+
+class Win32JobLock final : public JobLock {
+ public:
+  explicit Win32JobLock(std::string name) : name_(std::move(name)), wide_name_(win32::widen(name_)) {}
+  ~Win32JobLock() override {
+    release();
+    leave_line();
+  }
+  Win32JobLock(const Win32JobLock&) = delete;
+  Win32JobLock& operator=(const Win32JobLock&) = delete;
+
+  Waiter join() override {
+    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    if (held() || waiting_ != nullptr) return me;
+    // Without its namespace the job waits all the same; it is only not seen
+    // in line.
+    if (auto* spaces = namespaces(); spaces != nullptr) {
+      const HANDLE created = spaces->create(waiting_name(me.pid));
+      if (created != nullptr) waiting_ = created;
+    }
+    return me;
+  }
+
+  Result<LockView> look() override {
+    if (held()) {
+      LockView view;
+      view.holder = Holder{GetCurrentProcessId(), progress_};
+      view.waiting = waiters();
+      return view;
+    }
+    auto* spaces = namespaces();
+    if (spaces == nullptr) {
+      if (!namespace_failure_.ok()) return namespace_failure_;
+      return look_at_file();
+    }
+    LockView view;
+    view.holder = holder(*spaces);
+    view.waiting = waiters();
+    return view;
+  }
+
+  Result<LockState> try_take() override {
+    if (held()) return LockState::taken;
+    auto* spaces = namespaces();
+    if (spaces == nullptr) {
+      if (!namespace_failure_.ok()) return namespace_failure_;
+      return take_file();
+    }
+    const HANDLE created = spaces->create(wide_name_);
     const DWORD code = GetLastError();
-    if (created != nullptr) {
-      namespace_ = created;
-      return std::optional(LockState::taken);
+    if (created == nullptr) {
+      if (code == ERROR_ALREADY_EXISTS) return LockState::busy;
+      if (!Namespaces::not_implemented(code)) return windows_error("cannot create the lock " + name_, code);
+      spaces_.reset();
+      return take_file();
     }
-    if (code == ERROR_ALREADY_EXISTS) return std::optional(LockState::busy);
-    return failure_or_none(code, "cannot create the lock " + name_);
+    namespace_ = created;
+    leave_line();
+    show_holder(*spaces);
+    return LockState::taken;
   }
 
-  // After a namespace function failed with `code`: nullopt where the system
-  // does not implement them, else the failure.
-  static Result<std::optional<LockState>> failure_or_none(DWORD code, const std::string& context) {
-    if (code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) return std::optional<LockState>();
-    return windows_error(context, code);
+  void progressed() override {
+    if (!held()) return;
+    ++progress_;
+    if (state_ != nullptr) InterlockedExchange64(&state_->progress, static_cast<LONG64>(progress_));
   }
 
-  Result<LockState> take_file() {
+  void release() override {
+    if (state_ != nullptr) UnmapViewOfFile(const_cast<HolderState*>(state_));
+    state_ = nullptr;
+    mapping_.reset();
+    if (namespace_ != nullptr) spaces_->close(namespace_, true);
+    namespace_ = nullptr;
+    file_lock_.reset();
+  }
+
+ private:
+  bool held() const { return namespace_ != nullptr || file_lock_ != nullptr; }
+
+  std::wstring waiting_name(DWORD pid) const { return wide_name_ + L"-waiting-" + std::to_wstring(pid); }
+  std::wstring holder_mapping() const { return wide_name_ + L"\\holder"; }
+
+  // The namespaces of this user, made when first needed; nullptr where the
+  // system has none (namespace_failure_ then says whether that is a failure).
+  Namespaces* namespaces() {
+    if (!looked_up_) {
+      looked_up_ = true;
+      const NamespaceFunctions* functions = namespace_functions();
+      if (functions != nullptr) {
+        auto made = Namespaces::make(*functions, name_);
+        if (!made) {
+          namespace_failure_ = made.status();
+        } else if (*made) {
+          spaces_.emplace(std::move(**made));
+        }
+      }
+    }
+    return spaces_ ? &*spaces_ : nullptr;
+  }
+
+  // The mapping that shows waiters who holds the lock and how it moves on.
+  void show_holder(Namespaces& spaces) {
+    SECURITY_ATTRIBUTES attributes = spaces.attributes();
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(HolderState),
+                                      holder_mapping().c_str()));
+    if (!mapping_) return;
+    state_ = static_cast<HolderState*>(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(HolderState)));
+    if (state_ == nullptr) return;
+    InterlockedExchange64(&state_->progress, static_cast<LONG64>(progress_));
+    InterlockedExchange64(&state_->pid, static_cast<LONG64>(GetCurrentProcessId()));
+  }
+
+  // Another process's hold, read for a moment: a handle kept open would keep
+  // the holder's namespace from going when the holder ends.
+  std::optional<Holder> holder(Namespaces& spaces) {
+    const HANDLE space = spaces.open(wide_name_);
+    if (space == nullptr) return std::nullopt;
+    Holder found;
+    win32::Handle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, holder_mapping().c_str()));
+    if (mapping) {
+      const auto* state =
+          static_cast<const HolderState*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(HolderState)));
+      if (state != nullptr) {
+        found.pid = static_cast<std::uint64_t>(state->pid);
+        found.progress = static_cast<std::uint64_t>(state->progress);
+        UnmapViewOfFile(const_cast<HolderState*>(state));
+      }
+    }
+    spaces.close(space, false);
+    return found;
+  }
+
+  // Every process of the system whose waiting namespace opens.
+  std::vector<Waiter> waiters() {
+    std::vector<Waiter> found;
+    auto* spaces = namespaces();
+    if (spaces == nullptr) return found;
+    win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+      const DWORD pid = entry.th32ProcessID;
+      if (pid == 0) continue;
+      if (pid == GetCurrentProcessId()) {
+        if (waiting_ == nullptr) continue;
+      } else {
+        const HANDLE space = spaces->open(waiting_name(pid));
+        if (space == nullptr) continue;
+        spaces->close(space, false);
+      }
+      if (const auto started = creation_time(pid)) found.push_back({pid, *started});
+    }
+    return found;
+  }
+
+  void leave_line() {
+    if (waiting_ != nullptr) spaces_->close(waiting_, true);
+    waiting_ = nullptr;
+  }
+
+  Result<std::string> file_path() {
     if (file_path_.empty()) {
       auto path = lock_file_path(name_);
       if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
       file_path_ = *path;
     }
-    if (!file_lock_) file_lock_ = make_file_lock(file_path_);
-    return file_lock_->try_take();
+    return file_path_;
+  }
+
+  Result<LockState> take_file() {
+    const auto path = file_path();
+    if (!path) return path.status();
+    auto lock = make_file_lock(*path);
+    auto attempt = lock->try_take();
+    if (attempt && *attempt == LockState::taken) file_lock_ = std::move(lock);
+    return attempt;
+  }
+
+  // Busy or free, by a try that lets go at once.
+  Result<LockView> look_at_file() {
+    const auto path = file_path();
+    if (!path) return path.status();
+    const auto attempt = make_file_lock(*path)->try_take();
+    if (!attempt) return attempt.status();
+    LockView view;
+    if (*attempt == LockState::busy) view.holder = Holder{};
+    return view;
   }
 
   std::string name_;
+  std::wstring wide_name_;
+  bool looked_up_ = false;
+  std::optional<Namespaces> spaces_;
+  Status namespace_failure_;
   HANDLE namespace_ = nullptr;
-  bool use_file_ = false;
+  HANDLE waiting_ = nullptr;
+  win32::Handle mapping_;
+  volatile HolderState* state_ = nullptr;
+  std::uint64_t progress_ = 0;
   std::string file_path_;
   std::unique_ptr<FileLock> file_lock_;
 };

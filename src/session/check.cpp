@@ -115,6 +115,10 @@ Requirement web_client_tab(const BrowserAnswer& tabs) {
 
 Requirement browser_window(Env& env) {
   const std::string name = "browser window";
+  // In the job's own words, which end such a job before it sends.
+  if (const platform::Status seen = env.platform.desktop.interactive(); !seen.ok()) {
+    return unmet(name, "jobs run where no user sees them (" + seen.message() + ")", kDesktopSessionFix);
+  }
   if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
     return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");
   }
@@ -144,18 +148,22 @@ Requirement login_script(Env& env) {
   return met(name, *found);
 }
 
+// Looked at, never taken: a check must not come between the jobs in line.
 Requirement job_lock(Env& env) {
   const std::string name = "job lock";
-  const auto attempt = env.platform.job_lock.try_take();
-  if (!attempt) {
-    return unmet(name, "the lock cannot be had: " + attempt.status().message(),
-                 "no job can run until this is mended");
+  const auto view = env.platform.job_lock.look();
+  if (!view) {
+    return unmet(name, "the lock cannot be looked at: " + view.status().message(), "no job can run until this is mended");
   }
-  if (*attempt == platform::LockState::busy) {
-    return unmet(name, "a tovikwap job holds the lock now; a new job would wait for it",
-                 "wait until that job has ended");
+  if (!view->holder) {
+    if (view->waiting.empty()) return met(name, "free (no tovikwap job has the browser)");
+    return met(name, "free; " + std::to_string(view->waiting.size()) + " tovikwap job(s) about to take it in turn");
   }
-  return met(name, "free (no tovikwap job holds it)");
+  const std::string who = view->holder->pid != 0 ? " (process " + std::to_string(view->holder->pid) + ")" : "";
+  return unmet(name,
+               "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
+                   " more wait(s) in line; a new job would wait its turn",
+               "wait until those jobs have ended");
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bo
   EXPECT_TRUE(world.launcher.started.empty());
   EXPECT_TRUE(world.sessions.opened.empty());
   EXPECT_EQ(world.drivers.calls, 0);
+  // The lock is looked at, never taken: a check does not come between jobs.
+  EXPECT_EQ(world.job_lock.tries, 0);
   EXPECT_TRUE(world.dialogs.shown.empty());
   for (const auto limit : browser.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
   for (const auto limit : world.local_ports.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
@@ -112,7 +114,10 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"no window", [](W& w, B&) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
       {"errors.log closed", [](W&, B&) {}, {"errors.log"}, true},
       {"no login script", [](W& w, B&) { w.launcher.script_path.reset(); }, {"login script"}},
-      {"a job runs", [](W& w, B&) { w.job_lock.busy_tries = 1; }, {"job lock"}},
+      {"a job runs", [](W& w, B&) { w.job_lock.holder = platform::Holder{4242, 7}; }, {"job lock"}},
+      {"a service's window station",
+       [](W& w, B&) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
+       {"browser window"}},
       {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"job lock"}},
   };
   for (const Case& c : cases) {

@@ -110,6 +110,9 @@ class FakeLauncher final : public platform::Launcher {
 
 class FakeDesktop final : public platform::Desktop {
  public:
+  platform::Status interactive() override {
+    return not_interactive ? platform::Status::failure(*not_interactive) : platform::Status();
+  }
   platform::Status available() override {
     return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
   }
@@ -129,6 +132,7 @@ class FakeDesktop final : public platform::Desktop {
     return true;
   }
   std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
+  std::optional<std::string> not_interactive;
   std::optional<std::string> unavailable;
   bool restore_works = true;
   int finds = 0;
@@ -220,24 +224,53 @@ class FakeSubprocesses final : public platform::Subprocesses {
   }
 };
 
-// Busy for the first `busy_tries` tries, then taken (or failed when
-// `failure` is set).
+// The lock and its line as a script sets them: `holder` (another job) and
+// `others` (waiting jobs), which `on_look` may change as the virtual time
+// goes; free when no holder is set. This process is `me`.
 class FakeJobLock final : public platform::JobLock {
  public:
+  platform::Waiter join() override {
+    joined = true;
+    return me;
+  }
+  platform::Result<platform::LockView> look() override {
+    ++looks;
+    if (on_look) on_look(*this);
+    if (failure) return platform::Status::failure(*failure);
+    if (blind) return platform::Status::failure("the line cannot be seen");
+    platform::LockView view{held ? platform::Holder{me.pid, progress} : holder, others};
+    if (joined && !held) view.waiting.push_back(me);
+    return view;
+  }
   platform::Result<platform::LockState> try_take() override {
     ++tries;
+    if (on_try) on_try(*this);
     if (failure) return platform::Status::failure(*failure);
-    if (busy_tries > 0) {
-      --busy_tries;
-      return platform::LockState::busy;
-    }
+    if (held) return platform::LockState::taken;
+    if (holder) return platform::LockState::busy;
     held = true;
+    if (transcript) transcript->lines.push_back("lock taken");
     return platform::LockState::taken;
   }
-  int busy_tries = 0;
+  void progressed() override { ++progress; }
+  void release() override {
+    if (held && transcript) transcript->lines.push_back("lock released");
+    held = false;
+  }
+
+  platform::Waiter me{100, 5000};
+  std::optional<platform::Holder> holder;
+  std::vector<platform::Waiter> others;
+  std::function<void(FakeJobLock&)> on_look, on_try;
   std::optional<std::string> failure;
-  int tries = 0;
+  // A system that shows no line: only the lock itself answers.
+  bool blind = false;
+  bool joined = false;
   bool held = false;
+  std::uint64_t progress = 0;
+  int looks = 0;
+  int tries = 0;
+  Transcript* transcript = nullptr;
 };
 
 class FakeLocalPorts final : public platform::LocalPorts {
@@ -247,6 +280,7 @@ class FakeLocalPorts final : public platform::LocalPorts {
     return owner;
   }
   platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+    if (on_get) on_get(*this);
     asked.push_back("GET " + std::to_string(port) + path);
     if (transcript) transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
@@ -257,6 +291,8 @@ class FakeLocalPorts final : public platform::LocalPorts {
   platform::PortAnswer answer = platform::PortAnswer::answers;
   long status = 200;
   std::string body = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
+  // Changes the answer as the virtual time goes.
+  std::function<void(FakeLocalPorts&)> on_get;
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> limits;
   Transcript* transcript = nullptr;
