@@ -6,8 +6,6 @@
 #include <sddl.h>
 #include <shlobj.h>
 
-#include <tlhelp32.h>
-
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,16 +28,15 @@
 // A job of another user takes its own lock at once and goes on to the check
 // of the browser, which refuses a browser that belongs to another user.
 //
-// The holder tells waiters how it moves on through a file mapping "holder"
-// in its namespace (its process id and a count that grows), which a waiter
-// opens for a moment, the namespace with it, while the holder lives. Each
-// waiter stands in line with a namespace of its own, NAME-waiting-PID, bound
-// and secured as the lock's; a waiter finds the others by trying that name
-// for each process of the system, and a place in line is the process's
-// creation time.
-//
 // A system without private namespaces gets a file lock in the user's local
-// application data folder, which other users cannot write to, and no line.
+// application data folder, which other users cannot write to.
+//
+// The line is kept in that folder too, in NAME-line\: each waiter has a file
+// waiting-PID there, and the holder a file holder with its process id and a
+// count that grows as it moves on. Each is opened with
+// FILE_FLAG_DELETE_ON_CLOSE, so the system deletes it when its process ends,
+// however it ends; a place in line is the process's creation time. The line
+// only orders the jobs: the lock alone lets one in.
 
 namespace tovikwap::platform {
 namespace {
@@ -54,7 +51,6 @@ struct NamespaceFunctions {
   decltype(&AddIntegrityLabelToBoundaryDescriptor) add_integrity_label;
   decltype(&DeleteBoundaryDescriptor) delete_boundary;
   decltype(&CreatePrivateNamespaceW) create_namespace;
-  decltype(&OpenPrivateNamespaceW) open_namespace;
   decltype(&ClosePrivateNamespace) close_namespace;
 };
 
@@ -73,7 +69,6 @@ const NamespaceFunctions* namespace_functions() {
         !look_up(kernel, "AddIntegrityLabelToBoundaryDescriptor", f.add_integrity_label) ||
         !look_up(kernel, "DeleteBoundaryDescriptor", f.delete_boundary) ||
         !look_up(kernel, "CreatePrivateNamespaceW", f.create_namespace) ||
-        !look_up(kernel, "OpenPrivateNamespaceW", f.open_namespace) ||
         !look_up(kernel, "ClosePrivateNamespace", f.close_namespace)) {
       return std::nullopt;
     }
@@ -161,12 +156,6 @@ Result<std::string> lock_file_path(const std::string& name) {
   return win32::narrow(folder + L"\\" + win32::widen(name) + L".lock");
 }
 
-// What the holder shows waiters, in a file mapping of its namespace.
-struct HolderState {
-  volatile LONG64 pid;
-  volatile LONG64 progress;
-};
-
 // When a process was created, in 100-nanosecond units since 1601; nullopt
 // when the process is gone or cannot be asked.
 std::optional<std::uint64_t> creation_time(HANDLE process) {
@@ -181,13 +170,151 @@ std::optional<std::uint64_t> creation_time(DWORD pid) {
   return creation_time(process.get());
 }
 
-// Private namespaces bounded by this user's SID and the medium integrity
-// label, made and opened with one boundary.
-class Namespaces {
+// A file of the line, there for as long as the handle (and so the process)
+// lives; others may read it, and nobody but the system deletes it.
+win32::Handle line_file(const std::wstring& path) {
+  return win32::Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                   nullptr));
+}
+
+// What the holder's file says: its process id and how far it has come.
+struct HolderRecord {
+  std::uint64_t pid;
+  std::uint64_t progress;
+};
+
+class Win32JobLock final : public JobLock {
  public:
-  // nullopt where the system has no private namespaces; a failure where the
-  // boundary cannot be made.
-  static Result<std::optional<Namespaces>> make(const NamespaceFunctions& f, const std::string& name) {
+  explicit Win32JobLock(std::string name) : name_(std::move(name)) {}
+  ~Win32JobLock() override { release(); }
+  Win32JobLock(const Win32JobLock&) = delete;
+  Win32JobLock& operator=(const Win32JobLock&) = delete;
+
+  Waiter join() override {
+    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    // Without its file the job waits all the same; it is only not seen in
+    // line.
+    if (!held() && !waiting_) {
+      if (const auto folder = line_folder()) waiting_ = line_file(*folder + L"\\waiting-" + std::to_wstring(me.pid));
+    }
+    return me;
+  }
+
+  Result<LockView> look() override {
+    const auto folder = line_folder();
+    if (!folder) return Status::failure("cannot keep the line of jobs " + name_ + ": " + folder.status().message());
+    LockView view;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((*folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return view;
+    do {
+      const std::wstring file = found.cFileName;
+      if (file == L"holder") {
+        view.holder = read_holder(*folder + L"\\holder");
+      } else if (file.rfind(L"waiting-", 0) == 0) {
+        const auto pid = number_in(file.substr(8));
+        const auto started = pid ? creation_time(*pid) : std::nullopt;
+        if (started) view.waiting.push_back({*pid, *started});
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return view;
+  }
+
+  Result<LockState> try_take() override {
+    if (held()) return LockState::taken;
+    auto attempt = use_file_ ? take_file() : take_namespace();
+    if (attempt && *attempt == LockState::taken) {
+      waiting_.reset();
+      tell_progress();
+    }
+    return attempt;
+  }
+
+  void progressed() override {
+    if (!held()) return;
+    ++progress_;
+    tell_progress();
+  }
+
+  void release() override {
+    holder_.reset();
+    if (namespace_ != nullptr) namespace_functions()->close_namespace(namespace_, PRIVATE_NAMESPACE_FLAG_DESTROY);
+    namespace_ = nullptr;
+    file_lock_.reset();
+  }
+
+ private:
+  bool held() const { return namespace_ != nullptr || file_lock_ != nullptr; }
+
+  static std::optional<DWORD> number_in(const std::wstring& digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const wchar_t c : digits) {
+      if (c < L'0' || c > L'9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > MAXDWORD) return std::nullopt;
+    return static_cast<DWORD>(value);
+  }
+
+  // A holder whose file cannot be read (it is being made or going) is
+  // still the holder, one that has not told yet.
+  static Holder read_holder(const std::wstring& path) {
+    win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HolderRecord record{};
+    DWORD got = 0;
+    if (!file || !ReadFile(file.get(), &record, sizeof record, &got, nullptr) || got != sizeof record) return {};
+    return {record.pid, record.progress};
+  }
+
+  // The holder's file, made at the first telling and written over after.
+  void tell_progress() {
+    if (!holder_) {
+      const auto folder = line_folder();
+      if (!folder) return;
+      holder_ = line_file(*folder + L"\\holder");
+      if (!holder_) return;
+    }
+    const HolderRecord record{GetCurrentProcessId(), progress_};
+    OVERLAPPED at_start{};
+    DWORD written = 0;
+    WriteFile(holder_.get(), &record, sizeof record, &written, &at_start);
+  }
+
+  // <local application data>\TovikWap\NAME-line, made when missing.
+  Result<std::wstring> line_folder() {
+    if (line_folder_.empty()) {
+      const auto lock_file = lock_file_path(name_);
+      if (!lock_file) return lock_file.status();
+      std::wstring folder = win32::widen(*lock_file);
+      folder = folder.substr(0, folder.size() - 5) + L"-line";  // without ".lock"
+      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return windows_error("cannot create " + win32::narrow(folder), GetLastError());
+      }
+      line_folder_ = folder;
+    }
+    return line_folder_;
+  }
+
+  Result<LockState> take_namespace() {
+    const NamespaceFunctions* functions = namespace_functions();
+    if (functions == nullptr) {
+      use_file_ = true;
+      return take_file();
+    }
+    auto taken = create_namespace(*functions);
+    if (!taken) return taken.status();
+    if (*taken) return **taken;
+    use_file_ = true;
+    return take_file();
+  }
+
+  // nullopt where the system has no private namespaces.
+  Result<std::optional<LockState>> create_namespace(const NamespaceFunctions& f) {
+    const std::wstring name = win32::widen(name_);
     auto user = token_user();
     if (!user) return user.status();
     const PSID sid = reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid;
@@ -198,240 +325,52 @@ class Namespaces {
     if (!CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &medium_size)) {
       return windows_error("cannot make the medium integrity label", GetLastError());
     }
-    auto boundary = std::make_unique<Boundary>(f, f.create_boundary(win32::widen(name).c_str(), 0));
-    if (*boundary->handle() == nullptr || !f.add_sid(boundary->handle(), sid) ||
-        !f.add_integrity_label(boundary->handle(), medium)) {
+
+    Boundary boundary(f, f.create_boundary(name.c_str(), 0));
+    if (*boundary.handle() == nullptr || !f.add_sid(boundary.handle(), sid) ||
+        !f.add_integrity_label(boundary.handle(), medium)) {
       const DWORD code = GetLastError();
-      if (not_implemented(code)) return std::optional<Namespaces>();
-      return windows_error("cannot bound the lock " + name + " to this user", code);
+      return failure_or_none(code, "cannot bound the lock " + name_ + " to this user");
     }
-    return std::optional<Namespaces>(Namespaces(f, std::move(boundary), std::move(*owner_only)));
-  }
-
-  // The namespace, made by this process: nullptr and ERROR_ALREADY_EXISTS
-  // (GetLastError) while another process has it.
-  HANDLE create(const std::wstring& name) {
-    SECURITY_ATTRIBUTES attributes = owner_only_.attributes();
-    return f_.create_namespace(&attributes, *boundary_->handle(), name.c_str());
-  }
-  // Another process's namespace, while that process has it.
-  HANDLE open(const std::wstring& name) { return f_.open_namespace(*boundary_->handle(), name.c_str()); }
-  void close(HANDLE space, bool destroy) { f_.close_namespace(space, destroy ? PRIVATE_NAMESPACE_FLAG_DESTROY : 0); }
-  SECURITY_ATTRIBUTES attributes() const { return owner_only_.attributes(); }
-
-  static bool not_implemented(DWORD code) { return code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED; }
-
- private:
-  Namespaces(const NamespaceFunctions& f, std::unique_ptr<Boundary> boundary, OwnerOnly owner_only)
-      : f_(f), boundary_(std::move(boundary)), owner_only_(std::move(owner_only)) {}
-
-  const NamespaceFunctions& f_;
-  std::unique_ptr<Boundary> boundary_;
-  OwnerOnly owner_only_;
-};
-
-class Win32JobLock final : public JobLock {
- public:
-  explicit Win32JobLock(std::string name) : name_(std::move(name)), wide_name_(win32::widen(name_)) {}
-  ~Win32JobLock() override {
-    release();
-    leave_line();
-  }
-  Win32JobLock(const Win32JobLock&) = delete;
-  Win32JobLock& operator=(const Win32JobLock&) = delete;
-
-  Waiter join() override {
-    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
-    if (held() || waiting_ != nullptr) return me;
-    // Without its namespace the job waits all the same; it is only not seen
-    // in line.
-    if (auto* spaces = namespaces(); spaces != nullptr) {
-      const HANDLE created = spaces->create(waiting_name(me.pid));
-      if (created != nullptr) waiting_ = created;
-    }
-    return me;
-  }
-
-  Result<LockView> look() override {
-    if (held()) {
-      LockView view;
-      view.holder = Holder{GetCurrentProcessId(), progress_};
-      view.waiting = waiters();
-      return view;
-    }
-    auto* spaces = namespaces();
-    if (spaces == nullptr) {
-      if (!namespace_failure_.ok()) return namespace_failure_;
-      return look_at_file();
-    }
-    LockView view;
-    view.holder = holder(*spaces);
-    view.waiting = waiters();
-    return view;
-  }
-
-  Result<LockState> try_take() override {
-    if (held()) return LockState::taken;
-    auto* spaces = namespaces();
-    if (spaces == nullptr) {
-      if (!namespace_failure_.ok()) return namespace_failure_;
-      return take_file();
-    }
-    const HANDLE created = spaces->create(wide_name_);
+    SECURITY_ATTRIBUTES attributes = owner_only->attributes();
+    const HANDLE created = f.create_namespace(&attributes, *boundary.handle(), name.c_str());
     const DWORD code = GetLastError();
-    if (created == nullptr) {
-      if (code == ERROR_ALREADY_EXISTS) return LockState::busy;
-      if (!Namespaces::not_implemented(code)) return windows_error("cannot create the lock " + name_, code);
-      spaces_.reset();
-      return take_file();
+    if (created != nullptr) {
+      namespace_ = created;
+      return std::optional(LockState::taken);
     }
-    namespace_ = created;
-    leave_line();
-    show_holder(*spaces);
-    return LockState::taken;
+    if (code == ERROR_ALREADY_EXISTS) return std::optional(LockState::busy);
+    return failure_or_none(code, "cannot create the lock " + name_);
   }
 
-  void progressed() override {
-    if (!held()) return;
-    ++progress_;
-    if (state_ != nullptr) InterlockedExchange64(&state_->progress, static_cast<LONG64>(progress_));
+  // After a namespace function failed with `code`: nullopt where the system
+  // does not implement them, else the failure.
+  static Result<std::optional<LockState>> failure_or_none(DWORD code, const std::string& context) {
+    if (code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) return std::optional<LockState>();
+    return windows_error(context, code);
   }
 
-  void release() override {
-    if (state_ != nullptr) UnmapViewOfFile(const_cast<HolderState*>(state_));
-    state_ = nullptr;
-    mapping_.reset();
-    if (namespace_ != nullptr) spaces_->close(namespace_, true);
-    namespace_ = nullptr;
-    file_lock_.reset();
-  }
-
- private:
-  bool held() const { return namespace_ != nullptr || file_lock_ != nullptr; }
-
-  std::wstring waiting_name(DWORD pid) const { return wide_name_ + L"-waiting-" + std::to_wstring(pid); }
-  std::wstring holder_mapping() const { return wide_name_ + L"\\holder"; }
-
-  // The namespaces of this user, made when first needed; nullptr where the
-  // system has none (namespace_failure_ then says whether that is a failure).
-  Namespaces* namespaces() {
-    if (!looked_up_) {
-      looked_up_ = true;
-      const NamespaceFunctions* functions = namespace_functions();
-      if (functions != nullptr) {
-        auto made = Namespaces::make(*functions, name_);
-        if (!made) {
-          namespace_failure_ = made.status();
-        } else if (*made) {
-          spaces_.emplace(std::move(**made));
-        }
-      }
-    }
-    return spaces_ ? &*spaces_ : nullptr;
-  }
-
-  // The mapping that shows waiters who holds the lock and how it moves on.
-  void show_holder(Namespaces& spaces) {
-    SECURITY_ATTRIBUTES attributes = spaces.attributes();
-    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(HolderState),
-                                      holder_mapping().c_str()));
-    if (!mapping_) return;
-    state_ = static_cast<HolderState*>(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(HolderState)));
-    if (state_ == nullptr) return;
-    InterlockedExchange64(&state_->progress, static_cast<LONG64>(progress_));
-    InterlockedExchange64(&state_->pid, static_cast<LONG64>(GetCurrentProcessId()));
-  }
-
-  // Another process's hold, read for a moment: a handle kept open would keep
-  // the holder's namespace from going when the holder ends.
-  std::optional<Holder> holder(Namespaces& spaces) {
-    const HANDLE space = spaces.open(wide_name_);
-    if (space == nullptr) return std::nullopt;
-    Holder found;
-    win32::Handle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, holder_mapping().c_str()));
-    if (mapping) {
-      const auto* state =
-          static_cast<const HolderState*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(HolderState)));
-      if (state != nullptr) {
-        found.pid = static_cast<std::uint64_t>(state->pid);
-        found.progress = static_cast<std::uint64_t>(state->progress);
-        UnmapViewOfFile(const_cast<HolderState*>(state));
-      }
-    }
-    spaces.close(space, false);
-    return found;
-  }
-
-  // Every process of the system whose waiting namespace opens.
-  std::vector<Waiter> waiters() {
-    std::vector<Waiter> found;
-    auto* spaces = namespaces();
-    if (spaces == nullptr) return found;
-    win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return found;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-      const DWORD pid = entry.th32ProcessID;
-      if (pid == 0) continue;
-      if (pid == GetCurrentProcessId()) {
-        if (waiting_ == nullptr) continue;
-      } else {
-        const HANDLE space = spaces->open(waiting_name(pid));
-        if (space == nullptr) continue;
-        spaces->close(space, false);
-      }
-      if (const auto started = creation_time(pid)) found.push_back({pid, *started});
-    }
-    return found;
-  }
-
-  void leave_line() {
-    if (waiting_ != nullptr) spaces_->close(waiting_, true);
-    waiting_ = nullptr;
-  }
-
-  Result<std::string> file_path() {
+  Result<LockState> take_file() {
     if (file_path_.empty()) {
       auto path = lock_file_path(name_);
       if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
       file_path_ = *path;
     }
-    return file_path_;
-  }
-
-  Result<LockState> take_file() {
-    const auto path = file_path();
-    if (!path) return path.status();
-    auto lock = make_file_lock(*path);
+    auto lock = make_file_lock(file_path_);
     auto attempt = lock->try_take();
     if (attempt && *attempt == LockState::taken) file_lock_ = std::move(lock);
     return attempt;
   }
 
-  // Busy or free, by a try that lets go at once.
-  Result<LockView> look_at_file() {
-    const auto path = file_path();
-    if (!path) return path.status();
-    const auto attempt = make_file_lock(*path)->try_take();
-    if (!attempt) return attempt.status();
-    LockView view;
-    if (*attempt == LockState::busy) view.holder = Holder{};
-    return view;
-  }
-
   std::string name_;
-  std::wstring wide_name_;
-  bool looked_up_ = false;
-  std::optional<Namespaces> spaces_;
-  Status namespace_failure_;
   HANDLE namespace_ = nullptr;
-  HANDLE waiting_ = nullptr;
-  win32::Handle mapping_;
-  volatile HolderState* state_ = nullptr;
-  std::uint64_t progress_ = 0;
+  bool use_file_ = false;
   std::string file_path_;
   std::unique_ptr<FileLock> file_lock_;
+  std::wstring line_folder_;
+  win32::Handle waiting_;
+  win32::Handle holder_;
+  std::uint64_t progress_ = 0;
 };
 
 }  // namespace
