@@ -162,19 +162,18 @@ class Validator {
   bool has(std::uint64_t index) const { return index < args_.size(); }
 
   // The recipients of a file_multiple job of `groups` groups, as its outcome
-  // lines will count them (a number given again is one recipient); nullopt
-  // when the command line does not hold the whole layout.
-  std::optional<std::uint64_t> distinct_numbers(std::uint64_t groups) const {
+  // lines will count them: a number given again is one recipient. Where the
+  // command line does not hold the whole layout, the count it gives.
+  std::uint64_t distinct_numbers(std::uint64_t groups) const {
     std::set<std::string> numbers;
     std::uint64_t position = 4;
     for (std::uint64_t group = 0; group < groups; ++group) {
-      if (!has(position)) return std::nullopt;
-      const auto m = whole_number(args_[position]);
-      if (!m) return std::nullopt;
+      const auto m = has(position) ? whole_number(args_[position]) : std::nullopt;
+      if (!m) return groups;
       numbers.insert(args_[position - 1]);
       position += *m + 2;
     }
-    if (position - 2 >= args_.size()) return std::nullopt;
+    if (position - 2 >= args_.size()) return groups;
     return numbers.size();
   }
 

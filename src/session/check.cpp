@@ -43,7 +43,7 @@ BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
 
 Requirement browser_process(Env& env) {
   const std::string name = "browser process";
-  const auto listing = env.platform.processes.command_lines();
+  const auto listing = env.platform.processes.others_command_lines();
   if (!listing) {
     return unmet(name, "the process listing failed: " + listing.status().message(),
                  "jobs then rely on the debugging port alone; see the next line");

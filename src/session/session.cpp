@@ -84,7 +84,7 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
     if (!take_job_lock(runner).ok()) return Flow::go_on;
   }
   if (watch.no_turn || port_answers(runner)) return Flow::go_on;
-  const auto listing = env.platform.processes.command_lines();
+  const auto listing = env.platform.processes.others_command_lines();
   if (listing && listing->find(kPortMarker) != std::string::npos) {
     wait_for_starting_browser(runner);
     return Flow::go_on;

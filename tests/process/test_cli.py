@@ -199,8 +199,11 @@ NO_BROWSER_CASES = [
          (login("the 2 recipients of this job"),), ABSENT),
     Case("mix after its first triple", ("mix", "2", N, "hi", "{a}", N2, "yo", "{missing}"),
          (login("the 2 recipients of this job"),), ABSENT),
+    # A job's own arguments are no browser.
     Case("marker in the job's own arguments", ("text", "0", N, "--remote-debugging-port=13373"),
-         (TEXT_COUNT,), ABSENT),
+         (login("the recipients of this job"),), ABSENT),
+    Case("file_multiple, a number given twice is one recipient",
+         ("file_multiple", "3", N, "0", N2, "0", N, "0"), (login("the 2 recipients of this job"),), ABSENT),
     Case("text without a login script", ("text", "1", N, "hi"), (no_script(),), ABSENT, login_script=False),
     Case("file without a login script", ("file", "1", N, "{a}"), (no_script(),), ABSENT, login_script=False),
 ]

@@ -84,6 +84,8 @@ class FakeProcesses final : public platform::ProcessList {
     if (failure) return platform::Status::failure(*failure);
     return listing;
   }
+  // The listing holds no process of the test.
+  platform::Result<std::string> others_command_lines() override { return command_lines(); }
   std::string listing = "chrome.exe --remote-debugging-port=13373 --user-data-dir=x\n";
   std::optional<std::string> failure;
   int calls = 0;

@@ -30,7 +30,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
 from process_runner import RUN_TIMEOUT, Sandbox  # noqa: E402
-from test_cli import NUMBER, TEXT_COUNT, WRONG_PATH, Case, login  # noqa: E402
+from test_cli import NUMBER, WRONG_PATH, Case, login  # noqa: E402
 from wine_runner import ANSI, WineRunner  # noqa: E402
 import stand_ins  # noqa: E402
 
@@ -113,18 +113,20 @@ class WindowsPaths(cli.ProcessTest):
 
 
 WMI_CASES = [
-    Case("marker in the job's own arguments", ("text", "0", "9876543210", "port=13373"), (TEXT_COUNT,)),
+    # WMI shows the job's own command line, which is no browser.
+    Case("marker in the job's own arguments", ("text", "0", "9876543210", "port=13373"),
+         (login("the recipients of this job"),)),
     Case("no marker anywhere", ("text", "0", "9876543210", "hi"), (login("the recipients of this job"),)),
 ]
 
 
 class WmiFallback(cli.ProcessTest):
     """No listing tool: WMI, which under Wine shows only the asking process's
-    command line, decides."""
+    command line, decides; the job's own command line is no browser."""
 
     runner = WINE_WITHOUT_TOOL
 
-    def test_browser_check_reads_the_programs_own_command_line(self):
+    def test_browser_check_leaves_the_programs_own_command_line_out(self):
         self.run_cases(WMI_CASES)
 
 

@@ -20,7 +20,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import stand_ins  # noqa: E402
-from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, STDERR_SUFFIX, Result  # noqa: E402
+from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, STDERR_SUFFIX, Result, browser_endpoint  # noqa: E402
 from wine import Prefix, Xvfb  # noqa: E402
 
 ANSI = "cp1252"  # the ANSI code page of Wine's English locale
@@ -88,14 +88,16 @@ class WineRunner:
 
     @contextlib.contextmanager
     def browser_marker(self):
-        """The listing tool shows Chrome with the marker while the block runs.
-        Otherwise it prints nothing, and the program asks WMI, which under
-        Wine shows the program's own command line only."""
+        """The listing tool shows Chrome with the marker, and its port
+        answers, while the block runs. Otherwise the tool prints nothing, and
+        the program asks WMI, which under Wine shows the program's own command
+        line only."""
         listing = self.prefix.path / "listing"
         stand_ins.write_listing(listing, [stand_ins.BROWSER_COMMAND_LINE])
         self._listing = self.prefix.windows_path(listing)
         try:
-            yield
+            with browser_endpoint():
+                yield
         finally:
             self._listing = None
 
