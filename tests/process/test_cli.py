@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from dataclasses import dataclass
 from datetime import datetime
@@ -525,6 +526,86 @@ class NotABrowserOnThePort(ProcessTest):
             result = self.runner.run(("text", "3", N, "a", N2, "b", "1111111111", "c"), box)
         self.assertEqual(result.stdout, f"Error! {NOT_A_BROWSER}\nerror\nerror\nerror\n")
         self.assertLess(result.seconds, 20)
+
+
+class JobsTakeTurns(unittest.TestCase):
+    """Jobs at once on one machine (Linux): one at a time, in the order they
+    started, the login script's run included; a caller that does not read
+    holds up no job."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+        if not Path(LinuxRunner().binary).exists():
+            raise unittest.SkipTest("the Linux program is not built")
+
+    def setUp(self):
+        self.binary = LinuxRunner().binary
+        self.scratch = Path(tempfile.mkdtemp(prefix="tovikwap-turns-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.scratch)], check=False))
+
+    def start(self, args, tag, **popen):
+        work = self.scratch / tag
+        work.mkdir()
+        env = dict(os.environ, PATH=f"{self.scratch / 'bin'}:/usr/bin:/bin", TOVIKWAP_TEST_TAG=tag)
+        env.pop("DISPLAY", None)
+        return subprocess.Popen([self.binary, *args], cwd=work, env=env, **popen)
+
+    def test_jobs_take_the_browser_in_the_order_they_started(self):
+        if LinuxRunner().marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+        # No browser: each job runs the login script, which notes when it
+        # ran; the first one's run is long enough for the others to line up.
+        (self.scratch / "bin").mkdir()
+        runs = self.scratch / "runs"
+        script = self.scratch / "bin" / LOGIN_SCRIPT
+        script.write_text(f"""#!/bin/sh
+echo "$TOVIKWAP_TEST_TAG start $(date +%s.%N)" >> {runs}
+sleep 1.5
+echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
+""")
+        script.chmod(0o755)
+        jobs = [self.start(("text", "1", N, "hi"), "A", stdout=subprocess.PIPE)]
+        poll(lambda: runs.exists(), 20, "the first job's login script")
+        for tag in ("B", "C", "D"):
+            jobs.append(self.start(("text", "1", N, "hi"), tag, stdout=subprocess.PIPE))
+            time.sleep(0.3)
+        for job in jobs:
+            job.communicate(timeout=60)
+        notes = [line.split() for line in runs.read_text().splitlines()]
+        self.assertEqual([(tag, what) for tag, what, _ in notes],
+                         [(tag, what) for tag in "ABCD" for what in ("start", "end")])
+        for tag in "ABCD":
+            log = (self.scratch / tag / "errors.log").read_bytes().decode()
+            self.assertIn("The browser was not running", log)
+
+    def test_a_caller_that_does_not_read_holds_up_no_job(self):
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), NotABrowser)
+        except OSError as e:
+            self.skipTest(f"127.0.0.1:13373 is taken: {e}")
+        self.addCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        # A pipe of 4 KB, the size of an anonymous pipe on Windows, that the
+        # first job's caller does not read until the second job is done.
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        count = 1000
+        args = ["text", str(count)] + [x for i in range(count) for x in (f"9{i:09d}", "hi")]
+        first = self.start(args, "first", stdout=write_end)
+        os.close(write_end)
+        time.sleep(0.5)
+        started = time.monotonic()
+        second = self.start(("text", "1", N, "hi"), "second", stdout=subprocess.PIPE)
+        out, _ = second.communicate(timeout=30)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(out.decode().splitlines(), [f"Error! {NOT_A_BROWSER}", "error"])
+        self.assertIsNone(first.poll(), "the first job ended without handing over its output")
+        with os.fdopen(read_end, "rb") as reader:
+            lines = reader.read().decode().splitlines()
+        self.assertEqual(first.wait(timeout=30), 0)
+        self.assertEqual(lines, [f"Error! {NOT_A_BROWSER}"] + ["error"] * count)
 
 
 if __name__ == "__main__":
