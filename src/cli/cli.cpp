@@ -178,9 +178,11 @@ class Validator {
   }
 
   // The path in the system's full form, as the browser's file input takes
-  // it, when it names a regular file the browser can open; the file checked
-  // is the file sent. Otherwise nullopt, after the report. A line break
-  // would split the path into two entries of the file input.
+  // it, when it names a regular file; the file checked is the file sent.
+  // Otherwise nullopt, after the report. A line break would split the path
+  // into two entries of the file input. A file the browser cannot open (a
+  // path too long for Chrome on Windows) is its recipient's refusal alone,
+  // told at the recipient's turn.
   std::optional<std::string> checked_path(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) {
       (void)wrong_path_report();
@@ -189,10 +191,6 @@ class Validator {
     std::string full = env_.platform.files.full_path(path);
     if (!env_.platform.files.is_regular_file(full)) {
       (void)wrong_path_report();
-      return std::nullopt;
-    }
-    if (const platform::Status reach = env_.platform.files.browser_can_open(full); !reach.ok()) {
-      (void)fail("Cannot send " + full + ": " + reach.message() + "; nothing was sent");
       return std::nullopt;
     }
     return full;

@@ -224,28 +224,32 @@ TEST(CommandLinePaths, SendersGetThePathsFullForm) {
   }
 }
 
-// A path the browser cannot open is refused with the reason before anything
-// is sent, in every mode that takes paths.
-TEST(CommandLinePaths, APathTheBrowserCannotOpenIsRefusedFirst) {
+// A path the browser cannot open refuses its own recipient, with the
+// reason, at that recipient's turn; the others go on.
+TEST(CommandLinePaths, APathTheBrowserCannotOpenRefusesItsOwnRecipient) {
   const std::string why = "the path has 300 characters; Chrome on Windows opens no file whose path has more than 259";
   const std::string line = std::string("Cannot send ") + kB + ": " + why + "; nothing was sent";
-  for (const auto& job : std::vector<std::vector<std::string>>{{"file", "2", "9876543210", kA, kB},
-                                                               {"file_multiple", "1", "9876543210", "1", kB},
-                                                               {"mix", "2", "9876543210", "m", kA, "0123456789", "m", kB}}) {
-    SCOPED_TRACE(job[0]);
+  struct Case {
+    std::vector<std::string> job;
+    std::vector<std::string> outcomes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"file", "2", "9876543210", kA, kB}, {"Error! " + line, "error"}},
+           {{"file_multiple", "3", "1111111111", "1", kA, "2222222222", "2", kA, kB, "3333333333", "1", kA},
+            {"success", "Error! " + line, "error", "success"}},
+           {{"mix", "3", "1111111111", "m", kA, "2222222222", "m", kB, "3333333333", "m", kA},
+            {"success", "Error! " + line, "error", "success"}}}) {
+    SCOPED_TRACE(c.job[0]);
     FakeWorld world;
     make_happy(world);
     world.files.existing = {kA, kB};
     world.files.beyond_browser = {{kB, why}};
     std::vector<std::string> args{"tovikwap"};
-    args.insert(args.end(), job.begin(), job.end());
+    args.insert(args.end(), c.job.begin(), c.job.end());
     (void)start(world.runner, args);
-    const bool first_sent = job[0] == "mix";
-    std::vector<std::string> expected = first_sent ? std::vector<std::string>{"success"} : std::vector<std::string>{};
-    expected.push_back("Error! " + line);
-    EXPECT_EQ(world.transcript.with("out: "), expected);
+    EXPECT_EQ(world.transcript.with("out: "), c.outcomes);
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + line});
-    EXPECT_EQ(world.sessions.opened.size(), first_sent ? 1u : 0u);
+    for (const auto& entry : world.page.log) EXPECT_EQ(entry.find(kB), std::string::npos) << entry;
   }
 }
 

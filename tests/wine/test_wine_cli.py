@@ -132,8 +132,9 @@ class WmiFallback(cli.ProcessTest):
 
 class LongPaths(cli.ProcessTest):
     """A file whose full path is longer than 259 characters is found in every
-    form the check takes, and refused before anything is sent: Chrome on
-    Windows cannot open it."""
+    form the check takes: the command line is read on (here to the bad
+    number after it). Chrome on Windows cannot open it; that refuses its own
+    recipient at its turn (test_wine_send.LongPaths)."""
 
     runner = WINE
 
@@ -147,12 +148,9 @@ class LongPaths(cli.ProcessTest):
             path = self.runner.path_arg(folder / "a.pdf")
             self.assertGreater(len(path), 260)
             detour = path.replace("\\a.pdf", "\\..\\" + folder.name + "\\a.pdf")
-            refused = cli.report(f"Cannot send {path}: the path has {len(path)} characters; Chrome on Windows "
-                                 "opens no file whose path has more than 259; nothing was sent")
             for form in (path, path.replace("\\", "/"), detour):
                 with self.subTest(form=form[-40:]):
-                    result = self.runner.run(["file", "1", BAD, form], box)
-                    self.check_outcome(result, refused)
+                    self.check_outcome(self.runner.run(["file", "1", BAD, form], box), NUMBER)
             with self.subTest("missing"):
                 self.check_outcome(self.runner.run(["file", "1", BAD, path + "x"], box), WRONG_PATH)
 
