@@ -43,8 +43,8 @@ class Win32Desktop final : public Desktop {
   Status interactive() override {
     if (win32::on_interactive_desktop()) return {};
     return Status::failure(
-        "this process runs in a window station no user sees (a service's, session 0's or a task's that runs whether "
-        "the user is logged on or not): it has no desktop");
+        "this process runs in a window station no user sees, as a service's, session 0's or a task's that runs "
+        "whether the user is logged on or not");
   }
 
   Status available() override { return interactive(); }

@@ -68,7 +68,8 @@ Requirement browser_owner(Env& env, bool port_reached) {
       return met(name, "the process listening on port 13373 runs as this user");
     case platform::PortOwner::other_user:
       return unmet(name, "the process listening on port 13373 belongs to another user; jobs refuse it",
-                   "close that user's browser, or run the jobs as that user");
+                   "close that user's browser, or run the jobs as that user: on a Remote Desktop host only one "
+                   "Chrome per machine can have port 13373, so one user's jobs use it");
     case platform::PortOwner::unknown:
       break;
   }
@@ -133,7 +134,8 @@ Requirement error_log(Env& env) {
   const std::string name = kErrorLogName;
   if (const platform::Status log = env.report.log_open(); !log.ok()) {
     return unmet(name, "cannot be opened for appending in the working directory: " + log.message(),
-                 "start the program in a folder where this user may write, or make errors.log writable");
+                 "start the program in a folder where this user may write (not Program Files, which standard "
+                 "users may not write to), or make errors.log writable");
   }
   return met(name, "open for appending in the working directory");
 }
