@@ -180,35 +180,43 @@ class LinuxRunner:
         return found
 
 
-class _BrowserVersion(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b'{"Browser": "Chrome/143.0.7499.40", "Protocol-Version": "1.3"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json; charset=UTF-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+BROWSER_VERSION = b'{"Browser": "Chrome/143.0.7499.40", "Protocol-Version": "1.3"}'
 
 
 @contextlib.contextmanager
+def debugging_port(body, content_type):
+    """127.0.0.1:13373 answers every GET with `body` while the block runs;
+    yields whether it does (False when some program holds the port
+    already)."""
+    class Answer(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), Answer)
+    except OSError:
+        yield False
+        return
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield True
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 def browser_endpoint():
     """127.0.0.1:13373 answers /json/version as a browser's debugging port
     does while the block runs (a program that holds the port already keeps
     it)."""
-    try:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), _BrowserVersion)
-    except OSError:
-        yield
-        return
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        yield
-    finally:
-        server.shutdown()
-        server.server_close()
+    return debugging_port(BROWSER_VERSION, "application/json; charset=UTF-8")
 
 
 def _proc_files(name, with_pid=False):

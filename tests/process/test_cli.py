@@ -8,12 +8,10 @@ Run from the repository root:
 
 import contextlib
 import fcntl
-import http.server
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 from dataclasses import dataclass
@@ -24,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from polling import PollTimeout, poll  # noqa: E402
 from process_runner import (LOGIN_LINE, LOGIN_SCRIPT, SCRIPT_PLACES, STDERR_SUFFIX, LinuxRunner,  # noqa: E402
-                            Sandbox, current_runner, parse_log)
+                            Sandbox, current_runner, debugging_port, parse_log)
 
 # Whether a process with the debugging-port marker runs during the run.
 RUNS = "browser runs"
@@ -487,19 +485,10 @@ exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --di
                         os.killpg(pid, 9)
 
 
-class NotABrowser(http.server.BaseHTTPRequestHandler):
-    """Holds the browser's debugging port and answers as no browser would."""
-
-    def do_GET(self):
-        body = b"not a browser"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def not_a_browser():
+    """A program that holds the browser's debugging port and answers as no
+    browser would."""
+    return debugging_port(b"not a browser", "text/plain")
 
 
 class NotABrowserOnThePort(ProcessTest):
@@ -510,13 +499,8 @@ class NotABrowserOnThePort(ProcessTest):
     @classmethod
     def setUpClass(cls):
         hold_harness_lock(cls)
-        try:
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), NotABrowser)
-        except OSError as e:
-            raise unittest.SkipTest(f"127.0.0.1:13373 is taken, a browser may listen there: {e}")
-        cls.addClassCleanup(server.server_close)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        cls.addClassCleanup(server.shutdown)
+        if not cls.enterClassContext(not_a_browser()):
+            raise unittest.SkipTest("127.0.0.1:13373 is taken, a browser may listen there")
 
     def test_each_call_is_refused(self):
         self.run_cases(SESSION_CASES)
@@ -580,13 +564,8 @@ echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
             self.assertIn("The browser was not running", log)
 
     def test_a_caller_that_does_not_read_holds_up_no_job(self):
-        try:
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), NotABrowser)
-        except OSError as e:
-            self.skipTest(f"127.0.0.1:13373 is taken: {e}")
-        self.addCleanup(server.server_close)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.shutdown)
+        if not self.enterContext(not_a_browser()):
+            self.skipTest("127.0.0.1:13373 is taken")
         # A pipe of 4 KB, the size of an anonymous pipe on Windows, that the
         # first job's caller does not read until the second job is done.
         read_end, write_end = os.pipe()

@@ -29,7 +29,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
-from process_runner import RUN_TIMEOUT, Sandbox  # noqa: E402
+from process_runner import RUN_TIMEOUT, Sandbox, parse_log  # noqa: E402
 from test_cli import NUMBER, WRONG_PATH, Case, login  # noqa: E402
 from wine_runner import ANSI, WineRunner  # noqa: E402
 import stand_ins  # noqa: E402
@@ -156,6 +156,26 @@ class LongPaths(cli.ProcessTest):
 
     def check_outcome(self, result, said):
         self.assertEqual((result.returncode, result.stdout), (0, "".join(line + "\n" for line in said.lines)))
+
+
+class NoInteractiveDesktop(cli.ProcessTest):
+    """A job started where no user sees it (a window station without
+    WSF_VISIBLE, as a service's or a task's that runs whether the user is
+    logged on or not) ends before it sends, with one record of cause and fix,
+    and runs no login script."""
+
+    runner = WINE
+
+    def test_a_job_on_a_hidden_window_station_ends_before_sending(self):
+        with Sandbox() as box:
+            result = self.runner.run(("text", "2", "9876543210", "hi", "0123456789", "yo"), box, hidden_station=True)
+        why = ("This job runs where no user sees it (this process runs in a window station no user sees, as a "
+               "service's, session 0's or a task's that runs whether the user is logged on or not); nothing was "
+               "sent to the 2 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome "
+               "it is: not as a service, and not as a scheduled task set to run whether the user is logged on or not")
+        self.assertEqual((result.returncode, result.stdout, result.login_runs), (0, f"Error! {why}\n", 0))
+        self.assertEqual([message for _, message in parse_log(result.log, self.runner.log_encoding)],
+                         ["Error - " + why])
 
 
 def on_terminal(command, cwd, env, columns=400):

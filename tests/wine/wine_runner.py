@@ -134,10 +134,12 @@ class WineRunner:
             ).encode(ANSI))
         return folders
 
-    def run(self, args, box, login_script=True, scripts=None):
+    def run(self, args, box, login_script=True, scripts=None, hidden_station=False):
         """Runs the program with the stand-in login script in the working
         directory, or, with `scripts` ({place: line}), one in each place
-        that prints its line, and again with STDERR_SUFFIX to standard error."""
+        that prints its line, and again with STDERR_SUFFIX to standard error.
+        With `hidden_station`, on a window station no user sees (a
+        service's)."""
         errors = scripts is not None
         if scripts is None:
             scripts = {"work": LOGIN_LINE} if login_script else {}
@@ -153,7 +155,11 @@ class WineRunner:
         env.pop(stand_ins.LISTING_VARIABLE, None)
         if self._listing:
             env[stand_ins.LISTING_VARIABLE] = self._listing
-        proc = subprocess.Popen(self.prefix.command(executable, *args), cwd=box.work, env=env,
+        command = self.prefix.command(executable, *args)
+        if hidden_station:
+            command = self.prefix.command(stand_ins.HELPERS / "desktop_helper.exe", "hidden-station",
+                                          self.prefix.windows_path(executable), *args)
+        proc = subprocess.Popen(command, cwd=box.work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = [], []
         readers = [threading.Thread(target=lambda s=s, d=d: d.append(s.read()), daemon=True)
