@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
 const std::string kStartBrowser = browser::start_browser_advice();
+const std::string kPort = "port " + std::to_string(kDebugPort);
 
 Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
 Requirement unmet(std::string name, std::string state, std::string fix) {
@@ -65,16 +66,16 @@ Requirement browser_owner(Env& env, bool port_reached) {
   const std::string name = "browser owner";
   switch (env.platform.local_ports.listener_owner(kDebugPort)) {
     case platform::PortOwner::this_user:
-      return met(name, "the process listening on port 13373 runs as this user");
+      return met(name, "the process listening on " + kPort + " runs as this user");
     case platform::PortOwner::other_user:
-      return unmet(name, "the process listening on port 13373 belongs to another user; jobs refuse it",
+      return unmet(name, "the process listening on " + kPort + " belongs to another user; jobs refuse it",
                    "close that user's browser, or run the jobs as that user: on a Remote Desktop host only one "
-                   "Chrome per machine can have port 13373, so one user's jobs use it");
+                   "Chrome per machine can have " + kPort + ", so one user's jobs use it");
     case platform::PortOwner::unknown:
       break;
   }
-  if (port_reached) return met(name, "the system does not tell whose process listens on port 13373; jobs use it");
-  return unmet(name, "nothing listens on port 13373", kStartBrowser);
+  if (port_reached) return met(name, "the system does not tell whose process listens on " + kPort + "; jobs use it");
+  return unmet(name, "nothing listens on " + kPort, kStartBrowser);
 }
 
 Requirement chromedriver(Runner& runner) {
