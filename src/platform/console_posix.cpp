@@ -1,5 +1,7 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -9,12 +11,18 @@
 namespace tovikwap::platform {
 namespace {
 
-std::FILE* file_of(Stream stream) { return stream == Stream::out ? stdout : stderr; }
+int fd_of(Stream stream) { return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO; }
 
-void write(std::FILE* file, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), file);
-  // The calling application reads lines as they come.
-  std::fflush(file);
+// Straight to the descriptor: the calling application reads lines as they
+// come, and a write that waits for a reader holds no lock of the C library
+// that the process's end would wait for.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nobody reads any more: the rest is dropped
+    text.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
 class PosixStreamWriter final : public StreamWriter {
@@ -24,8 +32,8 @@ class PosixStreamWriter final : public StreamWriter {
   // Made once at start-up, when main() takes the system's console.
   PosixStreamWriter() { std::signal(SIGPIPE, SIG_IGN); }
 
-  void line(Stream stream, std::string_view utf8) override { write(file_of(stream), std::string(utf8) + '\n'); }
-  void bytes(Stream stream, std::string_view bytes) override { write(file_of(stream), bytes); }
+  void line(Stream stream, std::string_view utf8) override { write_all(fd_of(stream), std::string(utf8) + '\n'); }
+  void bytes(Stream stream, std::string_view bytes) override { write_all(fd_of(stream), bytes); }
 };
 
 class Utf8FileEncoding final : public FileEncoding {
