@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include "platform/text.h"
 #include "product_version.h"
@@ -130,7 +131,7 @@ class Validator {
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
-      if (checkProcess(runner_, {*n}) == Flow::stop) return Flow::stop;
+      if (checkProcess(runner_, {distinct_numbers(*n)}) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
     return deliver(runner_, job);
@@ -160,10 +161,28 @@ class Validator {
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
 
+  // The recipients of a file_multiple job of `groups` groups, as its outcome
+  // lines will count them: a number given again is one recipient. Where the
+  // command line does not hold the whole layout, the count it gives.
+  std::uint64_t distinct_numbers(std::uint64_t groups) const {
+    std::set<std::string> numbers;
+    std::uint64_t position = 4;
+    for (std::uint64_t group = 0; group < groups; ++group) {
+      const auto m = has(position) ? whole_number(args_[position]) : std::nullopt;
+      if (!m) return groups;
+      numbers.insert(args_[position - 1]);
+      position += *m + 2;
+    }
+    if (position - 2 >= args_.size()) return groups;
+    return numbers.size();
+  }
+
   // The path in the system's full form, as the browser's file input takes
-  // it, when it names a regular file the browser can open; the file checked
-  // is the file sent. Otherwise nullopt, after the report. A line break
-  // would split the path into two entries of the file input.
+  // it, when it names a regular file; the file checked is the file sent.
+  // Otherwise nullopt, after the report. A line break would split the path
+  // into two entries of the file input. A file the browser cannot open (a
+  // path too long for Chrome on Windows) is its recipient's refusal alone,
+  // told at the recipient's turn.
   std::optional<std::string> checked_path(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) {
       (void)wrong_path_report();
@@ -172,10 +191,6 @@ class Validator {
     std::string full = env_.platform.files.full_path(path);
     if (!env_.platform.files.is_regular_file(full)) {
       (void)wrong_path_report();
-      return std::nullopt;
-    }
-    if (const platform::Status reach = env_.platform.files.browser_can_open(full); !reach.ok()) {
-      (void)fail("Cannot send " + full + ": " + reach.message() + "; nothing was sent");
       return std::nullopt;
     }
     return full;
@@ -229,9 +244,11 @@ bool is_absolute_path(std::string_view path) {
   return !rest.empty() && is_separator(rest[0]);
 }
 
+namespace {
+
 // The words that are no job are read before the job's checks, the dialog for
 // too few arguments among them.
-int start(Runner& runner, const std::vector<std::string>& args) {
+int run(Runner& runner, const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--version") {
     runner.env.report.line(std::string("tovikwap ") + TOVIKWAP_VERSION + " (build " +
                            std::to_string(runner.env.locator_set.build) + ")");
@@ -247,6 +264,14 @@ int start(Runner& runner, const std::vector<std::string>& args) {
   }
   (void)validate_input(runner, args);
   return 0;
+}
+
+}  // namespace
+
+int start(Runner& runner, const std::vector<std::string>& args) {
+  const int status = run(runner, args);
+  finish_run(runner.env);
+  return status;
 }
 
 Flow validate_input(Runner& runner, const std::vector<std::string>& args) {

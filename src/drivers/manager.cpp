@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/endpoint.h"
 #include "drivers/chrome_for_testing.h"
 #include "drivers/driver_cache.h"
 #include "drivers/file_digest.h"
@@ -28,8 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t max_index_bytes = 16u << 20;
 constexpr std::size_t max_archive_bytes = 64u << 20;
 constexpr std::uint64_t max_driver_bytes = 256u << 20;
-constexpr std::size_t max_endpoint_bytes = 64u << 10;
-constexpr auto endpoint_timeout = 2s;
 constexpr auto index_timeout = 60s;
 constexpr auto archive_timeout = 5min;
 constexpr auto version_timeout = 20s;
@@ -58,9 +57,15 @@ std::string as_result(const fs::path& path) {
 
 class Provisioning {
  public:
-  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, const http::ClientFactory& http,
-               Disk& disk, const ManagerSettings& settings)
-      : subprocesses_(subprocesses), clock_(clock), http_(http), disk_(disk), settings_(settings), host_(this_host()) {
+  Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
+               const http::ClientFactory& http, Disk& disk, const ManagerSettings& settings)
+      : subprocesses_(subprocesses),
+        clock_(clock),
+        ports_(ports),
+        http_(http),
+        disk_(disk),
+        settings_(settings),
+        host_(this_host()) {
     // Without a cache a driver on PATH may still serve; only an install
     // needs it.
     try {
@@ -133,24 +138,14 @@ class Provisioning {
       if (!output) continue;
       if (auto version = find_version(*output)) return *version;
     }
-    throw Error("cannot tell which ChromeDriver to use: no browser answers at " + settings_.browser_endpoint +
+    throw Error(std::string("cannot tell which ChromeDriver to use: no browser answers on ") + browser::kDebuggerAddress +
                 " and no installed Google Chrome or Chromium was found");
   }
 
   std::optional<Version> running_browser_version() {
-    http::Options options;
-    options.max_body = max_endpoint_bytes;
-    const auto client = http_(options);
-    http::Response response;
-    try {
-      response = client->send({"GET", settings_.browser_endpoint, "", endpoint_timeout});
-    } catch (const http::Error&) {
-      return std::nullopt;
-    }
-    if (response.status != 200) return std::nullopt;
-    const auto answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (!answer.is_object() || !answer.contains("Browser") || !answer["Browser"].is_string()) return std::nullopt;
-    return find_version(answer["Browser"].get<std::string>());
+    const browser::Endpoint endpoint = browser::read_version(ports_);
+    if (!endpoint.is_browser()) return std::nullopt;
+    return find_version(endpoint.found);
   }
 
   // --- Drivers at hand ---------------------------------------------------
@@ -381,6 +376,7 @@ class Provisioning {
 
   platform::Subprocesses& subprocesses_;
   platform::Clock& clock_;
+  platform::LocalPorts& ports_;
   const http::ClientFactory& http_;
   Disk& disk_;
   const ManagerSettings& settings_;
@@ -401,8 +397,14 @@ ManagerSettings publisher_settings() {
 }
 
 ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         http::ClientFactory http, Disk& disk, ManagerSettings settings)
-    : subprocesses_(subprocesses), clock_(clock), http_(std::move(http)), disk_(disk), settings_(std::move(settings)) {}
+                                         platform::LocalPorts& ports, http::ClientFactory http, Disk& disk,
+                                         ManagerSettings settings)
+    : subprocesses_(subprocesses),
+      clock_(clock),
+      ports_(ports),
+      http_(std::move(http)),
+      disk_(disk),
+      settings_(std::move(settings)) {}
 
 namespace {
 
@@ -419,16 +421,16 @@ auto answer(Step step) -> platform::Result<decltype(step())> {
 }  // namespace
 
 platform::Result<std::string> ChromeDriverManager::driver_path() {
-  return answer([&] { return Provisioning(subprocesses_, clock_, http_, disk_, settings_).run(); });
+  return answer([&] { return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).run(); });
 }
 
 platform::Result<DriverPlan> ChromeDriverManager::plan() {
-  return answer([&] { return Provisioning(subprocesses_, clock_, http_, disk_, settings_).plan(); });
+  return answer([&] { return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).plan(); });
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
-  return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, http::make_client, real_disk(),
-                                               publisher_settings());
+  return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, platform.local_ports,
+                                               http::make_client, real_disk(), publisher_settings());
 }
 
 }  // namespace tovikwap::drivers

@@ -18,8 +18,6 @@ namespace tovikwap::drivers {
 // Where the manager looks for the browser and for drivers. The program runs
 // with publisher_settings().
 struct ManagerSettings {
-  // Answers with the version of the browser that runs with remote debugging.
-  std::string browser_endpoint = "http://127.0.0.1:13373/json/version";
   // Chrome for Testing's JSON API, ending with '/'.
   std::string index_base = "https://googlechromelabs.github.io/chrome-for-testing/";
   // Storage of the drivers for Chrome before 115, ending with '/'.
@@ -54,15 +52,18 @@ ManagerSettings publisher_settings();
 // PATH, or downloaded from Chrome for Testing and verified first.
 class ChromeDriverManager final : public DriverManager {
  public:
-  // The manager asks `http` for its clients and keeps the drivers on `disk`.
-  ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, http::ClientFactory http,
-                      Disk& disk, ManagerSettings settings);
+  // The manager asks the running browser's version of its debugging port
+  // on `ports` (browser/endpoint.h), asks `http` for its other clients and
+  // keeps the drivers on `disk`.
+  ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
+                      http::ClientFactory http, Disk& disk, ManagerSettings settings);
   platform::Result<std::string> driver_path() override;
   platform::Result<DriverPlan> plan() override;
 
  private:
   platform::Subprocesses& subprocesses_;
   platform::Clock& clock_;
+  platform::LocalPorts& ports_;
   http::ClientFactory http_;
   Disk& disk_;
   ManagerSettings settings_;

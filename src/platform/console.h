@@ -1,28 +1,57 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
+
+enum class Stream { out, err };
 
 // Standard output and standard error. Text inside the program is UTF-8; the
 // console implementation writes it in the encoding the platform expects. On
 // Windows a console shows every character (the wide API); a pipe or a file
 // gets the ANSI code page, its default character standing for what the code
 // page lacks.
+//
+// Nothing that prints waits for the reader: what is printed joins one queue,
+// in order, and a writer of its own hands it to the reader as fast as the
+// reader takes it. A caller that does not read its pipe stalls only that
+// writer, never the job.
 class Console {
  public:
   virtual ~Console() = default;
-  // Writes the text and a line break to standard output and flushes it.
+  // Writes the text and a line break to standard output.
   virtual void out_line(std::string_view text) = 0;
   // The same on standard error.
   virtual void err_line(std::string_view text) = 0;
+  // What another program printed, passed on as it came.
+  virtual void pass_on(Stream stream, std::string_view bytes) = 0;
+  // Waits until everything printed so far has reached the reader, for as
+  // long as the reader takes something at least once every `stall_limit`
+  // on `clock`. Answers the standard output lines that did not reach it
+  // (none when all did).
+  virtual std::vector<std::string> hand_over(Clock& clock, std::chrono::milliseconds stall_limit) = 0;
 };
 
 Console& system_console();
+
+// Writes to the process's own standard streams, as the platform writes
+// them; a write waits for as long as the reader makes it wait.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual void line(Stream stream, std::string_view utf8) = 0;
+  virtual void bytes(Stream stream, std::string_view bytes) = 0;
+};
+
+// The Console over a writer of its own thread.
+std::unique_ptr<Console> make_queued_console(std::unique_ptr<StreamWriter> writer);
 
 // The process's arguments as UTF-8, the program's name first.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

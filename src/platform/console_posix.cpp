@@ -1,5 +1,9 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/text.h"
@@ -7,22 +11,29 @@
 namespace tovikwap::platform {
 namespace {
 
-void write_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  // The calling application reads lines as they come.
-  std::fflush(stream);
+int fd_of(Stream stream) { return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO; }
+
+// Straight to the descriptor: the calling application reads lines as they
+// come, and a write that waits for a reader holds no lock of the C library
+// that the process's end would wait for.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nobody reads any more: the rest is dropped
+    text.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
-class PosixConsole final : public Console {
+class PosixStreamWriter final : public StreamWriter {
  public:
   // A caller that closes its end of our output must not end the job: a
   // write to the closed pipe then fails quietly instead of raising SIGPIPE.
   // Made once at start-up, when main() takes the system's console.
-  PosixConsole() { std::signal(SIGPIPE, SIG_IGN); }
+  PosixStreamWriter() { std::signal(SIGPIPE, SIG_IGN); }
 
-  void out_line(std::string_view text) override { write_line(stdout, text); }
-  void err_line(std::string_view text) override { write_line(stderr, text); }
+  void line(Stream stream, std::string_view utf8) override { write_all(fd_of(stream), std::string(utf8) + '\n'); }
+  void bytes(Stream stream, std::string_view bytes) override { write_all(fd_of(stream), bytes); }
 };
 
 class Utf8FileEncoding final : public FileEncoding {
@@ -50,8 +61,10 @@ class Utf8FileEncoding final : public FileEncoding {
 }  // namespace
 
 Console& system_console() {
-  static PosixConsole console;
-  return console;
+  // Never destroyed: a writer stuck on a reader that never reads must not
+  // hold up the process's end.
+  static Console* const console = make_queued_console(std::make_unique<PosixStreamWriter>()).release();
+  return *console;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }

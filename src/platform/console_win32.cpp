@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 #include "platform/text.h"
 
@@ -101,10 +102,21 @@ void write_line(DWORD which, FILE* c_stream, std::string_view utf8) {
   write_all(h, text->bytes.data(), text->bytes.size());
 }
 
-class Win32Console final : public Console {
+class Win32StreamWriter final : public StreamWriter {
  public:
-  void out_line(std::string_view text) override { write_line(STD_OUTPUT_HANDLE, stdout, text); }
-  void err_line(std::string_view text) override { write_line(STD_ERROR_HANDLE, stderr, text); }
+  void line(Stream stream, std::string_view utf8) override {
+    if (stream == Stream::out) {
+      write_line(STD_OUTPUT_HANDLE, stdout, utf8);
+    } else {
+      write_line(STD_ERROR_HANDLE, stderr, utf8);
+    }
+  }
+  // Another program's output is already in the system's encoding.
+  void bytes(Stream stream, std::string_view bytes) override {
+    const HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    write_all(h, bytes.data(), bytes.size());
+  }
 };
 
 class AnsiFileEncoding final : public FileEncoding {
@@ -122,8 +134,10 @@ class AnsiFileEncoding final : public FileEncoding {
 }  // namespace
 
 Console& system_console() {
-  static Win32Console instance;
-  return instance;
+  // Never destroyed: a writer stuck on a reader that never reads must not
+  // hold up the process's end.
+  static Console* const console = make_queued_console(std::make_unique<Win32StreamWriter>()).release();
+  return *console;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

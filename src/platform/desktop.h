@@ -14,6 +14,13 @@ using WindowId = std::uint64_t;
 class Desktop {
  public:
   virtual ~Desktop() = default;
+  // Whether this process runs where its user sees it, and so sees the
+  // browser it starts and drives; the failure says why not. On Windows a
+  // service's window station (session 0, or a task run whether the user is
+  // logged on or not) has no visible desktop. An X11 program shares the
+  // user's display through DISPLAY; whether one answers is available()'s
+  // question.
+  virtual Status interactive() = 0;
   // Whether there is a desktop whose windows can be looked for; the failure
   // says why not.
   virtual Status available() = 0;

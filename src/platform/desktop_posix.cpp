@@ -149,6 +149,8 @@ bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
 
 class X11Desktop final : public Desktop {
  public:
+  Status interactive() override { return {}; }
+
   Status available() override {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return Status::failure("DISPLAY is not set: there is no X display to look at");

@@ -40,10 +40,14 @@ HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>
 
 class Win32Desktop final : public Desktop {
  public:
-  Status available() override {
+  Status interactive() override {
     if (win32::on_interactive_desktop()) return {};
-    return Status::failure("this process runs in a window station no user sees (a service's): it has no desktop");
+    return Status::failure(
+        "this process runs in a window station no user sees, as a service's, session 0's or a task's that runs "
+        "whether the user is logged on or not");
   }
+
+  Status available() override { return interactive(); }
 
   std::optional<WindowId> find_window(const std::string& title_part) override {
     Search search;

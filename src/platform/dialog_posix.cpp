@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "platform/dialog.h"
 #include "platform/text.h"
 #include "platform/x11_connection.h"
@@ -27,9 +28,7 @@ void write_to_stderr(const std::string& title, const std::string& message) {
   std::string line = title + ": " + message;
   std::replace(line.begin(), line.end(), '\r', ' ');
   std::replace(line.begin(), line.end(), '\n', ' ');
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  system_console().err_line(line);
 }
 
 // What is not UTF-8 shows as U+FFFD, a byte at a time.

@@ -1,30 +1,66 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/lock_wait.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
 
+// A tovikwap process waiting in line for the browser.
+struct Waiter {
+  std::uint64_t pid = 0;
+  // When the process started, in the system's own units: the process that
+  // started first comes first, the smaller id when two started at once.
+  std::uint64_t started = 0;
+
+  bool comes_before(const Waiter& other) const {
+    return std::tie(started, pid) < std::tie(other.started, other.pid);
+  }
+};
+
+// The process that holds the lock, as a waiter sees it.
+struct Holder {
+  std::uint64_t pid = 0;  // 0 while it has not told yet
+  // Grows each time the holder moves on (a line printed).
+  std::uint64_t progress = 0;
+};
+
+// One look at the lock.
+struct LockView {
+  std::optional<Holder> holder;  // none while the lock is free
+  std::vector<Waiter> waiting;   // this process too, once it stands in line
+};
+
 // The machine-wide lock that lets one tovikwap process at a time use the
-// browser. Once taken it stays held until the process ends, and the system
-// drops it then, however the process ends.
+// browser, and the line of processes that wait for it. The system drops the
+// lock and a process's place in line when the process ends, however it ends.
 class JobLock {
  public:
   virtual ~JobLock() = default;
-  // Tries once without waiting; answers taken again once held (and renews
-  // the hold where the lock can grow stale), and a failure when the lock
-  // cannot be had at all.
+  // Puts this process in line, where other waiters see it, and answers its
+  // place. Once in line (or holding the lock) it answers the same place.
+  virtual Waiter join() = 0;
+  // The holder and the waiters as they are now.
+  virtual Result<LockView> look() = 0;
+  // Tries once without waiting: taken (again, once held) or busy, or a
+  // failure when the lock cannot be had at all. Taking it leaves the line.
   virtual Result<LockState> try_take() = 0;
+  // As the holder: tells the waiters that this job has moved on.
+  virtual void progressed() = 0;
+  // Lets the lock go before the process ends; nothing when not held.
+  virtual void release() = 0;
 };
 
 // The lock every tovikwap process on this machine shares.
 JobLock& system_job_lock();
 
-// A lock of the same kind under another name (a file path on Linux, a kernel
-// object name on Windows).
+// A lock of the same kind under another name.
 std::unique_ptr<JobLock> make_job_lock(const std::string& name);
 
 }  // namespace tovikwap::platform

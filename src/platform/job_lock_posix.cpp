@@ -1,110 +1,205 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "platform/job_lock.h"
 #include "platform/posix_util.h"
 
+// The lock is an abstract Unix socket name: a name in the kernel's table of
+// sockets of the network namespace (the one in which 127.0.0.1:13373 is the
+// browser's), not a file. Binding a socket to it takes the lock; a second
+// bind fails with EADDRINUSE. No file system operation reaches the name, so
+// no cleaner of /tmp or `rm` can remove it and let a second job in, and the
+// kernel drops it with the socket when the holder ends, however it ends.
+//
+// The line is kept the same way. Each waiter binds NAME.waiting.PID; the
+// holder binds NAME.holder.PID.PROGRESS and binds it anew as it moves on.
+// Everybody reads them from /proc/net/unix, and a waiter's place is its
+// process's start, from /proc/PID/stat.
+
 namespace tovikwap::platform {
 namespace {
 
-constexpr const char* kLockPath = "/tmp/tovikwap-13373.lock";
-// A path that changes under every attempt is taken for busy, and tried
-// again at the next poll.
-constexpr int kAttempts = 3;
+constexpr const char* kLockName = "tovikwap-13373";
 
-// flock needs only a descriptor open for reading, so a file that another
-// user made serves everyone. O_NOFOLLOW and the type check keep a planted
-// link, FIFO or device out; O_NONBLOCK keeps a FIFO from blocking the open.
-// The file is writable by all so that every holder may renew its times.
-Result<int> open_lock_file(const std::string& path) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;  // another process made it meanwhile
-      if (fd >= 0) ::fchmod(fd, 0666);            // whatever our umask
+// A socket bound to an abstract name, or the reason it could not be bound.
+class AbstractName {
+ public:
+  AbstractName() = default;
+  AbstractName(AbstractName&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AbstractName& operator=(AbstractName&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
     }
-    if (fd < 0) break;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return Status::failure(path + " is not a regular file");
-    }
-    return fd;
+    return *this;
   }
-  return posix_error("cannot open " + path, errno);
+  AbstractName(const AbstractName&) = delete;
+  AbstractName& operator=(const AbstractName&) = delete;
+  ~AbstractName() { close(); }
+
+  // Taken, busy when another socket has the name, or the failure.
+  static Result<std::pair<LockState, AbstractName>> bind(const std::string& name) {
+    AbstractName bound;
+    bound.fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (bound.fd_ < 0) return posix_error("cannot make a socket for " + name, errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof address.sun_path) return Status::failure("the name " + name + " is too long");
+    // A leading NUL byte makes the name abstract: it lives in no folder.
+    name.copy(address.sun_path + 1, name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(bound.fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      const int code = errno;
+      if (code == EADDRINUSE) return std::pair(LockState::busy, AbstractName());
+      return posix_error("cannot bind the name " + name, code);
+    }
+    return std::pair(LockState::taken, std::move(bound));
+  }
+
+  bool bound() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// When a process started, in clock ticks since the system started: field 22
+// of /proc/PID/stat, counted after the name in parentheses, which may hold
+// spaces of its own.
+std::optional<std::uint64_t> start_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number != 22) continue;
+    std::uint64_t ticks = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+  }
+  return std::nullopt;
 }
 
-// Whether the path still names the open file: a lock on a file that was
-// removed or replaced meanwhile keeps nobody out.
-bool still_named(int fd, const std::string& path) {
-  struct stat open_file;
-  struct stat named;
-  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+std::optional<std::uint64_t> number_in(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 class PosixJobLock final : public JobLock {
  public:
-  explicit PosixJobLock(std::string path) : path_(std::move(path)) {}
-  ~PosixJobLock() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PosixJobLock(const PosixJobLock&) = delete;
-  PosixJobLock& operator=(const PosixJobLock&) = delete;
+  explicit PosixJobLock(std::string name) : name_(std::move(name)), pid_(std::to_string(::getpid())) {}
 
-  // A waiter keeps the file it opened: a file put in place of the one the
-  // holder has is free, but the holder still drives the browser.
+  Waiter join() override {
+    const Waiter me{static_cast<std::uint64_t>(::getpid()), start_of("self").value_or(0)};
+    if (!held() && !waiting_.bound()) {
+      // Without its name here the job waits all the same; it is only not
+      // seen in line.
+      auto bound = AbstractName::bind(name_ + ".waiting." + pid_);
+      if (bound && bound->first == LockState::taken) waiting_ = std::move(bound->second);
+    }
+    return me;
+  }
+
+  Result<LockView> look() override {
+    std::ifstream in("/proc/net/unix");
+    if (!in) return posix_error("cannot read /proc/net/unix", errno);
+    const std::string lock = "@" + name_;
+    const std::string holder = lock + ".holder.";
+    const std::string waiting = lock + ".waiting.";
+    LockView view;
+    std::map<std::uint64_t, std::uint64_t> holders;  // pid: progress
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // Num RefCount Protocol Flags Type St Inode Path
+      std::istringstream fields(line);
+      std::string path;
+      for (int column = 0; column < 8 && fields >> path; ++column) {
+      }
+      if (path.rfind(lock, 0) != 0) continue;
+      if (path == lock) {
+        if (!view.holder) view.holder = Holder{};
+      } else if (path.rfind(holder, 0) == 0) {
+        const std::string_view rest = std::string_view(path).substr(holder.size());
+        const auto dot = rest.find('.');
+        const auto pid = number_in(rest.substr(0, dot));
+        const auto progress = dot == std::string_view::npos ? std::nullopt : number_in(rest.substr(dot + 1));
+        if (pid && progress) holders[*pid] = std::max(holders[*pid], *progress);
+      } else if (path.rfind(waiting, 0) == 0) {
+        const std::string pid = path.substr(waiting.size());
+        const auto number = number_in(pid);
+        const auto started = start_of(pid);
+        if (number && started) view.waiting.push_back({*number, *started});
+      }
+    }
+    // A holder that has not told yet shows as pid 0; one that has, by its
+    // newest name (the old one goes right after the new one is bound).
+    if (view.holder && !holders.empty()) view.holder = Holder{holders.rbegin()->first, holders.rbegin()->second};
+    return view;
+  }
+
   Result<LockState> try_take() override {
-    if (held_) {
-      renew_times();
-      return LockState::taken;
-    }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      if (fd_ < 0) {
-        const auto opened = open_lock_file(path_);
-        if (!opened) return opened.status();
-        fd_ = *opened;
-      }
-      int result;
-      do {
-        result = ::flock(fd_, LOCK_EX | LOCK_NB);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) {
-        if (errno == EWOULDBLOCK) return LockState::busy;
-        return posix_error("cannot lock " + path_, errno);
-      }
-      if (still_named(fd_, path_)) {
-        held_ = true;
-        renew_times();
-        return LockState::taken;
-      }
-      // Removed or replaced while we waited: closing drops the lock on it.
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return LockState::busy;
+    if (held()) return LockState::taken;
+    auto bound = AbstractName::bind(name_);
+    if (!bound) return bound.status();
+    if (bound->first == LockState::busy) return LockState::busy;
+    lock_ = std::move(bound->second);
+    waiting_.close();
+    tell_progress();
+    return LockState::taken;
+  }
+
+  void progressed() override {
+    if (!held()) return;
+    ++progress_;
+    tell_progress();
+  }
+
+  void release() override {
+    holder_.close();
+    lock_.close();
   }
 
  private:
-  // Age-based cleaners of /tmp remove files whose times are old; a held
-  // lock file is kept young. Best effort: a file of another user made
-  // before it was writable by all cannot be renewed by us.
-  void renew_times() { ::futimens(fd_, nullptr); }
+  bool held() const { return lock_.bound(); }
 
-  std::string path_;
-  int fd_ = -1;
-  bool held_ = false;
+  // The new name first, so that a waiter always sees one.
+  void tell_progress() {
+    auto bound = AbstractName::bind(name_ + ".holder." + pid_ + "." + std::to_string(progress_));
+    if (bound && bound->first == LockState::taken) holder_ = std::move(bound->second);
+  }
+
+  std::string name_;
+  std::string pid_;
+  AbstractName lock_;
+  AbstractName waiting_;
+  AbstractName holder_;
+  std::uint64_t progress_ = 0;
 };
 
 }  // namespace
 
 JobLock& system_job_lock() {
-  static PosixJobLock lock(kLockPath);
+  static PosixJobLock lock(kLockName);
   return lock;
 }
 

@@ -30,6 +30,13 @@
 //
 // A system without private namespaces gets a file lock in the user's local
 // application data folder, which other users cannot write to.
+//
+// The line is kept in that folder too, in NAME-line\: each waiter has a file
+// waiting-PID there, and the holder a file holder with its process id and a
+// count that grows as it moves on. Each is opened with
+// FILE_FLAG_DELETE_ON_CLOSE, so the system deletes it when its process ends,
+// however it ends; a place in line is the process's creation time. The line
+// only orders the jobs: the lock alone lets one in.
 
 namespace tovikwap::platform {
 namespace {
@@ -149,32 +156,164 @@ Result<std::string> lock_file_path(const std::string& name) {
   return win32::narrow(folder + L"\\" + win32::widen(name) + L".lock");
 }
 
+// When a process was created, in 100-nanosecond units since 1601; nullopt
+// when the process is gone or cannot be asked.
+std::optional<std::uint64_t> creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::optional<std::uint64_t> creation_time(DWORD pid) {
+  win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  return creation_time(process.get());
+}
+
+// A file of the line, there for as long as the handle (and so the process)
+// lives; others may read it, and nobody but the system deletes it.
+win32::Handle line_file(const std::wstring& path) {
+  return win32::Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                   nullptr));
+}
+
+// What the holder's file says: its process id and how far it has come.
+struct HolderRecord {
+  std::uint64_t pid;
+  std::uint64_t progress;
+};
+
 class Win32JobLock final : public JobLock {
  public:
   explicit Win32JobLock(std::string name) : name_(std::move(name)) {}
-  ~Win32JobLock() override {
-    if (namespace_ != nullptr) namespace_functions()->close_namespace(namespace_, PRIVATE_NAMESPACE_FLAG_DESTROY);
-  }
+  ~Win32JobLock() override { release(); }
   Win32JobLock(const Win32JobLock&) = delete;
   Win32JobLock& operator=(const Win32JobLock&) = delete;
 
-  Result<LockState> try_take() override {
-    if (namespace_ != nullptr) return LockState::taken;
-    if (!use_file_) {
-      const NamespaceFunctions* functions = namespace_functions();
-      if (functions != nullptr) {
-        auto taken = take_namespace(*functions);
-        if (!taken) return taken.status();
-        if (*taken) return **taken;
-      }
-      use_file_ = true;
+  Waiter join() override {
+    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    // Without its file the job waits all the same; it is only not seen in
+    // line.
+    if (!held() && !waiting_) {
+      if (const auto folder = line_folder()) waiting_ = line_file(*folder + L"\\waiting-" + std::to_wstring(me.pid));
     }
-    return take_file();
+    return me;
+  }
+
+  Result<LockView> look() override {
+    const auto folder = line_folder();
+    if (!folder) return Status::failure("cannot keep the line of jobs " + name_ + ": " + folder.status().message());
+    LockView view;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((*folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return view;
+    do {
+      const std::wstring file = found.cFileName;
+      if (file == L"holder") {
+        view.holder = read_holder(*folder + L"\\holder");
+      } else if (file.rfind(L"waiting-", 0) == 0) {
+        const auto pid = number_in(file.substr(8));
+        const auto started = pid ? creation_time(*pid) : std::nullopt;
+        if (started) view.waiting.push_back({*pid, *started});
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return view;
+  }
+
+  Result<LockState> try_take() override {
+    if (held()) return LockState::taken;
+    auto attempt = use_file_ ? take_file() : take_namespace();
+    if (attempt && *attempt == LockState::taken) {
+      waiting_.reset();
+      tell_progress();
+    }
+    return attempt;
+  }
+
+  void progressed() override {
+    if (!held()) return;
+    ++progress_;
+    tell_progress();
+  }
+
+  void release() override {
+    holder_.reset();
+    if (namespace_ != nullptr) namespace_functions()->close_namespace(namespace_, PRIVATE_NAMESPACE_FLAG_DESTROY);
+    namespace_ = nullptr;
+    file_lock_.reset();
   }
 
  private:
+  bool held() const { return namespace_ != nullptr || file_lock_ != nullptr; }
+
+  static std::optional<DWORD> number_in(const std::wstring& digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const wchar_t c : digits) {
+      if (c < L'0' || c > L'9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > MAXDWORD) return std::nullopt;
+    return static_cast<DWORD>(value);
+  }
+
+  // A holder whose file cannot be read (it is being made or going) is
+  // still the holder, one that has not told yet.
+  static Holder read_holder(const std::wstring& path) {
+    win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HolderRecord record{};
+    DWORD got = 0;
+    if (!file || !ReadFile(file.get(), &record, sizeof record, &got, nullptr) || got != sizeof record) return {};
+    return {record.pid, record.progress};
+  }
+
+  // The holder's file, made at the first telling and written over after.
+  void tell_progress() {
+    if (!holder_) {
+      const auto folder = line_folder();
+      if (!folder) return;
+      holder_ = line_file(*folder + L"\\holder");
+      if (!holder_) return;
+    }
+    const HolderRecord record{GetCurrentProcessId(), progress_};
+    OVERLAPPED at_start{};
+    DWORD written = 0;
+    WriteFile(holder_.get(), &record, sizeof record, &written, &at_start);
+  }
+
+  // <local application data>\TovikWap\NAME-line, made when missing.
+  Result<std::wstring> line_folder() {
+    if (line_folder_.empty()) {
+      const auto lock_file = lock_file_path(name_);
+      if (!lock_file) return lock_file.status();
+      std::wstring folder = win32::widen(*lock_file);
+      folder = folder.substr(0, folder.size() - 5) + L"-line";  // without ".lock"
+      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return windows_error("cannot create " + win32::narrow(folder), GetLastError());
+      }
+      line_folder_ = folder;
+    }
+    return line_folder_;
+  }
+
+  Result<LockState> take_namespace() {
+    const NamespaceFunctions* functions = namespace_functions();
+    if (functions == nullptr) {
+      use_file_ = true;
+      return take_file();
+    }
+    auto taken = create_namespace(*functions);
+    if (!taken) return taken.status();
+    if (*taken) return **taken;
+    use_file_ = true;
+    return take_file();
+  }
+
   // nullopt where the system has no private namespaces.
-  Result<std::optional<LockState>> take_namespace(const NamespaceFunctions& f) {
+  Result<std::optional<LockState>> create_namespace(const NamespaceFunctions& f) {
     const std::wstring name = win32::widen(name_);
     auto user = token_user();
     if (!user) return user.status();
@@ -188,8 +327,8 @@ class Win32JobLock final : public JobLock {
     }
 
     Boundary boundary(f, f.create_boundary(name.c_str(), 0));
-    if (*boundary.handle() == nullptr ||
-        !f.add_sid(boundary.handle(), sid) || !f.add_integrity_label(boundary.handle(), medium)) {
+    if (*boundary.handle() == nullptr || !f.add_sid(boundary.handle(), sid) ||
+        !f.add_integrity_label(boundary.handle(), medium)) {
       const DWORD code = GetLastError();
       return failure_or_none(code, "cannot bound the lock " + name_ + " to this user");
     }
@@ -217,8 +356,10 @@ class Win32JobLock final : public JobLock {
       if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
       file_path_ = *path;
     }
-    if (!file_lock_) file_lock_ = make_file_lock(file_path_);
-    return file_lock_->try_take();
+    auto lock = make_file_lock(file_path_);
+    auto attempt = lock->try_take();
+    if (attempt && *attempt == LockState::taken) file_lock_ = std::move(lock);
+    return attempt;
   }
 
   std::string name_;
@@ -226,6 +367,10 @@ class Win32JobLock final : public JobLock {
   bool use_file_ = false;
   std::string file_path_;
   std::unique_ptr<FileLock> file_lock_;
+  std::wstring line_folder_;
+  win32::Handle waiting_;
+  win32::Handle holder_;
+  std::uint64_t progress_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/launcher.h"
 #include "platform/posix_util.h"
 #include "platform/program_search.h"
@@ -38,25 +39,15 @@ std::vector<std::string> search_folders() {
   return folders;
 }
 
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody reads our output: the script's is dropped too
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 enum class Relayed { some, none_yet, ended };
 
-// Moves what is in `from` (non-blocking) to `to`.
-Relayed relay(int from, int to) {
+// Moves what is in `from` (non-blocking) to our own `to`.
+Relayed relay(int from, Stream to) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n > 0) {
-      write_all(to, buffer, static_cast<size_t>(n));
+      system_console().pass_on(to, std::string_view(buffer, static_cast<size_t>(n)));
       return Relayed::some;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -126,9 +117,9 @@ class PosixLauncher final : public Launcher {
         }
       }
       if (reaped != 0 || !in_time) {
-        while (out_open && relay(out, STDOUT_FILENO) == Relayed::some) {
+        while (out_open && relay(out, Stream::out) == Relayed::some) {
         }
-        while (err_open && relay(err, STDERR_FILENO) == Relayed::some) {
+        while (err_open && relay(err, Stream::err) == Relayed::some) {
         }
         return;
       }
@@ -136,8 +127,8 @@ class PosixLauncher final : public Launcher {
       // something it started may keep the pipes open after it.
       pollfd fds[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
       if (::poll(fds, 2, 20) <= 0) continue;
-      if (out_open && fds[0].revents != 0) out_open = relay(out, STDOUT_FILENO) != Relayed::ended;
-      if (err_open && fds[1].revents != 0) err_open = relay(err, STDERR_FILENO) != Relayed::ended;
+      if (out_open && fds[0].revents != 0) out_open = relay(out, Stream::out) != Relayed::ended;
+      if (err_open && fds[1].revents != 0) err_open = relay(err, Stream::err) != Relayed::ended;
     }
   }
 };

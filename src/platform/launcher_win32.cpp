@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/program_search.h"
 #include "platform/win32_util.h"
 
@@ -43,18 +44,9 @@ bool is_file(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void write_all(HANDLE to, const char* data, DWORD size) {
-  while (size > 0 && to != nullptr && to != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    if (!WriteFile(to, data, size, &written, nullptr) || written == 0) return;
-    data += written;
-    size -= written;
-  }
-}
-
-// Passes on what the pipe holds now without waiting; false once all its
-// writers are gone and it is empty.
-bool relay_available(HANDLE from, HANDLE to) {
+// Passes on what the pipe holds now to our own `to` without waiting; false
+// once all its writers are gone and it is empty.
+bool relay_available(HANDLE from, Stream to) {
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) return false;
@@ -62,7 +54,7 @@ bool relay_available(HANDLE from, HANDLE to) {
     char buffer[4096];
     DWORD got = 0;
     if (!ReadFile(from, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) return false;
-    write_all(to, buffer, got);
+    system_console().pass_on(to, std::string_view(buffer, got));
   }
 }
 
@@ -112,8 +104,6 @@ class Win32Launcher final : public Launcher {
     if (!started) return Status::failure("cannot run " + win32::narrow(shell) + ": " + started.status().message());
     if (!started->process) return Status();
 
-    const HANDLE our_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE our_err = GetStdHandle(STD_ERROR_HANDLE);
     const ULONGLONG deadline =
         GetTickCount64() + static_cast<ULONGLONG>(std::chrono::milliseconds(kScriptLimit).count());
     bool out_open = true;
@@ -122,8 +112,8 @@ class Win32Launcher final : public Launcher {
       // Anonymous pipes cannot be waited on: the script is waited on a
       // little at a time, and the pipes are looked at in between.
       const bool ended = WaitForSingleObject(started->process.get(), 20) != WAIT_TIMEOUT;
-      if (out_open) out_open = relay_available(out->read.get(), our_out);
-      if (err_open) err_open = relay_available(err->read.get(), our_err);
+      if (out_open) out_open = relay_available(out->read.get(), Stream::out);
+      if (err_open) err_open = relay_available(err->read.get(), Stream::err);
       if (ended) return Status();
       if (GetTickCount64() >= deadline) {
         TerminateProcess(started->process.get(), 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,9 +16,18 @@ enum class PortOwner {
 };
 
 enum class PortAnswer {
-  answers,
-  silent,  // connected, but no answer came in time
-  closed,  // nothing listens
+  answers,   // a whole HTTP answer came
+  silent,    // connected, but no whole answer came in time
+  closed,    // nothing listens
+  not_http,  // what came back is no HTTP answer
+};
+
+// What an HTTP GET on a local port brought back.
+struct PortReply {
+  PortAnswer answer = PortAnswer::closed;
+  // The answer's status code and body, when it answers.
+  long status = 0;
+  std::string body;
 };
 
 // TCP ports on 127.0.0.1.
@@ -28,15 +38,19 @@ class LocalPorts {
   // several listeners belongs to someone else.
   virtual PortOwner listener_owner(std::uint16_t port) = 0;
   // Sends an HTTP GET of `path` on a fresh connection and waits at most
-  // `limit` in all for the start of an answer.
-  virtual PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) = 0;
+  // `limit` in all for the whole answer.
+  virtual PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) = 0;
 };
 
 LocalPorts& system_local_ports();
 
+// The largest answer body http_get reads; a longer one is cut there.
+inline constexpr std::size_t kMaxPortReplyBody = 64 * 1024;
+
 // LocalPorts::http_get over a LoopbackSocket: closed when no connection is
-// made within the limit, answers when the answer starts with "HTTP/".
-PortAnswer http_get_over_loopback(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit);
+// made within the limit; the body is read by its Content-Length, or to the
+// end of the connection, which the request asks the server to close.
+PortReply http_get_over_loopback(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit);
 
 // The owners' uids of the sockets listening on 127.0.0.1:port (directly, or
 // on every address) in a table of /proc/net/tcp or /proc/net/tcp6.

@@ -55,7 +55,7 @@ class PosixLocalPorts final : public LocalPorts {
     return found ? PortOwner::this_user : PortOwner::unknown;
   }
 
-  PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+  PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
     return http_get_over_loopback(port, path, limit);
   }
 };

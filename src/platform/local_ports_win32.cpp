@@ -109,7 +109,7 @@ class Win32LocalPorts final : public LocalPorts {
     return ours ? PortOwner::this_user : PortOwner::unknown;
   }
 
-  PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+  PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
     return http_get_over_loopback(port, path, limit);
   }
 };

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <string>
 
 #include "platform/process_list.h"
 
@@ -29,8 +30,13 @@ std::string read_while_possible(const std::string& path) {
 
 class ProcProcessList final : public ProcessList {
  public:
-  Result<std::string> command_lines() override {
-    std::string text = proc_command_lines("/proc");
+  Result<std::string> command_lines() override { return listed(proc_command_lines("/proc")); }
+  Result<std::string> others_command_lines() override {
+    return listed(proc_command_lines("/proc", std::to_string(::getpid())));
+  }
+
+ private:
+  static Result<std::string> listed(std::string text) {
     if (text.empty()) return Status::failure("no process could be read in /proc");
     return text;
   }
@@ -38,12 +44,12 @@ class ProcProcessList final : public ProcessList {
 
 }  // namespace
 
-std::string proc_command_lines(const std::string& proc_root) {
+std::string proc_command_lines(const std::string& proc_root, const std::string& skip_pid) {
   std::string text;
   DIR* proc = ::opendir(proc_root.c_str());
   if (!proc) return text;
   while (const dirent* entry = ::readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])) || entry->d_name == skip_pid) continue;
     std::string line = read_while_possible(proc_root + "/" + entry->d_name + "/cmdline");
     for (char& c : line) {
       if (c == '\0') c = ' ';

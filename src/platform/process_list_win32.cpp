@@ -118,8 +118,37 @@ std::string list_with_wmi() {
   return text;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
 class Win32ProcessList final : public ProcessList {
  public:
+  // The listing shows this process by the command line it was given, which
+  // GetCommandLineW keeps; the tool pads its lines with spaces.
+  Result<std::string> others_command_lines() override {
+    const auto all = command_lines();
+    if (!all) return all;
+    const std::string own = win32::narrow(GetCommandLineW());
+    std::string others;
+    bool skipped = false;
+    std::string_view rest(*all);
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!skipped && trimmed(line) == trimmed(own)) {
+        skipped = true;
+        continue;
+      }
+      others.append(line).append("\n");
+    }
+    if (blank(others)) return Status::failure("no process but this one was listed");
+    return others;
+  }
+
   Result<std::string> command_lines() override {
     std::string text = list_with_tool();
     if (!blank(text)) return text;

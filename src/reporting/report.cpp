@@ -79,7 +79,12 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
   if (!text->exact) tell(std::string(kErrorLogName) + " holds this record with replacement characters");
 }
 
-void Report::line(std::string_view text) { console_.out_line(text); }
+void Report::line(std::string_view text) {
+  console_.out_line(text);
+  if (on_line_) on_line_();
+}
+
+void Report::on_line(std::function<void()> observer) { on_line_ = std::move(observer); }
 
 void Report::error(std::string_view text) {
   record(std::string("Error - ").append(text));

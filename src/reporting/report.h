@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class Report {
 
   // A console line on standard output.
   void line(std::string_view text);
+  // Called after each line on standard output: how a job shows that it moves
+  // on.
+  void on_line(std::function<void()> observer);
 
   // The record "Error - <text>" and the console line "Error! <text>".
   void error(std::string_view text);
@@ -67,6 +71,7 @@ class Report {
   platform::Console& console_;
   platform::Dialogs& dialogs_;
   std::string open_failure_;
+  std::function<void()> on_line_;
 };
 
 // Replaces the first "{}" in the text, as the console lines of the reports do.

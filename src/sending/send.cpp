@@ -145,14 +145,17 @@ class RecipientTurn {
   const std::string& number_;
 };
 
-// The files of a recipient, none given or one that is no longer a regular
-// file by the time its turn comes, refused.
+// The files of a recipient, none given, one that is no longer a regular
+// file by the time its turn comes, or one the browser cannot open, refused.
 Status files_ready(Env& env, const std::string& number, const std::vector<std::string>& paths) {
   if (paths.empty()) return Status::failure("No file was given for " + number + ": nothing was sent");
   for (const auto& path : paths) {
     if (!env.platform.files.is_regular_file(path)) {
       return Status::failure("The file " + path + " for " + number +
                              " is gone or no longer a regular file: nothing was sent");
+    }
+    if (const Status reach = env.platform.files.browser_can_open(path); !reach.ok()) {
+      return Status::failure("Cannot send " + path + ": " + reach.message() + "; nothing was sent");
     }
   }
   return {};

@@ -14,8 +14,8 @@ namespace tovikwap {
 namespace {
 
 constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
-const std::string kStartBrowser = std::string("run the login script ") + kLoginScript +
-                                  ", which starts Chrome with --remote-debugging-port=13373 and the web client";
+const std::string kStartBrowser = browser::start_browser_advice();
+const std::string kPort = "port " + std::to_string(kDebugPort);
 
 Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
 Requirement unmet(std::string name, std::string state, std::string fix) {
@@ -46,7 +46,7 @@ BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
 
 Requirement browser_process(Env& env) {
   const std::string name = "browser process";
-  const auto listing = env.platform.processes.command_lines();
+  const auto listing = env.platform.processes.others_command_lines();
   if (!listing) {
     return unmet(name, "the process listing failed: " + listing.status().message(),
                  "jobs then rely on the debugging port alone; see the next line");
@@ -57,37 +57,27 @@ Requirement browser_process(Env& env) {
   return met(name, std::string("a process carries ") + kPortMarker + " on its command line");
 }
 
-Requirement debugging_port(const BrowserAnswer& version) {
+// The same reading, and the same words, as a job's.
+Requirement debugging_port(const browser::Endpoint& endpoint) {
   const std::string name = "debugging port";
-  if (!version.reached) {
-    return unmet(name, std::string("no answer from ") + kDebuggerAddress + "/json/version: " + version.problem,
-                 kStartBrowser);
-  }
-  const bool names_browser = version.json && version.json->is_object() && version.json->contains("Browser") &&
-                             (*version.json)["Browser"].is_string();
-  if (!names_browser) {
-    return unmet(name,
-                 std::string("what listens on ") + kDebuggerAddress + " is no browser's debugging port (" +
-                     (version.json ? "/json/version names no browser" : version.problem) + ")",
-                 std::string("free port 13373 of whatever holds it, then ") + kStartBrowser);
-  }
-  const nlohmann::json& answer = *version.json;
-  return met(name, std::string(kDebuggerAddress) + " answers: " + answer["Browser"].get<std::string>());
+  if (endpoint.is_browser()) return met(name, endpoint.description());
+  return unmet(name, endpoint.description(), endpoint.fix());
 }
 
 Requirement browser_owner(Env& env, bool port_reached) {
   const std::string name = "browser owner";
   switch (env.platform.local_ports.listener_owner(kDebugPort)) {
     case platform::PortOwner::this_user:
-      return met(name, "the process listening on port 13373 runs as this user");
+      return met(name, "the process listening on " + kPort + " runs as this user");
     case platform::PortOwner::other_user:
-      return unmet(name, "the process listening on port 13373 belongs to another user; jobs refuse it",
-                   "close that user's browser, or run the jobs as that user");
+      return unmet(name, "the process listening on " + kPort + " belongs to another user; jobs refuse it",
+                   "close that user's browser, or run the jobs as that user: on a Remote Desktop host only one "
+                   "Chrome per machine can have " + kPort + ", so one user's jobs use it");
     case platform::PortOwner::unknown:
       break;
   }
-  if (port_reached) return met(name, "the system does not tell whose process listens on port 13373; jobs use it");
-  return unmet(name, "nothing listens on port 13373", kStartBrowser);
+  if (port_reached) return met(name, "the system does not tell whose process listens on " + kPort + "; jobs use it");
+  return unmet(name, "nothing listens on " + kPort, kStartBrowser);
 }
 
 Requirement chromedriver(Runner& runner) {
@@ -152,9 +142,9 @@ Requirement web_client_page(Runner& runner, const std::optional<std::string>& ta
   const std::string name = "web client page";
   Env& env = runner.env;
   if (!tab_id) return unmet(name, "not looked at: no web client tab", "mend the lines above first");
-  const auto lock = env.platform.job_lock.try_take();
-  if (!lock || *lock == platform::LockState::busy) {
-    return unmet(name, "not looked at: a tovikwap job is using the browser, or the job lock cannot be had",
+  const auto lock = env.platform.job_lock.look();
+  if (!lock || lock->holder || !lock->waiting.empty()) {
+    return unmet(name, "not looked at: a tovikwap job is using the browser, or the job lock cannot be looked at",
                  "look again when no job runs");
   }
   const auto plan = runner.drivers.plan();
@@ -183,6 +173,10 @@ Requirement web_client_page(Runner& runner, const std::optional<std::string>& ta
 
 Requirement browser_window(Env& env) {
   const std::string name = "browser window";
+  // In the job's own words, which end such a job before it sends.
+  if (const platform::Status seen = env.platform.desktop.interactive(); !seen.ok()) {
+    return unmet(name, "jobs run where no user sees them (" + seen.message() + ")", kDesktopSessionFix);
+  }
   if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
     return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");
   }
@@ -197,7 +191,8 @@ Requirement error_log(Env& env) {
   const std::string name = kErrorLogName;
   if (const platform::Status log = env.report.log_open(); !log.ok()) {
     return unmet(name, "cannot be opened for appending in the working directory: " + log.message(),
-                 "start the program in a folder where this user may write, or make errors.log writable");
+                 "start the program in a folder where this user may write (not Program Files, which standard "
+                 "users may not write to), or make errors.log writable");
   }
   return met(name, "open for appending in the working directory");
 }
@@ -212,18 +207,22 @@ Requirement login_script(Env& env) {
   return met(name, *found);
 }
 
+// Looked at, never taken: a check must not come between the jobs in line.
 Requirement job_lock(Env& env) {
   const std::string name = "job lock";
-  const auto attempt = env.platform.job_lock.try_take();
-  if (!attempt) {
-    return unmet(name, "the lock cannot be had: " + attempt.status().message(),
-                 "no job can run until this is mended");
+  const auto view = env.platform.job_lock.look();
+  if (!view) {
+    return unmet(name, "the lock cannot be looked at: " + view.status().message(), "no job can run until this is mended");
   }
-  if (*attempt == platform::LockState::busy) {
-    return unmet(name, "a tovikwap job holds the lock now; a new job would wait for it",
-                 "wait until that job has ended");
+  if (!view->holder) {
+    if (view->waiting.empty()) return met(name, "free (no tovikwap job has the browser)");
+    return met(name, "free; " + std::to_string(view->waiting.size()) + " tovikwap job(s) about to take it in turn");
   }
-  return met(name, "free (no tovikwap job holds it)");
+  const std::string who = view->holder->pid != 0 ? " (process " + std::to_string(view->holder->pid) + ")" : "";
+  return unmet(name,
+               "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
+                   " more wait(s) in line; a new job would wait its turn",
+               "wait until those jobs have ended");
 }
 
 }  // namespace
@@ -232,9 +231,9 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   Env& env = runner.env;
   std::vector<Requirement> found;
   found.push_back(browser_process(env));
-  const BrowserAnswer version = ask_browser(browser, "/json/version");
-  found.push_back(debugging_port(version));
-  found.push_back(browser_owner(env, version.reached));
+  const browser::Endpoint endpoint = browser::read_version(env.platform.local_ports);
+  found.push_back(debugging_port(endpoint));
+  found.push_back(browser_owner(env, endpoint.state != browser::Endpoint::State::closed));
   found.push_back(chromedriver(runner));
   found.push_back(locators(env));
   std::optional<std::string> tab_id;

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "session/job_turn.h"
 #include "webdriver/errors.h"
 
 namespace tovikwap {
@@ -13,9 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLockPoll = 100ms;
-// Longer than any one job should take; a job past it has hung.
-constexpr auto kLockWaitLimit = 60min;
+// A starting browser opens its port within seconds; looked for this often.
+constexpr auto kStartingBrowserLook = 500ms;
 
 std::string unsent_recipients(const JobProgress& progress) {
   if (!progress.total) return "the recipients of this job";
@@ -25,26 +25,78 @@ std::string unsent_recipients(const JobProgress& progress) {
          " recipients of this job";
 }
 
+// Waits, silently, for the job's turn at the browser, once per job; the
+// turn, once had, is kept until the run ends. Answers why it cannot be had.
+platform::Status take_job_lock(Runner& runner) {
+  JobWatch& watch = runner.watch;
+  if (watch.has_turn) return {};
+  if (watch.no_turn) return platform::Status::failure(*watch.no_turn);
+  Env& env = runner.env;
+  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock);
+  if (!waited.ok()) {
+    watch.no_turn = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
+    return platform::Status::failure(*watch.no_turn);
+  }
+  watch.has_turn = true;
+  // Each line this job prints shows the jobs in line that it moves on.
+  env.report.on_line([&lock = env.platform.job_lock] { lock.progressed(); });
+  return {};
+}
+
+// Whether something listens on the debugging port: a browser that hangs,
+// or a program that is no browser, is the task runner's to report for each
+// recipient, not a reason to run a script that cannot help.
+bool port_answers(Runner& runner) {
+  const bool answers = browser::read_version(runner.env.platform.local_ports).state != browser::Endpoint::State::closed;
+  if (answers) runner.watch.port_answered = true;
+  return answers;
+}
+
+// Nothing listens, but a process carries the marker: a browser that was just
+// started (by the login script of a job before this one) opens its port
+// within seconds. Waited for once per job; one that does not open it is
+// reported, recipient by recipient, when the call attaches.
+void wait_for_starting_browser(Runner& runner) {
+  if (runner.watch.start_waited_out) return;
+  platform::Clock& clock = runner.env.platform.clock;
+  const auto until = clock.now() + kStartingBrowserWait;
+  while (clock.now() < until) {
+    clock.sleep_for(kStartingBrowserLook);
+    if (port_answers(runner)) return;
+  }
+  runner.watch.start_waited_out = true;
+}
+
 }  // namespace
 
 Flow checkProcess(Runner& runner, const JobProgress& progress) {
   Env& env = runner.env;
-  const bool first = !runner.browser_checked;
-  runner.browser_checked = true;
-  if (first) {
-    const auto listing = env.platform.processes.command_lines();
-    if (listing && listing->find(kPortMarker) != std::string::npos) return Flow::go_on;
+  JobWatch& watch = runner.watch;
+  if (!watch.checked) {
+    watch.checked = true;
+    // The login script would start a browser nobody sees, and no window
+    // could be brought forward for the clicks.
+    if (const platform::Status desktop = env.platform.desktop.interactive(); !desktop.ok()) {
+      env.report.error("This job runs where no user sees it (" + desktop.message() + "); nothing was sent to " +
+                       unsent_recipients(progress) + ". Fix: " + kDesktopSessionFix);
+      return Flow::stop;
+    }
+    // Without its turn the job touches nothing; the task runner reports why
+    // for each recipient.
+    if (!take_job_lock(runner).ok()) return Flow::go_on;
   }
-  // A browser that hangs still listens: the task runner reports it for
-  // each recipient rather than handing over to a script that cannot help.
-  if (env.platform.local_ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit) !=
-      platform::PortAnswer::closed) {
+  if (watch.no_turn || port_answers(runner)) return Flow::go_on;
+  const auto listing = env.platform.processes.others_command_lines();
+  if (listing && listing->find(kPortMarker) != std::string::npos) {
+    wait_for_starting_browser(runner);
     return Flow::go_on;
   }
-  const std::string why = first ? std::string("The browser was not running (no process carries ") + kPortMarker +
-                                      " and nothing listens on " + kDebuggerAddress + ")"
-                                : std::string("The browser stopped running during this job (nothing listens on ") +
-                                      kDebuggerAddress + " any more)";
+  // A failed listing finds no browser either: nothing listens.
+  const std::string why = watch.port_answered
+                              ? std::string("The browser stopped running during this job (nothing listens on ") +
+                                    kDebuggerAddress + " any more)"
+                              : std::string("The browser was not running (no process carries ") + kPortMarker +
+                                    " and nothing listens on " + kDebuggerAddress + ")";
   env.report.record("Error - " + why + ": starting the login script " + kLoginScript + "; nothing was sent to " +
                     unsent_recipients(progress));
   return open_login_page(env);
@@ -67,20 +119,18 @@ Flow open_login_page(Env& env) {
   return Flow::stop;
 }
 
-namespace {
-
-// Waits, silently, while another job has the browser. Answers why the lock
-// cannot be had, if it cannot.
-platform::Status take_job_lock(Env& env) {
-  const auto waited = platform::wait_for_lock(
-      env.platform.clock, [&] { return env.platform.job_lock.try_take(); }, kLockPoll, kLockWaitLimit);
-  if (!waited) {
-    return platform::Status::failure("Cannot take the lock that gives one tovikwap job at a time the browser: " +
-                                     waited.status().message());
-  }
-  if (*waited == platform::LockState::taken) return {};
-  return platform::Status::failure("Another tovikwap job has kept the browser for over an hour");
+void finish_run(Env& env) {
+  env.platform.job_lock.release();
+  const std::vector<std::string> left = env.platform.console.hand_over(env.platform.clock, kOutputStallLimit);
+  if (left.empty()) return;
+  std::string record = "Error - Standard output took nothing for " + std::to_string(kOutputStallLimit.count()) +
+                       " minutes (the caller does not read it), so these " + std::to_string(left.size()) +
+                       " lines did not reach it:";
+  for (const std::string& line : left) record += "\n" + line;
+  env.report.record(record);
 }
+
+namespace {
 
 // Whether the browser on the debugging port can serve this call, asked
 // before ChromeDriver would spend a minute finding out.
@@ -91,15 +141,11 @@ platform::Status browser_ready(Env& env) {
     return Status::failure(std::string("The browser on ") + kDebuggerAddress +
                            " belongs to another user of this machine; this job does not use it");
   }
-  switch (ports.http_get(kDebugPort, "/json/version", kBrowserAnswerLimit)) {
-    case platform::PortAnswer::answers:
-      return {};
-    case platform::PortAnswer::closed:
-      return Status::failure(std::string("No browser listens on ") + kDebuggerAddress);
-    case platform::PortAnswer::silent:
-      break;
-  }
-  return Status::failure(std::string("The browser on ") + kDebuggerAddress + " does not answer");
+  const browser::Endpoint endpoint = browser::read_version(ports);
+  if (endpoint.is_browser()) return {};
+  // In the words of `check`: a program that is no browser ends the call at
+  // once, where ChromeDriver would spend a minute finding that out.
+  return Status::failure(endpoint.refusal());
 }
 
 // A session on the browser, or why the call cannot have one.
@@ -122,7 +168,7 @@ Attached attach(Runner& runner) {
     return platform::Status::failure("The browser stopped answering earlier in this job: " +
                                      *runner.browser.stopped_answering);
   }
-  if (const platform::Status locked = take_job_lock(env); !locked.ok()) return locked;
+  if (const platform::Status locked = take_job_lock(runner); !locked.ok()) return locked;
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "browser/endpoint.h"
 #include "drivers/driver_manager.h"
 #include "env.h"
 #include "job.h"
@@ -14,12 +15,27 @@
 
 namespace tovikwap {
 
-inline constexpr const char* kPortMarker = "port=13373";
-inline constexpr const char* kLoginScript = "TovikWap.cmd";
-inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
-inline constexpr std::uint16_t kDebugPort = 13373;
-// An idle browser answers /json/version in milliseconds.
-inline constexpr std::chrono::milliseconds kBrowserAnswerLimit{3000};
+// The browser's requirements have one home, browser/endpoint.h.
+using browser::kDebuggerAddress;
+using browser::kDebugPort;
+using browser::kLoginScript;
+using browser::kPortMarker;
+inline constexpr std::chrono::milliseconds kBrowserAnswerLimit = browser::kAnswerLimit;
+
+// What the job's checks of its turn and of the browser have found so far.
+struct JobWatch {
+  // The job's first check has run.
+  bool checked = false;
+  // The job holds its turn at the browser (the job lock) until its run ends.
+  bool has_turn = false;
+  // Why the job could not have its turn, once it was asked for.
+  std::optional<std::string> no_turn;
+  // Something answered on the debugging port at a check of this job.
+  bool port_answered = false;
+  // A starting browser did not open its port in time: later checks do not
+  // wait for it again.
+  bool start_waited_out = false;
+};
 
 // What the task runner works with beyond Env: where the driver comes from
 // and how sessions are opened, and what the job has learned so far.
@@ -29,8 +45,7 @@ struct Runner {
   SessionOpener& sessions;
   // The browser's list of its tabs, where the web client's tab is found.
   BrowserTabs& tabs;
-  // Set by the job's first browser check, which asks the process listing.
-  bool browser_checked = false;
+  JobWatch watch{};
   // The driver manager's answer, asked once per job.
   std::optional<std::string> driver_path{};
   BrowserState browser{};
@@ -44,11 +59,25 @@ struct JobProgress {
   std::uint64_t handled = 0;
 };
 
-// Goes on while the browser with the debugging port runs: at the job's first
-// check when a process carries the port marker on its command line, and at
-// every check when something listens on the debugging port (a listing can
-// miss a browser that runs; it costs seconds on Windows). Otherwise records
-// the hand-off, runs the login script and stops the run.
+// How long a job waits for a browser that is starting (its process carries
+// the port marker, its port does not answer yet) to open its debugging port.
+inline constexpr std::chrono::seconds kStartingBrowserWait{60};
+
+// What to do about a job that runs where no user sees it.
+inline constexpr const char* kDesktopSessionFix =
+    "run jobs in the desktop session of the user whose Chrome it is: not as a service, and not as a scheduled task "
+    "set to run whether the user is logged on or not";
+
+// The job's check of the browser, before each step that needs it. The first
+// check ends a job that runs where no user sees it, then waits for the job's
+// turn at the browser (the job lock, held from then on through the hand-off
+// and the sending). Every check then goes on while something listens on the
+// debugging port (a program that is no browser is refused when the call
+// attaches). Where nothing listens, a process that carries the port marker
+// is a browser that is starting: the check waits for its port, at most
+// kStartingBrowserWait once per job, and goes on. Otherwise it records the
+// hand-off, runs the login script and stops the run. The same machine gives
+// the same answer at every check of a job.
 Flow checkProcess(Runner& runner, const JobProgress& progress);
 
 // The capabilities of every session the program attaches to the browser.
@@ -57,13 +86,22 @@ webdriver::SessionOptions session_options();
 // Runs the login script, waits for it and stops the run.
 Flow open_login_page(Env& env);
 
-// Sends the job through the browser: waits its turn for it (the
-// machine-wide job lock, taken at the first call and held until the process
-// ends), checks that the browser on the debugging port is this user's and
-// answers, provisions the driver once per job, attaches a new session to the
-// browser's web-client tab, shows that tab, and sends the job with it. A call
-// that cannot reach the browser or its web-client tab reports why and gives
-// each of its recipients "error"; once the job has found no usable web client
+// The longest the process waits for its caller to take a line of what it
+// printed, once sending is over.
+inline constexpr std::chrono::minutes kOutputStallLimit{10};
+
+// Ends the run: lets the job's turn at the browser go, then hands what is
+// left of its output to the caller, for as long as the caller keeps reading;
+// lines the caller never took are recorded in errors.log.
+void finish_run(Env& env);
+
+// Sends the job through the browser: takes its turn at it (the machine-wide
+// job lock, if no check took it yet; held until the run ends), checks that
+// the browser on the debugging port is this user's and answers, provisions
+// the driver once per job, attaches a new session to the browser's
+// web-client tab, shows that tab, and sends the job with it. A call that
+// cannot reach the browser or its web-client tab reports why and gives each
+// of its recipients "error"; once the job has found no usable web client
 // (none logged in, no tab of it), its later calls give their recipients
 // "error" without trying again. A file job that failed stops the run.
 Flow deliver(Runner& runner, const Job& job);

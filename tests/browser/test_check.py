@@ -6,8 +6,8 @@ Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test
 The binary comes from TOVIKWAP_BUILD_DIR (default: build/).
 """
 
-import fcntl
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,7 +24,8 @@ from test_cli import CHECK_NAMES, check_lines  # noqa: E402
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("TOVIKWAP_BUILD_DIR", ROOT / "build"))
 PROGRAM = BUILD_DIR / "tovikwap"
-JOB_LOCK = "/tmp/tovikwap-13373.lock"
+# The job lock and what its holder shows the line, as a job binds them.
+JOB_LOCK = "\0tovikwap-13373"
 
 def show_in_web_client_tab(url):
     """Loads `url` in the web client's tab, as a person would."""
@@ -74,15 +75,15 @@ class CheckWithBrowser(unittest.TestCase):
         self.assertEqual(harness.journal(), [])
 
     def test_a_job_holding_the_lock_fails_that_line(self):
-        fd = os.open(JOB_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as lock, \
+                socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as holder:
+            lock.bind(JOB_LOCK)
+            holder.bind(f"{JOB_LOCK}.holder.{os.getpid()}.3")
             proc, lines, _ = self.check()
-        finally:
-            os.close(fd)
         out = proc.stdout.decode()
         # While a job may be sending, the check does not look at its page.
         self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["web client page", "job lock"], out)
+        self.assertIn(f"(process {os.getpid()}) has the browser now", lines["job lock"][1])
         self.assertEqual(proc.returncode, 1)
 
     def test_a_logged_out_client_fails_the_page_line_with_its_fix(self):

@@ -6,7 +6,6 @@ Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test
 The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
 """
 
-import fcntl
 import os
 import signal
 import sys
@@ -92,38 +91,33 @@ class ConcurrentJobs(IntegrityTest):
         self.assertEqual(len(journal), 6, journal)
 
 
-LOCK_PATH = "/tmp/tovikwap-13373.lock"
+LOCK_NAME = "@tovikwap-13373"
 
 
-def lock_is_held():
-    fd = os.open(LOCK_PATH, os.O_RDONLY)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        return False
-    except BlockingIOError:
-        return True
-    finally:
-        os.close(fd)
+def abstract_names():
+    """The abstract Unix socket names of this network namespace."""
+    names = set()
+    for line in Path("/proc/net/unix").read_text().splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8 and fields[7].startswith("@"):
+            names.add(fields[7])
+    return names
 
 
-def has_open(pid, path):
-    try:
-        return any(os.readlink(fd) == path for fd in Path(f"/proc/{pid}/fd").iterdir())
-    except OSError:
-        return False
-
-
-class LockFileReplaced(IntegrityTest):
-    def test_a_waiter_does_not_take_the_old_file_for_the_lock(self):
-        # A holds the lock; B waits on the same file; a cleaner removes it and
-        # a new file takes its place. When A ends, B locks the old file and C,
-        # started then, the new one: only one of them may drive the browser.
+class LockFilesRemovedOrReplaced(IntegrityTest):
+    def test_no_file_removal_lets_a_second_job_in(self):
+        # A holds the lock; B waits in line; a cleaner removes every file of
+        # ours in /tmp and plants one where the lock file used to be. When A
+        # ends, B and C, started then, must still take turns.
         a = self.start("text", "1", "9100000001", "from-a")
-        poll(lambda: os.path.exists(LOCK_PATH) and lock_is_held(), 20, "A to take the lock", interval=0.05)
+        poll(lambda: LOCK_NAME in abstract_names(), 20, "A to take the lock", interval=0.05)
         b = self.start("text", "1", "9100000002", "from-b")
-        poll(lambda: has_open(b.proc.pid, LOCK_PATH), 20, "B to wait on the lock file", interval=0.05)
-        os.unlink(LOCK_PATH)
-        os.close(os.open(LOCK_PATH, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        poll(lambda: f"{LOCK_NAME}.waiting.{b.proc.pid}" in abstract_names(), 20, "B to wait in line",
+             interval=0.05)
+        for stale in Path(tempfile.gettempdir()).glob("tovikwap-13373*"):
+            if stale.is_file():
+                stale.unlink()
+        Path(tempfile.gettempdir(), "tovikwap-13373.lock").write_text("")
         a.finish()
         a_ended = time.monotonic()
         c = self.start("text", "1", "9100000003", "from-c")
@@ -212,14 +206,19 @@ class Faults(IntegrityTest):
         self.assert_every_success_delivered(
             job, [("91" + n, [("files", f"u{n}.pdf"), ("text", f"unseen-{n}")]) for n in numbers], journal)
 
-    def test_no_browser_listening_fails_within_seconds(self):
+    def test_a_browser_process_whose_port_never_opens_is_waited_for_a_minute(self):
         # A network namespace of its own: nothing listens on its 127.0.0.1,
-        # while the browser process (and its command line) stays visible.
+        # while the browser process (and its command line) stays visible, as
+        # for a browser that is starting. It is given a minute, then every
+        # recipient fails with what to do.
         numbers = ["1000000003", "1000000004", "1000000005"]
         job = self.start("text", "3", *[x for n in numbers for x in (n, "hi")],
-                         prefix=("unshare", "-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"')).finish(120)
-        self.assertLess(job.seconds, 10, job.lines)
-        self.assertEqual(job.lines, ["Error! No browser listens on 127.0.0.1:13373"] + ["error"] * 3, job.stderr)
+                         prefix=("unshare", "-n", "sh", "-c", 'ip link set lo up; exec "$0" "$@"')).finish(180)
+        self.assertGreater(job.seconds, 60, job.lines)
+        self.assertLess(job.seconds, 75, job.lines)
+        self.assertEqual(job.lines[1:], ["error"] * 3, job.stderr)
+        self.assertTrue(job.lines[0].startswith("Error! Nothing listens on 127.0.0.1:13373. Fix: run the login script"),
+                        job.lines)
         self.assertEqual(harness.journal(), [])
 
 

@@ -21,6 +21,7 @@
 #include "drivers/paths.h"
 #include "http/http.h"
 #include "platform/clock.h"
+#include "platform/local_ports.h"
 #include "platform/subprocess.h"
 #include "zip_builder.h"
 
@@ -92,6 +93,10 @@ class FakePublisher {
     return [this](const http::Options& options) { return std::make_unique<Client>(*this, options); };
   }
 
+  // The browser's debugging port, answered from the addresses under
+  // http://127.0.0.1:PORT/.
+  platform::LocalPorts& ports() { return ports_; }
+
  private:
   class Client final : public http::Client {
    public:
@@ -112,6 +117,23 @@ class FakePublisher {
    private:
     FakePublisher& publisher_;
     http::Options options_;
+  };
+
+  class Ports final : public platform::LocalPorts {
+   public:
+    explicit Ports(FakePublisher& publisher) : publisher_(publisher) {}
+    platform::PortOwner listener_owner(std::uint16_t) override { return platform::PortOwner::unknown; }
+    platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds) override {
+      try {
+        const Answer answer = publisher_.answer("http://127.0.0.1:" + std::to_string(port) + path);
+        return {platform::PortAnswer::answers, answer.status, answer.body};
+      } catch (const http::Error&) {
+        return {platform::PortAnswer::closed, 0, ""};
+      }
+    }
+
+   private:
+    FakePublisher& publisher_;
   };
 
   static Answer answer_of(long status, const std::string& body) {
@@ -137,6 +159,7 @@ class FakePublisher {
   }
 
   std::vector<std::string> servers_;
+  Ports ports_{*this};
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
@@ -153,7 +176,6 @@ class ProvisionTest : public ::testing::Test {
   void SetUp() override {
     work_ = fs::temp_directory_path() / utf8_path(unique_name("tw-provision-"));
     fs::create_directories(work_ / "bin");
-    settings_.browser_endpoint = browser_endpoint;
     settings_.index_base = publisher_base;
     settings_.legacy_base = publisher_base;
     settings_.allowed_prefixes = {"https://publisher.test/"};
@@ -168,8 +190,8 @@ class ProvisionTest : public ::testing::Test {
   }
 
   platform::Result<std::string> driver_path() {
-    ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.factory(),
-                                real_disk(), settings_);
+    ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.ports(),
+                                publisher_.factory(), real_disk(), settings_);
     return manager.driver_path();
   }
 
@@ -605,8 +627,8 @@ TEST_F(ProvisionTest, ServesADriverOnPathOfTheSameBuildWithoutTheNetwork) {
 // The plan names the source that driver_path() then takes, and fetches and
 // writes nothing, the browser's own version answer aside.
 TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
-  ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.factory(),
-                              real_disk(), settings_);
+  ChromeDriverManager manager(platform::system_subprocesses(), platform::system_clock(), publisher_.ports(),
+                              publisher_.factory(), real_disk(), settings_);
   publisher_.put(browser_endpoint, R"({"Browser": "Chrome/156.0.8078.149"})");
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
   publish_driver("156.0.8078.149");

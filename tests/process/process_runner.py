@@ -14,12 +14,14 @@ log_encoding (of errors.log).
 """
 
 import contextlib
+import http.server
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 from datetime import datetime
@@ -150,12 +152,13 @@ class LinuxRunner:
 
     @contextlib.contextmanager
     def browser_marker(self):
-        """A process whose command line carries the debugging-port marker,
-        for as long as the block runs."""
+        """A browser for as long as the block runs: a process whose command
+        line carries the debugging-port marker, and its port's answer."""
         proc = subprocess.Popen(["/usr/bin/python3", "-c", "import time; time.sleep(60)",
                                  "--remote-debugging-port=13373"])
         try:
-            yield
+            with browser_endpoint():
+                yield
         finally:
             proc.kill()
             proc.wait()
@@ -175,6 +178,45 @@ class LinuxRunner:
                 if os.readlink(f"/proc/{pid}/cwd") == str(work):
                     found.add(pid)
         return found
+
+
+BROWSER_VERSION = b'{"Browser": "Chrome/143.0.7499.40", "Protocol-Version": "1.3"}'
+
+
+@contextlib.contextmanager
+def debugging_port(body, content_type):
+    """127.0.0.1:13373 answers every GET with `body` while the block runs;
+    yields whether it does (False when some program holds the port
+    already)."""
+    class Answer(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), Answer)
+    except OSError:
+        yield False
+        return
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield True
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def browser_endpoint():
+    """127.0.0.1:13373 answers /json/version as a browser's debugging port
+    does while the block runs (a program that holds the port already keeps
+    it)."""
+    return debugging_port(BROWSER_VERSION, "application/json; charset=UTF-8")
 
 
 def _proc_files(name, with_pid=False):

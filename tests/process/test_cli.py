@@ -8,12 +8,11 @@ Run from the repository root:
 
 import contextlib
 import fcntl
-import http.server
 import os
 import subprocess
 import sys
 import tempfile
-import threading
+import time
 import unittest
 from dataclasses import dataclass
 from datetime import datetime
@@ -23,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from polling import PollTimeout, poll  # noqa: E402
 from process_runner import (LOGIN_LINE, LOGIN_SCRIPT, SCRIPT_PLACES, STDERR_SUFFIX, LinuxRunner,  # noqa: E402
-                            Sandbox, current_runner, parse_log)
+                            Sandbox, current_runner, debugging_port, parse_log)
 
 # Whether a process with the debugging-port marker runs during the run.
 RUNS = "browser runs"
@@ -45,10 +44,16 @@ class Said:
 
 
 @dataclass(frozen=True)
-class Session:
-    """ChromeDriver could not open the session: its description as record and
-    line, then one "error" line per recipient of the call."""
+class Refused:
+    """A program that is no browser holds the debugging port: `check`'s words
+    for it as record and line, then one "error" line per recipient of the
+    call."""
     recipients: int
+
+
+NOT_A_BROWSER = ("What listens on 127.0.0.1:13373 is no browser's debugging port (/json/version answered something "
+                 "that is not JSON). Fix: free port 13373 of the program that holds it, then run the login script "
+                 "TovikWap.cmd, which starts Chrome with --remote-debugging-port=13373 and the web client")
 
 
 @dataclass(frozen=True)
@@ -193,32 +198,35 @@ NO_BROWSER_CASES = [
          (login("the 2 recipients of this job"),), ABSENT),
     Case("mix after its first triple", ("mix", "2", N, "hi", "{a}", N2, "yo", "{missing}"),
          (login("the 2 recipients of this job"),), ABSENT),
+    # A job's own arguments are no browser.
     Case("marker in the job's own arguments", ("text", "0", N, "--remote-debugging-port=13373"),
-         (TEXT_COUNT,), ABSENT),
+         (login("the recipients of this job"),), ABSENT),
+    Case("file_multiple, a number given twice is one recipient",
+         ("file_multiple", "3", N, "0", N2, "0", N, "0"), (login("the 2 recipients of this job"),), ABSENT),
     Case("text without a login script", ("text", "1", N, "hi"), (no_script(),), ABSENT, login_script=False),
     Case("file without a login script", ("file", "1", N, "{a}"), (no_script(),), ABSENT, login_script=False),
 ]
 
 SESSION_CASES = [
-    Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Session(2),), RUNS),
-    Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Session(1),), RUNS),
-    Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Session(1),), RUNS),
+    Case("text, one error per number", ("text", "2", N, "hi", N2, "yo"), (Refused(2),), RUNS),
+    Case("text, extra arguments ignored", ("text", "1", N, "hi", "extra", "{missing}"), (Refused(1),), RUNS),
+    Case("file, one error", ("file", "2", N, "{a}", "{b}"), (Refused(1),), RUNS),
     Case("file_multiple, one error per distinct number",
          ("file_multiple", "3", "1111111111", "1", "{a}", "2222222222", "0", "1111111111", "1", "{b}"),
-         (Session(2),), RUNS),
-    Case("mix, every triple tried", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"), (Session(1), Session(1)), RUNS),
+         (Refused(2),), RUNS),
+    Case("mix, every triple tried", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"), (Refused(1), Refused(1)), RUNS),
     Case("mix_combined, second path checked after the first triple",
-         ("mix_combined", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (Session(1), WRONG_PATH), RUNS),
+         ("mix_combined", "2", N, "hi", "{a}", N2, "yo", "{missing}"), (Refused(1), WRONG_PATH), RUNS),
     Case("mix, second number checked after the first triple",
-         ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Session(1), NUMBER), RUNS),
-    Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Session(1), missing(8, "a file path")),
+         ("Mix", "2", N, "hi", "{a}", "98765", "yo", "{a}"), (Refused(1), NUMBER), RUNS),
+    Case("mix, short second triple", ("mix", "2", N, "hi", "{a}", N2, "yo"), (Refused(1), missing(8, "a file path")),
          RUNS),
     # A listing can miss the browser (a process in a container, a listing
     # that failed): something on the debugging port means it runs.
-    Case("text, no marker in the listing but the port answers", ("text", "2", N, "hi", N2, "yo"), (Session(2),),
+    Case("text, no marker in the listing but the port answers", ("text", "2", N, "hi", N2, "yo"), (Refused(2),),
          ABSENT),
     Case("mix, no marker in the listing but the port answers", ("mix", "2", N, "hi", "{a}", N2, "yo", "{b}"),
-         (Session(1), Session(1)), ABSENT),
+         (Refused(1), Refused(1)), ABSENT),
 ]
 
 
@@ -266,13 +274,8 @@ class ProcessTest(unittest.TestCase):
             if event == DIALOG:
                 dialogs.append(DIALOG)
                 continue
-            if isinstance(event, Session):
-                # ChromeDriver's wording is its own: take it from the record
-                # and expect the same on the console.
-                actual = messages[len(log)] if len(log) < len(messages) else ""
-                description = actual[len("Error - "):] if actual.startswith("Error - ") else ""
-                description = description or "<ChromeDriver's description>"
-                event = Said("Error - " + description, ("Error! " + description,) + ("error",) * event.recipients)
+            if isinstance(event, Refused):
+                event = Said("Error - " + NOT_A_BROWSER, ("Error! " + NOT_A_BROWSER,) + ("error",) * event.recipients)
             if event.record is not None:
                 log.append(event.record)
             lines.extend(event.lines)
@@ -482,39 +485,106 @@ exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --di
                         os.killpg(pid, 9)
 
 
-class NotABrowser(http.server.BaseHTTPRequestHandler):
-    """Holds the browser's debugging port and answers as no browser would, so
-    that ChromeDriver gives up at once rather than retrying for a minute."""
-
-    def do_GET(self):
-        body = b"not a browser"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def not_a_browser():
+    """A program that holds the browser's debugging port and answers as no
+    browser would."""
+    return debugging_port(b"not a browser", "text/plain")
 
 
-class SessionFailure(ProcessTest):
-    """The marker is there but no browser is: each call of a valid job reports
-    ChromeDriver's failure and gives every recipient of it an "error"."""
+class NotABrowserOnThePort(ProcessTest):
+    """A program that is no browser answers on the debugging port: each call
+    of a valid job ends at once, in `check`'s words, and gives every recipient
+    of it an "error"."""
 
     @classmethod
     def setUpClass(cls):
         hold_harness_lock(cls)
-        try:
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 13373), NotABrowser)
-        except OSError as e:
-            raise unittest.SkipTest(f"127.0.0.1:13373 is taken, a browser may listen there: {e}")
-        cls.addClassCleanup(server.server_close)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        cls.addClassCleanup(server.shutdown)
+        if not cls.enterClassContext(not_a_browser()):
+            raise unittest.SkipTest("127.0.0.1:13373 is taken, a browser may listen there")
 
-    def test_chromedriver_cannot_attach(self):
+    def test_each_call_is_refused(self):
         self.run_cases(SESSION_CASES)
+
+    def test_refused_at_once_rather_than_after_chromedriver_tries(self):
+        with Sandbox() as box:
+            result = self.runner.run(("text", "3", N, "a", N2, "b", "1111111111", "c"), box)
+        self.assertEqual(result.stdout, f"Error! {NOT_A_BROWSER}\nerror\nerror\nerror\n")
+        self.assertLess(result.seconds, 20)
+
+
+class JobsTakeTurns(unittest.TestCase):
+    """Jobs at once on one machine (Linux): one at a time, in the order they
+    started, the login script's run included; a caller that does not read
+    holds up no job."""
+
+    @classmethod
+    def setUpClass(cls):
+        hold_harness_lock(cls)
+        if not Path(LinuxRunner().binary).exists():
+            raise unittest.SkipTest("the Linux program is not built")
+
+    def setUp(self):
+        self.binary = LinuxRunner().binary
+        self.scratch = Path(tempfile.mkdtemp(prefix="tovikwap-turns-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.scratch)], check=False))
+
+    def start(self, args, tag, **popen):
+        work = self.scratch / tag
+        work.mkdir()
+        env = dict(os.environ, PATH=f"{self.scratch / 'bin'}:/usr/bin:/bin", TOVIKWAP_TEST_TAG=tag)
+        env.pop("DISPLAY", None)
+        return subprocess.Popen([self.binary, *args], cwd=work, env=env, **popen)
+
+    def test_jobs_take_the_browser_in_the_order_they_started(self):
+        if LinuxRunner().marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+        # No browser: each job runs the login script, which notes when it
+        # ran; the first one's run is long enough for the others to line up.
+        (self.scratch / "bin").mkdir()
+        runs = self.scratch / "runs"
+        script = self.scratch / "bin" / LOGIN_SCRIPT
+        script.write_text(f"""#!/bin/sh
+echo "$TOVIKWAP_TEST_TAG start $(date +%s.%N)" >> {runs}
+sleep 1.5
+echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
+""")
+        script.chmod(0o755)
+        jobs = [self.start(("text", "1", N, "hi"), "A", stdout=subprocess.PIPE)]
+        poll(lambda: runs.exists(), 20, "the first job's login script")
+        for tag in ("B", "C", "D"):
+            jobs.append(self.start(("text", "1", N, "hi"), tag, stdout=subprocess.PIPE))
+            time.sleep(0.3)
+        for job in jobs:
+            job.communicate(timeout=60)
+        notes = [line.split() for line in runs.read_text().splitlines()]
+        self.assertEqual([(tag, what) for tag, what, _ in notes],
+                         [(tag, what) for tag in "ABCD" for what in ("start", "end")])
+        for tag in "ABCD":
+            log = (self.scratch / tag / "errors.log").read_bytes().decode()
+            self.assertIn("The browser was not running", log)
+
+    def test_a_caller_that_does_not_read_holds_up_no_job(self):
+        if not self.enterContext(not_a_browser()):
+            self.skipTest("127.0.0.1:13373 is taken")
+        # A pipe of 4 KB, the size of an anonymous pipe on Windows, that the
+        # first job's caller does not read until the second job is done.
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        count = 1000
+        args = ["text", str(count)] + [x for i in range(count) for x in (f"9{i:09d}", "hi")]
+        first = self.start(args, "first", stdout=write_end)
+        os.close(write_end)
+        time.sleep(0.5)
+        started = time.monotonic()
+        second = self.start(("text", "1", N, "hi"), "second", stdout=subprocess.PIPE)
+        out, _ = second.communicate(timeout=30)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(out.decode().splitlines(), [f"Error! {NOT_A_BROWSER}", "error"])
+        self.assertIsNone(first.poll(), "the first job ended without handing over its output")
+        with os.fdopen(read_end, "rb") as reader:
+            lines = reader.read().decode().splitlines()
+        self.assertEqual(first.wait(timeout=30), 0)
+        self.assertEqual(lines, [f"Error! {NOT_A_BROWSER}"] + ["error"] * count)
 
 
 if __name__ == "__main__":

@@ -101,8 +101,14 @@ class Unsigned(unittest.TestCase):
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"{name} has a line end without CR")
             guide = z.read("README.txt").decode("ascii")
             for leftover in (r"%LOCALAPPDATA%\TovikWap\drivers", r"%LOCALAPPDATA%\TovikWap\ChromeProfile",
-                             r"%LOCALAPPDATA%\TovikWap\TovikWap-13373.lock", "errors.log", "tovikwap check"):
+                             r"%LOCALAPPDATA%\TovikWap\TovikWap-13373.lock",
+                             r"%LOCALAPPDATA%\TovikWap\TovikWap-13373-line", "errors.log", "tovikwap check"):
                 self.assertIn(leftover, guide)
+            # What an administrator meets when deploying to many machines.
+            for point in ("Unblock-File", "Smart App Control", "SmartScreen", "RemoteDebuggingAllowed",
+                          "DeveloperToolsAvailability", "Remote Desktop", "Run whether user is logged on or not",
+                          "Program Files", ".sha256"):
+                self.assertIn(point, guide)
             self.assertEqual(z.read("TovikWap.cmd"), (ROOT / "login" / "windows" / "TovikWap.cmd").read_bytes())
             for exe in ("tovikwap.exe", "tovikwap-b2.exe"):
                 data = z.read(exe)
@@ -111,11 +117,23 @@ class Unsigned(unittest.TestCase):
                     self.assertNotIn(str(path).encode(), data, f"{exe} holds {path}")
         self.assertTrue(sums_match(archive))
 
+    def test_the_archives_own_digest_lies_beside_it(self):
+        # SHA256SUMS inside cannot vouch for the archive; this file, published
+        # apart from it, can.
+        archive = self.runs["fresh"][1]
+        beside = archive.with_name(archive.name + ".sha256")
+        self.assertEqual(beside.read_text(), f"{hashlib.sha256(archive.read_bytes()).hexdigest()}  {archive.name}\n")
+        self.assertIn(".sha256", self.runs["fresh"][0].stdout)
 
-def make_certificate(folder, name, usage):
+
+RSA = ("-newkey", "rsa:2048")
+ECC = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1")
+
+
+def make_certificate(folder, name, usage, key_kind=RSA):
     """A throwaway self-signed certificate and its key: (cert.pem, key.pem)."""
     cert, key = folder / f"{name}.pem", folder / f"{name}.key"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key),
+    subprocess.run(["openssl", "req", "-x509", *key_kind, "-nodes", "-keyout", str(key),
                     "-out", str(cert), "-days", "2", "-subj", f"/CN=tovikwap test {name}",
                     "-addext", f"extendedKeyUsage={usage}"], check=True, capture_output=True)
     return cert, key
@@ -174,12 +192,17 @@ class Signed(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="tovikwap-signed-")
         tmp = Path(cls.tmp.name)
-        cls.cert, key = make_certificate(tmp, "signer", "codeSigning")
-        cls.pkcs12 = tmp / "signer.p12"
-        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(key), "-in", str(cls.cert),
-                        "-out", str(cls.pkcs12), "-passout", "stdin"], input=cls.PASSWORD.encode(),
-                       check=True, capture_output=True)
+        cls.cert, cls.pkcs12 = cls.make_pkcs12(tmp, "signer", RSA)
         cls.build = CI_BUILD
+
+    @classmethod
+    def make_pkcs12(cls, folder, name, key_kind):
+        cert, key = make_certificate(folder, name, "codeSigning", key_kind)
+        pkcs12 = folder / f"{name}.p12"
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(key), "-in", str(cert),
+                        "-out", str(pkcs12), "-passout", "stdin"], input=cls.PASSWORD.encode(),
+                       check=True, capture_output=True)
+        return cert, pkcs12
 
     @classmethod
     def tearDownClass(cls):
@@ -222,6 +245,17 @@ class Signed(unittest.TestCase):
         for exe in ("tovikwap.exe", "tovikwap-b2.exe"):
             verified = self.verify(unpacked / exe, "-TSA-CAfile", str(tsa_cert))
             self.assertIn("Timestamp Server Signature verification: ok", verified)
+
+    def test_a_key_that_is_not_rsa_is_refused_with_the_reason(self):
+        _, ecc = self.make_pkcs12(Path(self.tmp.name), "ecc-signer", ECC)
+        dist = Path(self.tmp.name) / "dist-ecc"
+        started = time.monotonic()
+        run = release(self.build, dist, TOVIKWAP_SIGN_PKCS12=str(ecc), TOVIKWAP_SIGN_PASSWORD=self.PASSWORD)
+        self.assertNotEqual(run.returncode, 0, run.stdout)
+        self.assertIn("not RSA", run.stdout)
+        self.assertIn("Smart App Control", run.stdout)
+        self.assertFalse(dist.exists() and any(dist.iterdir()))
+        self.assertLess(time.monotonic() - started, 60, "refused only after the build")
 
     def test_wrong_password_makes_no_archive(self):
         dist = Path(self.tmp.name) / "dist-wrong"

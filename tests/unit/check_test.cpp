@@ -9,18 +9,17 @@
 namespace tovikwap::testing {
 namespace {
 
-// The browser's debugging port: /json/version and /json/list.
+// The browser's list of tabs on its debugging port (its /json/version is the
+// fake machine's local port).
 class FakeBrowser final : public http::Client {
  public:
   http::Response send(const http::Request& request) override {
     limits.push_back(request.timeout);
     if (!listening) throw http::Error("Cannot connect to 127.0.0.1:13373: connection refused");
-    if (request.url == "http://127.0.0.1:13373/json/version") return {200, version, ""};
     if (request.url == "http://127.0.0.1:13373/json/list") return {200, tabs, ""};
     return {404, "", ""};
   }
   bool listening = true;
-  std::string version = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
   std::string tabs =
       R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
       R"({"type":"page","id":"tab-w","url":"https://web.whatsapp.com/","title":"WhatsApp"}])";
@@ -66,8 +65,11 @@ Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bo
   EXPECT_LE(world.sessions.opened.size(), 1u);
   EXPECT_TRUE(world.page.log.empty()) << "the check navigated or clicked";
   EXPECT_EQ(world.drivers.calls, 0);
+  // The lock is looked at, never taken: a check does not come between jobs.
+  EXPECT_EQ(world.job_lock.tries, 0);
   EXPECT_TRUE(world.dialogs.shown.empty());
   for (const auto limit : browser.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
+  for (const auto limit : world.local_ports.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
   return outcome;
 }
 
@@ -98,10 +100,11 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"nothing listens",
        [](W& w, B& b) {
          b.listening = false;
+         w.local_ports.answer = platform::PortAnswer::closed;
          w.local_ports.owner = platform::PortOwner::unknown;
        },
        {"debugging port", "browser owner", "web client tab", "web client page"}},
-      {"not a browser", [](W&, B& b) { b.version = R"({"status":"ok"})"; }, {"debugging port"}},
+      {"not a browser", [](W& w, B&) { w.local_ports.body = R"({"status":"ok"})"; }, {"debugging port"}},
       {"owner unknown while it answers", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
       {"another user's", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
       {"no driver", [](W& w, B&) { w.drivers.failure = "cannot tell which ChromeDriver to use"; },
@@ -129,7 +132,11 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"no window", [](W& w, B&) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
       {"errors.log closed", [](W&, B&) {}, {"errors.log"}, true},
       {"no login script", [](W& w, B&) { w.launcher.script_path.reset(); }, {"login script"}},
-      {"a job runs", [](W& w, B&) { w.job_lock.busy_tries = 2; }, {"web client page", "job lock"}},
+      {"a job runs", [](W& w, B&) { w.job_lock.holder = platform::Holder{4242, 7}; },
+       {"web client page", "job lock"}},
+      {"a service's window station",
+       [](W& w, B&) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
+       {"browser window"}},
       {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"web client page", "job lock"}},
   };
   for (const Case& c : cases) {

@@ -79,26 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UnknownModeHasNoRecord", {"sms", "1", "9876543210", "hi"},
                 {"out: Error! First argument should be text/file/mix/file_multiple !"}},
         CliCase{"TextTwoPairsInAnyCase", {"TeXt", "02", "9876543210", "Hello%0aWorld", "0123456789", ""},
-                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=Hello%0aWorld",
+                concat({{"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=Hello%0aWorld",
                          "out: success"},
                         report("The text for 0123456789 is empty: nothing was sent"),
                         {"out: error"}})},
         CliCase{"TextChecksBrowserBeforeCount", {"text", "x", "9876543210", "hi"},
-                {"checkProcess", "port 13373", kHandOff + "the recipients of this job", "launch: TovikWap.cmd"}, false},
-        CliCase{"TextCountZero", {"text", "00", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
-        CliCase{"TextCountSigned", {"text", "+1", "9876543210", "hi"}, concat({{"checkProcess"}, report(kTextCount)})},
+                {"port 13373", "checkProcess", kHandOff + "the recipients of this job", "launch: TovikWap.cmd"}, false},
+        CliCase{"TextCountZero", {"text", "00", "9876543210", "hi"}, concat({{"port 13373"}, report(kTextCount)})},
+        CliCase{"TextCountSigned", {"text", "+1", "9876543210", "hi"}, concat({{"port 13373"}, report(kTextCount)})},
         CliCase{"TextCountWithSpace", {"text", "1 ", "9876543210", "hi"},
-                concat({{"checkProcess"}, report(kTextCount)})},
+                concat({{"port 13373"}, report(kTextCount)})},
         CliCase{"TextSecondNumberBadSendsNothing", {"text", "2", "9876543210", "a", "987654321", "b"},
-                concat({{"checkProcess"}, report(kNumber)})},
+                concat({{"port 13373"}, report(kNumber)})},
         CliCase{"TextMissingText", {"text", "1", "9876543210"},
-                concat({{"checkProcess"}, report("Argument 4 is missing: a text message was expected!")})},
+                concat({{"port 13373"}, report("Argument 4 is missing: a text message was expected!")})},
         CliCase{"TextHugeCountRunsOutOfArguments", {"text", "184467440737095516170", "9876543210", "a"},
-                concat({{"checkProcess"}, report("Argument 5 is missing: a phone number was expected!")})},
+                concat({{"port 13373"}, report("Argument 5 is missing: a phone number was expected!")})},
         CliCase{"TextExtraArgumentsIgnored", {"text", "1", "9876543210", "a", "junk", "more"},
-                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=a", "out: success"}},
+                {"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210&text=a", "out: success"}},
         CliCase{"FileTwoFiles", {"FILE", "2", "9876543210", kA, kB},
-                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210",
+                {"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210",
                  std::string("files ") + kA + "\n" + kB, "out: success"}},
         CliCase{"FileTooFewPathsRepeatsCountAsTyped", {"file", "007", "9876543210", kA},
                 {"log: Error - Please provide full path for 007 file(s)!",
@@ -111,34 +111,40 @@ INSTANTIATE_TEST_SUITE_P(
                 kWrongPath},
         CliCase{"FileCountLetters", {"file", "two", "9876543210", kA}, report(kFileCount)},
         CliCase{"FileNoBrowserHandsOver", {"file", "1", "9876543210", kA},
-                {"checkProcess", "port 13373", kHandOff + "the 1 recipient of this job", "launch: TovikWap.cmd"}, false},
+                {"port 13373", "checkProcess", kHandOff + "the 1 recipient of this job", "launch: TovikWap.cmd"}, false},
         CliCase{"FileMultipleRepeatedNumberKeepsPlaceTakesLaterFiles",
                 {"file_multiple", "3", "1111111111", "1", kA, "2222222222", "0", "1111111111", "1", kB},
-                concat({{"checkProcess", "port 13373", "port 13373", "port 13373", "session /drivers/chromedriver",
+                concat({{"port 13373", "port 13373", "port 13373", "port 13373", "session /drivers/chromedriver",
                          "open 911111111111", std::string("files ") + kB, "out: success"},
                         report("No file was given for 912222222222: nothing was sent"),
                         {"out: error"}})},
+        // The hand-off counts recipients as the outcome lines would: a number
+        // given again is one.
+        CliCase{"FileMultipleHandOffCountsDistinctNumbers",
+                {"file_multiple", "3", "1111111111", "0", "2222222222", "0", "1111111111", "0"},
+                {"port 13373", "checkProcess", kHandOff + "the 2 recipients of this job", "launch: TovikWap.cmd"},
+                false},
         CliCase{"FileMultipleSecondGroupBadPath",
                 {"file_multiple", "2", "1111111111", "1", kA, "2222222222", "1", "relative.pdf"},
-                concat({{"checkProcess"}, kWrongPath})},
+                concat({{"port 13373"}, kWrongPath})},
         CliCase{"FileMultipleNegativeFileCount", {"file_multiple", "1", "1111111111", "-1", kA},
                 report("Please provide a valid file count at argument 4!")},
         CliCase{"FileMultipleMissingFileCount", {"file_multiple", "2", "1111111111", "0", "2222222222"},
-                concat({{"checkProcess"}, report("Argument 6 is missing: a file count was expected!")})},
+                concat({{"port 13373"}, report("Argument 6 is missing: a file count was expected!")})},
         CliCase{"FileMultipleMissingPath", {"file_multiple", "1", "1111111111", "2", kA},
                 report("Argument 6 is missing: a file path was expected!")},
         CliCase{"MixSendsFirstThenReportsSecondPath",
                 {"mix", "2", "9876543210", "Hi%0athere", kA, "0123456789", "x", "/missing.pdf"},
-                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                concat({{"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         kWrongPath})},
         CliCase{"MixCombinedInCapitalsChecksEachTriple",
                 {"MIX_COMBINED", "2", "9876543210", "cap", kA, "0123456789", "", kB},
-                {"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                {"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                  "out: success", "port 13373", "port 13373", "session /drivers/chromedriver", "open 910123456789",
                  std::string("files ") + kB, "out: success"}},
         CliCase{"MixMissingPathOfSecondTriple", {"mix", "2", "9876543210", "m", kA, "0123456789", "m"},
-                concat({{"checkProcess", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
+                concat({{"port 13373", "port 13373", "session /drivers/chromedriver", "open 919876543210", std::string("files ") + kA,
                          "out: success"},
                         report("Argument 8 is missing: a file path was expected!")})},
         CliCase{"MixBadNumberWithPlus", {"mix", "1", "+919876543", "m", kA}, report(kNumber)}),
@@ -187,6 +193,7 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   world.files.existing = {kA};
   world.page.on_click[world.loc().footer_send_button.expression] = [&world] {
     world.local_ports.answer = platform::PortAnswer::closed;
+    world.processes.listing = "explorer.exe\n";
   };
   (void)start(world.runner, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
@@ -233,28 +240,32 @@ TEST(CommandLinePaths, SendersGetThePathsFullForm) {
   }
 }
 
-// A path the browser cannot open is refused with the reason before anything
-// is sent, in every mode that takes paths.
-TEST(CommandLinePaths, APathTheBrowserCannotOpenIsRefusedFirst) {
+// A path the browser cannot open refuses its own recipient, with the
+// reason, at that recipient's turn; the others go on.
+TEST(CommandLinePaths, APathTheBrowserCannotOpenRefusesItsOwnRecipient) {
   const std::string why = "the path has 300 characters; Chrome on Windows opens no file whose path has more than 259";
   const std::string line = std::string("Cannot send ") + kB + ": " + why + "; nothing was sent";
-  for (const auto& job : std::vector<std::vector<std::string>>{{"file", "2", "9876543210", kA, kB},
-                                                               {"file_multiple", "1", "9876543210", "1", kB},
-                                                               {"mix", "2", "9876543210", "m", kA, "0123456789", "m", kB}}) {
-    SCOPED_TRACE(job[0]);
+  struct Case {
+    std::vector<std::string> job;
+    std::vector<std::string> outcomes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"file", "2", "9876543210", kA, kB}, {"Error! " + line, "error"}},
+           {{"file_multiple", "3", "1111111111", "1", kA, "2222222222", "2", kA, kB, "3333333333", "1", kA},
+            {"success", "Error! " + line, "error", "success"}},
+           {{"mix", "3", "1111111111", "m", kA, "2222222222", "m", kB, "3333333333", "m", kA},
+            {"success", "Error! " + line, "error", "success"}}}) {
+    SCOPED_TRACE(c.job[0]);
     FakeWorld world;
     make_happy(world);
     world.files.existing = {kA, kB};
     world.files.beyond_browser = {{kB, why}};
     std::vector<std::string> args{"tovikwap"};
-    args.insert(args.end(), job.begin(), job.end());
+    args.insert(args.end(), c.job.begin(), c.job.end());
     (void)start(world.runner, args);
-    const bool first_sent = job[0] == "mix";
-    std::vector<std::string> expected = first_sent ? std::vector<std::string>{"success"} : std::vector<std::string>{};
-    expected.push_back("Error! " + line);
-    EXPECT_EQ(world.transcript.with("out: "), expected);
+    EXPECT_EQ(world.transcript.with("out: "), c.outcomes);
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + line});
-    EXPECT_EQ(world.sessions.opened.size(), first_sent ? 1u : 0u);
+    for (const auto& entry : world.page.log) EXPECT_EQ(entry.find(kB), std::string::npos) << entry;
   }
 }
 

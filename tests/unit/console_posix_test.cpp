@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace tovikwap::testing {
@@ -23,6 +26,8 @@ TEST(PosixConsole, ClosedStandardOutputDoesNotEndTheProcess) {
       console.out_line("success");
       console.err_line("Could not write to errors.log");
     }
+    // Waits for the writer, which meets the closed pipe.
+    (void)console.hand_over(platform::system_clock(), std::chrono::seconds(5));
     ::_exit(7);
   }
   ::close(ends[1]);

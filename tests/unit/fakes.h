@@ -96,6 +96,8 @@ class FakeProcesses final : public platform::ProcessList {
     if (failure) return platform::Status::failure(*failure);
     return listing;
   }
+  // The listing holds no process of the test.
+  platform::Result<std::string> others_command_lines() override { return command_lines(); }
   std::string listing = "chrome.exe --remote-debugging-port=13373 --user-data-dir=x\n";
   std::optional<std::string> failure;
   int calls = 0;
@@ -122,6 +124,9 @@ class FakeLauncher final : public platform::Launcher {
 
 class FakeDesktop final : public platform::Desktop {
  public:
+  platform::Status interactive() override {
+    return not_interactive ? platform::Status::failure(*not_interactive) : platform::Status();
+  }
   platform::Status available() override {
     return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
   }
@@ -141,6 +146,7 @@ class FakeDesktop final : public platform::Desktop {
     return true;
   }
   std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
+  std::optional<std::string> not_interactive;
   std::optional<std::string> unavailable;
   bool restore_works = true;
   int finds = 0;
@@ -160,6 +166,16 @@ class FakeConsole final : public platform::Console {
   explicit FakeConsole(Transcript& transcript) : transcript_(transcript) {}
   void out_line(std::string_view text) override { transcript_.lines.push_back("out: " + std::string(text)); }
   void err_line(std::string_view text) override { transcript_.lines.push_back("err: " + std::string(text)); }
+  void pass_on(platform::Stream stream, std::string_view bytes) override {
+    transcript_.lines.push_back((stream == platform::Stream::out ? "out: " : "err: ") + std::string(bytes));
+  }
+  // Answers `left`, the lines a reader that stopped reading would leave.
+  std::vector<std::string> hand_over(platform::Clock&, std::chrono::milliseconds stall_limit) override {
+    stall_limits.push_back(stall_limit);
+    return left;
+  }
+  std::vector<std::string> left;
+  std::vector<std::chrono::milliseconds> stall_limits;
 
  private:
   Transcript& transcript_;
@@ -222,24 +238,53 @@ class FakeSubprocesses final : public platform::Subprocesses {
   }
 };
 
-// Busy for the first `busy_tries` tries, then taken (or failed when
-// `failure` is set).
+// The lock and its line as a script sets them: `holder` (another job) and
+// `others` (waiting jobs), which `on_look` may change as the virtual time
+// goes; free when no holder is set. This process is `me`.
 class FakeJobLock final : public platform::JobLock {
  public:
+  platform::Waiter join() override {
+    joined = true;
+    return me;
+  }
+  platform::Result<platform::LockView> look() override {
+    ++looks;
+    if (on_look) on_look(*this);
+    if (failure) return platform::Status::failure(*failure);
+    if (blind) return platform::Status::failure("the line cannot be seen");
+    platform::LockView view{held ? platform::Holder{me.pid, progress} : holder, others};
+    if (joined && !held) view.waiting.push_back(me);
+    return view;
+  }
   platform::Result<platform::LockState> try_take() override {
     ++tries;
+    if (on_try) on_try(*this);
     if (failure) return platform::Status::failure(*failure);
-    if (busy_tries > 0) {
-      --busy_tries;
-      return platform::LockState::busy;
-    }
+    if (held) return platform::LockState::taken;
+    if (holder) return platform::LockState::busy;
     held = true;
+    if (transcript) transcript->lines.push_back("lock taken");
     return platform::LockState::taken;
   }
-  int busy_tries = 0;
+  void progressed() override { ++progress; }
+  void release() override {
+    if (held && transcript) transcript->lines.push_back("lock released");
+    held = false;
+  }
+
+  platform::Waiter me{100, 5000};
+  std::optional<platform::Holder> holder;
+  std::vector<platform::Waiter> others;
+  std::function<void(FakeJobLock&)> on_look, on_try;
   std::optional<std::string> failure;
-  int tries = 0;
+  // A system that shows no line: only the lock itself answers.
+  bool blind = false;
+  bool joined = false;
   bool held = false;
+  std::uint64_t progress = 0;
+  int looks = 0;
+  int tries = 0;
+  Transcript* transcript = nullptr;
 };
 
 class FakeLocalPorts final : public platform::LocalPorts {
@@ -248,14 +293,20 @@ class FakeLocalPorts final : public platform::LocalPorts {
     asked.push_back("owner " + std::to_string(port));
     return owner;
   }
-  platform::PortAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+  platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+    if (on_get) on_get(*this);
     asked.push_back("GET " + std::to_string(port) + path);
     if (transcript) transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
-    return answer;
+    return {answer, status, body};
   }
   platform::PortOwner owner = platform::PortOwner::this_user;
+  // A browser's /json/version unless told otherwise.
   platform::PortAnswer answer = platform::PortAnswer::answers;
+  long status = 200;
+  std::string body = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
+  // Changes the answer as the virtual time goes.
+  std::function<void(FakeLocalPorts&)> on_get;
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> limits;
   Transcript* transcript = nullptr;

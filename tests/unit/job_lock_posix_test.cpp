@@ -1,6 +1,8 @@
-// The Linux job lock against the real file system.
+// The Linux job lock and its line against the real kernel: other processes
+// are forked children.
 
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,104 +10,122 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/job_lock.h"
 
 namespace tovikwap::platform {
 namespace {
 
-// "taken", "busy", or the failure with its reason.
+using namespace std::chrono_literals;
+
 std::string outcome(const Result<LockState>& attempt) {
   if (!attempt) return "failed: " + attempt.status().message();
   return *attempt == LockState::taken ? "taken" : "busy";
 }
 
-std::filesystem::path fresh_dir() {
-  const auto dir = std::filesystem::temp_directory_path() / ("tovikwap-guard-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+std::string unique_name() { return "tovikwap-test-" + std::to_string(::getpid()); }
 
-std::string fresh_file(const std::filesystem::path& dir, const std::string& name) {
-  const auto path = dir / name;
-  std::ofstream(path).put('\n');
-  return path.string();
-}
-
-TEST(PosixJobLock, OneHolderAtATimeAndTheFileServesEveryUser) {
-  const auto dir = fresh_dir();
-  const std::string path = (dir / "job.lock").string();
-  const mode_t old_mask = ::umask(077);
-  auto first = make_job_lock(path);
-  EXPECT_EQ(outcome(first->try_take()), "taken");
-  ::umask(old_mask);
-  EXPECT_EQ(outcome(first->try_take()), "taken");  // held, not taken twice
-  // Every user locks it (read) and renews its times (write).
-  const auto for_all = std::filesystem::perms::others_read | std::filesystem::perms::others_write;
-  EXPECT_EQ(std::filesystem::status(path).permissions() & for_all, for_all);
-
-  auto second = make_job_lock(path);
-  EXPECT_EQ(outcome(second->try_take()), "busy");
-  EXPECT_EQ(outcome(second->try_take()), "busy");
-  first.reset();  // as when the holder ends
-  EXPECT_EQ(outcome(second->try_take()), "taken");
-  std::filesystem::remove_all(dir);
-}
-
-// A cleaner of /tmp may remove the file while a job holds it, and a new one
-// may take its place. A waiter goes on waiting for the holder, and one that
-// then locks the old file must not take that for the lock, or it and the
-// new file's holder drive the browser at once.
-TEST(PosixJobLock, AFileRemovedOrReplacedMeanwhileIsNoLock) {
-  const auto dir = fresh_dir();
-  const std::string path = (dir / "job.lock").string();
-  auto holder = make_job_lock(path);
-  ASSERT_EQ(outcome(holder->try_take()), "taken");
-  auto waiter = make_job_lock(path);
-  EXPECT_EQ(outcome(waiter->try_take()), "busy");
-  std::filesystem::remove(path);
-  std::filesystem::rename(fresh_file(dir, "new"), path);
-  EXPECT_EQ(outcome(waiter->try_take()), "busy");  // the holder still has the browser
-  holder.reset();
-  auto newcomer = make_job_lock(path);
-  ASSERT_EQ(outcome(newcomer->try_take()), "taken");
-  EXPECT_EQ(outcome(waiter->try_take()), "busy");
-  newcomer.reset();
-  EXPECT_EQ(outcome(waiter->try_take()), "taken");
-  std::filesystem::remove_all(dir);
-}
-
-// Cleaners judge a file by its times; a job renews them when it takes the
-// lock and whenever it asks again while holding it.
-TEST(PosixJobLock, HoldingKeepsTheFileYoung) {
-  const auto dir = fresh_dir();
-  const std::string path = (dir / "job.lock").string();
-  const auto ten_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(240);
-  auto age = [&] { return std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(path); };
-  fresh_file(dir, "job.lock");
-  std::filesystem::last_write_time(path, ten_days_ago);
-  auto lock = make_job_lock(path);
-  ASSERT_EQ(outcome(lock->try_take()), "taken");
-  EXPECT_LT(age(), std::chrono::minutes(1));
-  std::filesystem::last_write_time(path, ten_days_ago);
-  ASSERT_EQ(outcome(lock->try_take()), "taken");
-  EXPECT_LT(age(), std::chrono::minutes(1));
-  std::filesystem::remove_all(dir);
-}
-
-TEST(PosixJobLock, APlantedLinkOrFifoIsAnErrorNotAWaitOrAFollow) {
-  const auto dir = fresh_dir();
-  const auto target = dir / "target";
-  std::filesystem::create_symlink(target, dir / "link.lock");
-  ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0666), 0);
-  for (const char* name : {"link.lock", "fifo.lock"}) {
-    const auto attempt = make_job_lock((dir / name).string())->try_take();
-    EXPECT_FALSE(attempt.ok()) << name;
-    EXPECT_NE(attempt.status().message().find(name), std::string::npos) << attempt.status().message();
+// A child that takes the lock NAME, moves on `moves` times, then holds it
+// until killed.
+class ChildHolder {
+ public:
+  ChildHolder(const std::string& name, int moves) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto lock = make_job_lock(name);
+      (void)lock->join();
+      const auto attempt = lock->try_take();
+      for (int i = 0; i < moves; ++i) lock->progressed();
+      const char said = attempt && *attempt == LockState::taken ? 't' : 'b';
+      (void)!::write(ready[1], &said, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char said = 0;
+    holding_ = ::read(ready[0], &said, 1) == 1 && said == 't';
+    ::close(ready[0]);
   }
-  EXPECT_FALSE(std::filesystem::exists(target));
-  std::filesystem::remove_all(dir);
+  ~ChildHolder() { kill(); }
+  bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// The lock is a name the kernel keeps for the holder's socket: nothing in
+// the file system stands for it, so no removal or replacement of files lets
+// a second job in, and the holder's end, however it ends, frees it.
+TEST(PosixJobLock, OneHolderAtATimeWhateverHappensToFiles) {
+  const std::string name = unique_name();
+  ChildHolder holder(name, 0);
+  ASSERT_TRUE(holder.holding());
+  auto lock = make_job_lock(name);
+  EXPECT_EQ(outcome(lock->try_take()), "busy");
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos) << entry.path();
+  }
+  std::ofstream(std::filesystem::temp_directory_path() / (name + ".lock")).put('\n');
+  EXPECT_EQ(outcome(lock->try_take()), "busy");
+  std::filesystem::remove(std::filesystem::temp_directory_path() / (name + ".lock"));
+
+  holder.kill();
+  EXPECT_EQ(outcome(lock->try_take()), "taken");
+  EXPECT_EQ(outcome(lock->try_take()), "taken");  // held, not taken twice
+  lock->release();
+  EXPECT_EQ(outcome(make_job_lock(name)->try_take()), "taken");
+}
+
+// Waiters see the holder's process and how far it has come, and each other
+// by their processes' start; taking the lock leaves the line.
+TEST(PosixJobLock, TheLineShowsTheHolderAndTheWaiters) {
+  const std::string name = unique_name();
+  auto lock = make_job_lock(name);
+  auto view = lock->look();
+  ASSERT_TRUE(view) << view.status().message();
+  EXPECT_FALSE(view->holder);
+  EXPECT_TRUE(view->waiting.empty());
+
+  ChildHolder holder(name, 3);
+  ASSERT_TRUE(holder.holding());
+  const Waiter me = lock->join();
+  EXPECT_EQ(me.pid, static_cast<std::uint64_t>(::getpid()));
+  EXPECT_GT(me.started, 0u);
+  view = lock->look();
+  ASSERT_TRUE(view && view->holder);
+  EXPECT_EQ(view->holder->pid, static_cast<std::uint64_t>(holder.pid()));
+  EXPECT_EQ(view->holder->progress, 3u);
+  ASSERT_EQ(view->waiting.size(), 1u);
+  EXPECT_EQ(view->waiting[0].pid, me.pid);
+  EXPECT_EQ(view->waiting[0].started, me.started);
+
+  holder.kill();
+  view = lock->look();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->holder);
+  ASSERT_EQ(outcome(lock->try_take()), "taken");
+  lock->progressed();
+  view = lock->look();
+  ASSERT_TRUE(view && view->holder);
+  EXPECT_EQ(view->holder->pid, me.pid);
+  EXPECT_EQ(view->holder->progress, 1u);
+  EXPECT_TRUE(view->waiting.empty());
+  lock->release();
+  view = lock->look();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->holder);
 }
 
 }  // namespace

@@ -51,11 +51,39 @@ TEST(PosixLocalPorts, TellsAnAnsweringASilentAndAClosedPortApartWithinTheLimit) 
   LoopbackServer answering(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
   LoopbackServer silent(silence);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 2s), PortAnswer::answers);
-  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 2s), PortAnswer::closed);
+  const PortReply answered = ports.http_get(answering.port(), "/json/version", 2s);
+  EXPECT_EQ(answered.answer, PortAnswer::answers);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, "{}");
+  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 2s).answer, PortAnswer::closed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms), PortAnswer::silent);
+  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms).answer, PortAnswer::silent);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// The body is whole by its length or by the end of the connection; what
+// ends short of that is no answer, and what is no HTTP is told apart.
+TEST(PosixLocalPorts, ReadsTheWholeBodyOrNoAnswer) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    PortAnswer answer;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"to the end", "HTTP/1.0 200 OK\r\n\r\n{\"Browser\":\"x\"}", PortAnswer::answers, "{\"Browser\":\"x\"}"},
+      {"by its length", "HTTP/1.1 200 OK\r\ncontent-length:  3\r\n\r\nabcdef", PortAnswer::answers, "abc"},
+      {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nabc", PortAnswer::silent, ""},
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-", PortAnswer::silent, ""},
+      {"another protocol", "SSH-2.0-OpenSSH_9.2\r\n", PortAnswer::not_http, ""},
+      {"closed at once", "", PortAnswer::silent, ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(answer_and_close(c.sent));
+    const PortReply reply = system_local_ports().http_get(server.port(), "/json/version", 2s);
+    EXPECT_EQ(reply.answer, c.answer) << c.what;
+    EXPECT_EQ(reply.body, c.body) << c.what;
+  }
 }
 
 TEST(PosixLocalPorts, OwnListenerIsThisUsersAndNoListenerIsUnknown) {

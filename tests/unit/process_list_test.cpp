@@ -56,6 +56,16 @@ TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
   const auto own = platform::system_process_list().command_lines();
   ASSERT_TRUE(own) << own.status().message();
   EXPECT_NE(own->find("unit_tests"), std::string::npos);
+  // A job's own arguments are no browser.
+  std::ifstream self("/proc/self/cmdline", std::ios::binary);
+  std::string own_line((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+  for (char& c : own_line) {
+    if (c == '\0') c = ' ';
+  }
+  const auto others = platform::system_process_list().others_command_lines();
+  ASSERT_TRUE(others) << others.status().message();
+  EXPECT_NE(own->find(own_line), std::string::npos);
+  EXPECT_EQ(others->find(own_line), std::string::npos);
 }
 #endif
 

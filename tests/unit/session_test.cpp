@@ -13,6 +13,7 @@ const std::string kNotRunning =
     "Error - The browser was not running (no process carries port=13373 and nothing listens on 127.0.0.1:13373): "
     "starting the login script TovikWap.cmd; nothing was sent to ";
 
+// The marker is an exact, case-sensitive part of a command line.
 TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
   struct Case {
     std::string listing;
@@ -36,46 +37,157 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
   }
 }
 
-// A listing can miss a browser that runs (it failed, or this process cannot
-// see the browser's); only a debugging port where nothing listens means the
-// browser is missing. A browser that listens but hangs is the task runner's
-// to report, recipient by recipient.
-TEST(CheckProcess, ABrowserOnThePortIsNotMissingWhateverTheListingSays) {
+// One answer per state of the machine, at the job's first check and at every
+// later one: something on the port goes on (whatever the listing says, as a
+// listing can miss a browser that runs; a browser that hangs and a program
+// that is no browser are the task runner's to report); a process with the
+// marker and nothing on the port is a browser that is starting, waited for
+// once per job; nothing at all hands over to the login script.
+TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
   using platform::PortAnswer;
-  for (const char* listing : {"(fails)", "", "explorer.exe\n"}) {
-    for (const PortAnswer answer : {PortAnswer::answers, PortAnswer::silent, PortAnswer::closed}) {
+  struct Case {
+    const char* what;
+    PortAnswer answer;
+    std::string body;
+    std::optional<std::string> listing;  // nullopt: the listing fails
+    Flow flow;
+    bool lists;
+    std::chrono::seconds waits;
+  };
+  const std::string version = R"({"Browser":"Chrome/143.0.7499.40"})";
+  const Case cases[] = {
+      {"a browser", PortAnswer::answers, version, "explorer.exe\n", Flow::go_on, false, 0s},
+      {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, 0s},
+      {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, 0s},
+      {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true, 60s},
+      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, 0s},
+      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, 0s},
+  };
+  for (const Case& c : cases) {
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (later ? ", later check" : ", first check"));
       FakeWorld world;
-      world.processes.listing = listing;
-      if (world.processes.listing == "(fails)") world.processes.failure = "WMI is not available";
-      world.local_ports.answer = answer;
-      const bool missing = answer == PortAnswer::closed;
-      EXPECT_EQ(checkProcess(world.runner, {1}), missing ? Flow::stop : Flow::go_on);
-      EXPECT_EQ(world.launcher.started.size(), missing ? 1u : 0u);
+      if (later) {
+        // A first check that found the browser, which then went.
+        EXPECT_EQ(checkProcess(world.runner, {3}), Flow::go_on);
+        world.processes.calls = 0;
+      }
+      world.local_ports.answer = c.answer;
+      world.local_ports.body = c.body;
+      if (c.listing) world.processes.listing = *c.listing;
+      else world.processes.failure = "WMI is not available";
+      const auto before = world.clock.elapsed();
+      EXPECT_EQ(checkProcess(world.runner, {3, later ? 1u : 0u}), c.flow);
+      EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
+      EXPECT_GE(world.clock.elapsed() - before, c.waits);
+      EXPECT_LT(world.clock.elapsed() - before, c.waits + 1s);
+      EXPECT_EQ(world.launcher.started.size(), c.flow == Flow::stop ? 1u : 0u);
     }
   }
 }
 
-// The listing costs seconds on Windows and may come back empty while the
-// browser runs: a job asks it once, then relies on the port.
-TEST(CheckProcess, LaterChecksOfAJobAskThePortOnly) {
+// The script of a job before this one has started the browser, which opens
+// its port a few seconds later: this job goes on and sends. One that never
+// opens it is waited for once, and each call then reports it.
+TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
+  {
+    FakeWorld world;
+    make_happy(world);
+    world.local_ports.answer = platform::PortAnswer::closed;
+    world.local_ports.on_get = [&world](FakeLocalPorts& ports) {
+      if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
+    };
+    EXPECT_EQ(checkProcess(world.runner, {1}), Flow::go_on);
+    EXPECT_GE(world.clock.elapsed(), 20s);
+    EXPECT_LT(world.clock.elapsed(), 21s);
+    (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+    EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+    EXPECT_TRUE(world.launcher.started.empty());
+  }
   FakeWorld world;
-  for (int group = 0; group < 10; ++group) EXPECT_EQ(checkProcess(world.runner, {10}), Flow::go_on);
-  EXPECT_EQ(world.processes.calls, 1);
-  EXPECT_EQ(world.local_ports.asked.size(), 9u);
+  make_happy(world);
+  world.files.existing = {"/a"};
+  world.local_ports.answer = platform::PortAnswer::closed;
+  const std::string why = browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal();
+  std::vector<std::string> expected;
+  for (std::uint64_t triple = 0; triple < 3; ++triple) {
+    EXPECT_EQ(checkProcess(world.runner, {3, triple}), Flow::go_on);
+    EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
+    expected.insert(expected.end(), {"Error! " + why, "error"});
+  }
+  EXPECT_GE(world.clock.elapsed(), 60s);
+  EXPECT_LT(world.clock.elapsed(), 61s);
+  EXPECT_EQ(world.transcript.with("out: "), expected);
+  EXPECT_TRUE(world.launcher.started.empty());
+  EXPECT_TRUE(world.sessions.opened.empty());
+}
 
+// The job's turn is taken before its first look at the browser and held
+// through the hand-off: a second job cannot run the login script as well,
+// nor find the browser half started.
+TEST(CheckProcess, TheJobsTurnComesFirstAndCoversTheHandOff) {
+  FakeWorld world;
+  world.job_lock.transcript = &world.transcript;
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(checkProcess(world.runner, {5, 2}), Flow::stop);
-  EXPECT_EQ(world.processes.calls, 1);
-  EXPECT_EQ(world.launcher.started, std::vector<std::string>{"TovikWap.cmd"});
-  EXPECT_EQ(world.transcript.with("log: "),
-            std::vector<std::string>{
-                "Error - The browser stopped running during this job (nothing listens on 127.0.0.1:13373 any more): "
-                "starting the login script TovikWap.cmd; nothing was sent to the last 3 of the 5 recipients of this job"});
-  EXPECT_TRUE(world.transcript.with("out: ").empty());
+  EXPECT_EQ(checkProcess(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(world.transcript.lines,
+            (std::vector<std::string>{"lock taken", "port 13373", "checkProcess",
+                                      "log: " + kNotRunning + "the 1 recipient of this job", "launch: TovikWap.cmd"}));
+  EXPECT_TRUE(world.job_lock.held);
+  finish_run(world.env);
+  EXPECT_EQ(world.transcript.lines.back(), "lock released");
+}
+
+// "Stopped running" only for a browser that answered earlier in the job.
+TEST(CheckProcess, TheHandOffSaysStoppedOnlyOfABrowserThatRan) {
+  FakeWorld world;
+  world.local_ports.answer = platform::PortAnswer::closed;
+  EXPECT_EQ(checkProcess(world.runner, {3, 0}), Flow::go_on);  // a starting browser that never opened its port
+  world.processes.listing = "";
+  EXPECT_EQ(checkProcess(world.runner, {3, 1}), Flow::stop);
+  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + "the last 2 of the 3 recipients of this job"});
+}
+
+// Where no user sees the job (a service, a task run whether the user is
+// logged on or not), it ends before it touches the lock or the browser,
+// with one report of cause and fix.
+TEST(CheckProcess, AJobNoUserSeesEndsBeforeSending) {
+  FakeWorld world;
+  world.desktop.not_interactive = "this process runs in a window station no user sees";
+  world.processes.listing = "";
+  world.local_ports.answer = platform::PortAnswer::closed;
+  EXPECT_EQ(checkProcess(world.runner, {3}), Flow::stop);
+  const std::string why =
+      "This job runs where no user sees it (this process runs in a window station no user sees); nothing was sent to "
+      "the 3 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome it is: not as a "
+      "service, and not as a scheduled task set to run whether the user is logged on or not";
+  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + why});
+  EXPECT_EQ(world.job_lock.looks + world.job_lock.tries, 0);
+  EXPECT_TRUE(world.local_ports.asked.empty());
+  EXPECT_TRUE(world.launcher.started.empty());
+}
+
+// Without its turn a job looks at nothing of the browser; each call reports
+// why, recipient by recipient.
+TEST(CheckProcess, AJobWithoutItsTurnTouchesNothing) {
+  FakeWorld world;
+  make_happy(world);
+  world.job_lock.failure = "Access is denied. (error 5)";
+  world.local_ports.answer = platform::PortAnswer::closed;
+  EXPECT_EQ(checkProcess(world.runner, {2}), Flow::go_on);
+  EXPECT_EQ(checkProcess(world.runner, {2}), Flow::go_on);
+  EXPECT_TRUE(world.local_ports.asked.empty());
+  EXPECT_EQ(world.processes.calls, 0);
+  (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  const std::string why = "Cannot take the lock that gives one tovikwap job at a time the browser: Access is denied. (error 5)";
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error"}));
+  EXPECT_EQ(world.job_lock.tries, 1);
 }
 
 TEST(CheckProcess, HandOffRecordCountsTheJobsRecipients) {
+
   struct Case {
     JobProgress progress;
     std::string unsent;
@@ -99,7 +211,7 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   EXPECT_EQ(checkProcess(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{
-                "checkProcess", "port 13373", "log: " + kNotRunning + "the 1 recipient of this job",
+                "port 13373", "checkProcess", "log: " + kNotRunning + "the 1 recipient of this job",
                 "launch: TovikWap.cmd",
                 "log: Error - Could not start the login script TovikWap.cmd: No such file or directory",
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
@@ -176,13 +288,25 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
       {"another user's browser", [](FakeWorld& w) { w.local_ports.owner = platform::PortOwner::other_user; },
        "The browser on 127.0.0.1:13373 belongs to another user of this machine; this job does not use it", true},
       {"nothing listening", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::closed; },
-       "No browser listens on 127.0.0.1:13373", true},
+       browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal(), true},
       {"silent browser", [](FakeWorld& w) { w.local_ports.answer = platform::PortAnswer::silent; },
-       "The browser on 127.0.0.1:13373 does not answer", true},
+       "Something listens on 127.0.0.1:13373 but gave no answer to /json/version within 3 seconds. Fix: wait until "
+       "the browser answers again, or close it and run the login script TovikWap.cmd, which starts Chrome with "
+       "--remote-debugging-port=13373 and the web client",
+       true},
+      // Ended at once, where ChromeDriver would try for a minute.
+      {"no browser on the port", [](FakeWorld& w) { w.local_ports.body = "<html>a web server</html>"; },
+       "What listens on 127.0.0.1:13373 is no browser's debugging port (/json/version answered something that is "
+       "not JSON). Fix: free port 13373 of the program that holds it, then run the login script TovikWap.cmd, "
+       "which starts Chrome with --remote-debugging-port=13373 and the web client",
+       true},
       {"browser found hung earlier", [](FakeWorld& w) { w.runner.browser.stopped_answering = "The page stopped answering"; },
        "The browser stopped answering earlier in this job: The page stopped answering", false},
-      {"lock held too long", [](FakeWorld& w) { w.job_lock.busy_tries = 1 << 30; },
-       "Another tovikwap job has kept the browser for over an hour", false},
+      {"holder stuck", [](FakeWorld& w) { w.job_lock.holder = platform::Holder{4242, 9}; },
+       "Cannot take the lock that gives one tovikwap job at a time the browser: the tovikwap job that has the "
+       "browser (process 4242) has printed nothing for 120 minutes, longer than any one recipient takes: this job "
+       "stopped waiting for it",
+       false},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -221,11 +345,15 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
 }
 
 // While another job has the browser this one waits without a word, then
-// goes on as usual; the lock is kept for the job's later calls.
+// goes on as usual; the lock is kept for the job's later calls, and each
+// line it prints shows the jobs in line that it moves on.
 TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   FakeWorld world;
   make_happy(world);
-  world.job_lock.busy_tries = 600;
+  world.job_lock.holder = platform::Holder{4242, 0};
+  world.job_lock.on_look = [&](FakeJobLock& lock) {
+    if (world.clock.elapsed() >= 60s) lock.holder.reset();
+  };
   std::optional<std::chrono::milliseconds> first_navigation;
   const auto open_chat = world.page.on_navigate;
   world.page.on_navigate = [&](const std::string& url) {
@@ -238,6 +366,10 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   EXPECT_GE(*first_navigation, 60s);
   EXPECT_LT(*first_navigation, 61s);
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+  EXPECT_EQ(world.job_lock.progress, 1u);
+  (void)deliver(world.runner, TextJob{{{"912222222222", "hi"}}});
+  EXPECT_EQ(world.job_lock.tries, 1);
+  EXPECT_EQ(world.job_lock.progress, 2u);
   EXPECT_TRUE(world.transcript.with("err: ").empty());
   EXPECT_TRUE(world.log_bytes.empty());
 }
@@ -281,6 +413,20 @@ TEST(TaskRunner, NoWebClientTabEndsTheJob) {
   (void)deliver(unreadable.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
   EXPECT_EQ(unreadable.transcript.with("out: "),
             (std::vector<std::string>{"Error! " + *unreadable.tabs.failure, "error", "error"}));
+}
+
+// A caller that stopped reading gets the process's end after the limit;
+// errors.log keeps what it never took.
+TEST(FinishRun, LinesTheCallerNeverTookAreRecorded) {
+  FakeWorld world;
+  finish_run(world.env);
+  EXPECT_TRUE(world.transcript.lines.empty());
+  world.console.left = {"success", "error"};
+  finish_run(world.env);
+  EXPECT_EQ(world.console.stall_limits, std::vector<std::chrono::milliseconds>(2, std::chrono::minutes(10)));
+  EXPECT_EQ(world.transcript.with("log: "),
+            std::vector<std::string>{"Error - Standard output took nothing for 10 minutes (the caller does not read "
+                                     "it), so these 2 lines did not reach it:\nsuccess\nerror"});
 }
 
 }  // namespace

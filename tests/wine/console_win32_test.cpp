@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace tovikwap::testing {
@@ -19,6 +21,8 @@ std::string piped(DWORD which, void (platform::Console::*write)(std::string_view
   const HANDLE saved = GetStdHandle(which);
   SetStdHandle(which, write_end);
   (platform::system_console().*write)(text);
+  // The console's writer hands the line over on a thread of its own.
+  (void)platform::system_console().hand_over(platform::system_clock(), std::chrono::seconds(10));
   SetStdHandle(which, saved);
   CloseHandle(write_end);
   std::string bytes;

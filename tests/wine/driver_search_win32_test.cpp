@@ -32,13 +32,19 @@ std::wstring own_folder() {
   return self.substr(0, self.find_last_of(L'\\'));
 }
 
-// The browser's endpoint answers with its version; nothing else is reachable.
-class BrowserEndpoint final : public http::Client {
+// The browser's debugging port answers with its version.
+class BrowserEndpoint final : public platform::LocalPorts {
  public:
-  http::Response send(const http::Request& request) override {
-    if (request.url.find("/json/version") == std::string::npos) throw http::Error("offline: " + request.url);
-    return {200, std::string("{\"Browser\": \"Chrome/") + kBrowserVersion + "\"}", ""};
+  platform::PortOwner listener_owner(std::uint16_t) override { return platform::PortOwner::this_user; }
+  platform::PortReply http_get(std::uint16_t, const std::string&, std::chrono::milliseconds) override {
+    return {platform::PortAnswer::answers, 200, std::string("{\"Browser\": \"Chrome/") + kBrowserVersion + "\"}"};
   }
+};
+
+// Nothing else is reachable.
+class Offline final : public http::Client {
+ public:
+  http::Response send(const http::Request& request) override { throw http::Error("offline: " + request.url); }
 };
 
 TEST(DriverSearch, FindsChromeDriverOnPathInAFolderOutsideTheAnsiCodePage) {
@@ -71,9 +77,10 @@ TEST(DriverSearch, FindsChromeDriverOnPathInAFolderOutsideTheAnsiCodePage) {
 
   drivers::ManagerSettings settings = drivers::publisher_settings();
   settings.cache_root = [&] { return std::filesystem::path(root) / L"cache"; };
+  BrowserEndpoint browser;
   drivers::ChromeDriverManager manager(
-      platform::system_subprocesses(), platform::system_clock(),
-      [](const http::Options&) { return std::make_unique<BrowserEndpoint>(); }, drivers::real_disk(), settings);
+      platform::system_subprocesses(), platform::system_clock(), browser,
+      [](const http::Options&) { return std::make_unique<Offline>(); }, drivers::real_disk(), settings);
   const auto path = manager.driver_path();
   const std::string found = path ? *path : "failed: " + path.status().message();
   SetEnvironmentVariableW(L"PATH", saved_path.c_str());

@@ -50,6 +50,7 @@ class Holder {
     if (ready_ != nullptr) CloseHandle(ready_);
   }
   bool holding() const { return holding_; }
+  DWORD pid() const { return pi_.dwProcessId; }
   // Killed while holding the lock: the system must let it go.
   void kill() {
     if (pi_.hProcess == nullptr) return;
@@ -63,17 +64,39 @@ class Holder {
   bool holding_ = false;
 };
 
+// Waiters see the holder's process and each other by their processes'
+// creation; the holder's end, however it ends, frees the lock; taking it
+// leaves the line, and letting it go frees it for the next.
 TEST(Win32JobLock, HeldByAnotherProcessIsBusyAndFreeOnceItDies) {
   const std::string name = "TovikWap-test-lock";
   Holder holder(name);
   ASSERT_TRUE(holder.holding());
   auto lock = make_job_lock(name);
   EXPECT_EQ(outcome(lock->try_take()), "busy");
+  const Waiter me = lock->join();
+  EXPECT_EQ(me.pid, GetCurrentProcessId());
+  EXPECT_GT(me.started, 0u);
+  auto view = lock->look();
+  ASSERT_TRUE(view) << view.status().message();
+  ASSERT_TRUE(view->holder);
+  EXPECT_EQ(view->holder->pid, holder.pid());
+  ASSERT_EQ(view->waiting.size(), 1u);
+  EXPECT_EQ(view->waiting[0].pid, me.pid);
   EXPECT_EQ(outcome(lock->try_take()), "busy");
   EXPECT_EQ(outcome(make_job_lock("TovikWap-test-other-lock")->try_take()), "taken");
   holder.kill();
+  view = lock->look();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->holder);
   EXPECT_EQ(outcome(lock->try_take()), "taken");
   EXPECT_EQ(outcome(lock->try_take()), "taken");
+  lock->progressed();
+  view = lock->look();
+  ASSERT_TRUE(view && view->holder);
+  EXPECT_EQ(view->holder->progress, 1u);
+  EXPECT_TRUE(view->waiting.empty());
+  lock->release();
+  EXPECT_EQ(outcome(make_job_lock(name)->try_take()), "taken");
 }
 
 // The name every job used to share: another user who created it first, with

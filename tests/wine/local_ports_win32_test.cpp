@@ -27,10 +27,13 @@ TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
   }
   LoopbackServer answering(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
   LoopbackServer silent(silence);
-  EXPECT_EQ(ports.http_get(answering.port(), "/json/version", 3s), PortAnswer::answers);
-  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 3s), PortAnswer::closed);
+  const PortReply answered = ports.http_get(answering.port(), "/json/version", 3s);
+  EXPECT_EQ(answered.answer, PortAnswer::answers);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, "{}");
+  EXPECT_EQ(ports.http_get(closed_port, "/json/version", 3s).answer, PortAnswer::closed);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms), PortAnswer::silent);
+  EXPECT_EQ(ports.http_get(silent.port(), "/json/version", 300ms).answer, PortAnswer::silent);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

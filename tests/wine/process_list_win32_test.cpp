@@ -57,6 +57,10 @@ class Win32ProcessList : public ::testing::Test {
 TEST_F(Win32ProcessList, AsksWmiWhenTheListingToolIsMissing) {
   const Listing listing = list_on_thread(-1);
   EXPECT_NE(listing.text.find(own_command_line()), std::string::npos) << listing.text;
+  // The browser check leaves its own command line out: a job's arguments
+  // are no browser.
+  const auto others = platform::system_process_list().others_command_lines();
+  EXPECT_TRUE(!others || others->find(own_command_line()) == std::string::npos) << *others;
 }
 
 TEST_F(Win32ProcessList, LeavesTheCallersComAsItFoundIt) {

@@ -2,6 +2,8 @@
 // working directory, standard error on the system's console.
 //   record_writer.exe MESSAGE
 
+#include <chrono>
+
 #include "platform/platform.h"
 #include "reporting/report.h"
 
@@ -12,5 +14,7 @@ int main(int argc, char** argv) {
   platform::Platform system = platform::system_platform();
   Report report = Report::open(system.clock, system.console, system.dialogs);
   report.record(args[1]);
+  // What went to standard error reaches the console through its writer.
+  (void)system.console.hand_over(system.clock, std::chrono::seconds(30));
   return 0;
 }

@@ -29,8 +29,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import test_cli as cli  # noqa: E402
-from process_runner import RUN_TIMEOUT, Sandbox  # noqa: E402
-from test_cli import NUMBER, TEXT_COUNT, WRONG_PATH, Case, login  # noqa: E402
+from process_runner import RUN_TIMEOUT, Sandbox, parse_log  # noqa: E402
+from test_cli import NUMBER, WRONG_PATH, Case, login  # noqa: E402
 from wine_runner import ANSI, WineRunner  # noqa: E402
 import stand_ins  # noqa: E402
 
@@ -76,7 +76,7 @@ class WithoutBrowser(cli.WithoutBrowser):
     runner = WINE
 
 
-class SessionFailure(cli.SessionFailure):
+class NotABrowserOnThePort(cli.NotABrowserOnThePort):
     runner = WINE
 
 
@@ -113,25 +113,28 @@ class WindowsPaths(cli.ProcessTest):
 
 
 WMI_CASES = [
-    Case("marker in the job's own arguments", ("text", "0", "9876543210", "port=13373"), (TEXT_COUNT,)),
+    # WMI shows the job's own command line, which is no browser.
+    Case("marker in the job's own arguments", ("text", "0", "9876543210", "port=13373"),
+         (login("the recipients of this job"),)),
     Case("no marker anywhere", ("text", "0", "9876543210", "hi"), (login("the recipients of this job"),)),
 ]
 
 
 class WmiFallback(cli.ProcessTest):
     """No listing tool: WMI, which under Wine shows only the asking process's
-    command line, decides."""
+    command line, decides; the job's own command line is no browser."""
 
     runner = WINE_WITHOUT_TOOL
 
-    def test_browser_check_reads_the_programs_own_command_line(self):
+    def test_browser_check_leaves_the_programs_own_command_line_out(self):
         self.run_cases(WMI_CASES)
 
 
 class LongPaths(cli.ProcessTest):
     """A file whose full path is longer than 259 characters is found in every
-    form the check takes, and refused before anything is sent: Chrome on
-    Windows cannot open it."""
+    form the check takes: the command line is read on (here to the bad
+    number after it). Chrome on Windows cannot open it; that refuses its own
+    recipient at its turn (test_wine_send.LongPaths)."""
 
     runner = WINE
 
@@ -145,17 +148,34 @@ class LongPaths(cli.ProcessTest):
             path = self.runner.path_arg(folder / "a.pdf")
             self.assertGreater(len(path), 260)
             detour = path.replace("\\a.pdf", "\\..\\" + folder.name + "\\a.pdf")
-            refused = cli.report(f"Cannot send {path}: the path has {len(path)} characters; Chrome on Windows "
-                                 "opens no file whose path has more than 259; nothing was sent")
             for form in (path, path.replace("\\", "/"), detour):
                 with self.subTest(form=form[-40:]):
-                    result = self.runner.run(["file", "1", BAD, form], box)
-                    self.check_outcome(result, refused)
+                    self.check_outcome(self.runner.run(["file", "1", BAD, form], box), NUMBER)
             with self.subTest("missing"):
                 self.check_outcome(self.runner.run(["file", "1", BAD, path + "x"], box), WRONG_PATH)
 
     def check_outcome(self, result, said):
         self.assertEqual((result.returncode, result.stdout), (0, "".join(line + "\n" for line in said.lines)))
+
+
+class NoInteractiveDesktop(cli.ProcessTest):
+    """A job started where no user sees it (a window station without
+    WSF_VISIBLE, as a service's or a task's that runs whether the user is
+    logged on or not) ends before it sends, with one record of cause and fix,
+    and runs no login script."""
+
+    runner = WINE
+
+    def test_a_job_on_a_hidden_window_station_ends_before_sending(self):
+        with Sandbox() as box:
+            result = self.runner.run(("text", "2", "9876543210", "hi", "0123456789", "yo"), box, hidden_station=True)
+        why = ("This job runs where no user sees it (this process runs in a window station no user sees, as a "
+               "service's, session 0's or a task's that runs whether the user is logged on or not); nothing was "
+               "sent to the 2 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome "
+               "it is: not as a service, and not as a scheduled task set to run whether the user is logged on or not")
+        self.assertEqual((result.returncode, result.stdout, result.login_runs), (0, f"Error! {why}\n", 0))
+        self.assertEqual([message for _, message in parse_log(result.log, self.runner.log_encoding)],
+                         ["Error - " + why])
 
 
 def on_terminal(command, cwd, env, columns=400):

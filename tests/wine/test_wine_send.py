@@ -131,6 +131,28 @@ class WindowsPaths(OnWine, send.SendingTest):
         self.assertEqual(self.files_of(journal[0]), [("report.pdf", 1500), ("photo.png", 2400)])
 
 
+class LongPaths(OnWine, send.SendingTest):
+    def test_a_path_beyond_259_characters_refuses_its_own_recipient(self):
+        # Chrome on Windows opens no file whose path has more than 259
+        # characters: the group that names one gets its "error" with the
+        # reason; the groups before and after it are sent.
+        folder = Path(self.work)
+        while len(prefix.windows_path(folder)) < 300:
+            folder = folder / ("long-folder-name-" + "x" * 30)
+        folder.mkdir(parents=True)
+        (folder / "deep.pdf").write_bytes(b"%PDF-1.4\n")
+        deep = prefix.windows_path(folder / "deep.pdf")
+        job = self.run_job("file_multiple", "3", send.A, "1", self.files["report.pdf"],
+                           send.B, "1", str(folder / "deep.pdf"), send.C, "1", self.files["photo.png"])
+        refusal = (f"Cannot send {deep}: the path has {len(deep)} characters; Chrome on Windows opens no file whose "
+                   "path has more than 259; nothing was sent")
+        self.assertEqual(job.lines, ["success", "Error! " + refusal, "error", "success"])
+        self.assertEqual(job.records(), ["Error - " + refusal])
+        journal = send.harness.wait_for_journal(2)
+        self.assertEqual([(d["phone"], self.files_of(d)) for d in journal],
+                         [("91" + send.A, [("report.pdf", 1500)]), ("91" + send.C, [("photo.png", 2400)])])
+
+
 class Check(unittest.TestCase):
     """`check` with the stand-ins, the harness's browser and a login script in
     the working directory: every line is ok and the status 0."""

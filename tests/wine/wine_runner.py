@@ -20,7 +20,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "process"))
 import stand_ins  # noqa: E402
-from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, STDERR_SUFFIX, Result  # noqa: E402
+from process_runner import LOGIN_LINE, LOGIN_SCRIPT, RUN_TIMEOUT, STDERR_SUFFIX, Result, browser_endpoint  # noqa: E402
 from wine import Prefix, Xvfb  # noqa: E402
 
 ANSI = "cp1252"  # the ANSI code page of Wine's English locale
@@ -88,14 +88,16 @@ class WineRunner:
 
     @contextlib.contextmanager
     def browser_marker(self):
-        """The listing tool shows Chrome with the marker while the block runs.
-        Otherwise it prints nothing, and the program asks WMI, which under
-        Wine shows the program's own command line only."""
+        """The listing tool shows Chrome with the marker, and its port
+        answers, while the block runs. Otherwise the tool prints nothing, and
+        the program asks WMI, which under Wine shows the program's own command
+        line only."""
         listing = self.prefix.path / "listing"
         stand_ins.write_listing(listing, [stand_ins.BROWSER_COMMAND_LINE])
         self._listing = self.prefix.windows_path(listing)
         try:
-            yield
+            with browser_endpoint():
+                yield
         finally:
             self._listing = None
 
@@ -132,10 +134,12 @@ class WineRunner:
             ).encode(ANSI))
         return folders
 
-    def run(self, args, box, login_script=True, scripts=None):
+    def run(self, args, box, login_script=True, scripts=None, hidden_station=False):
         """Runs the program with the stand-in login script in the working
         directory, or, with `scripts` ({place: line}), one in each place
-        that prints its line, and again with STDERR_SUFFIX to standard error."""
+        that prints its line, and again with STDERR_SUFFIX to standard error.
+        With `hidden_station`, on a window station no user sees (a
+        service's)."""
         errors = scripts is not None
         if scripts is None:
             scripts = {"work": LOGIN_LINE} if login_script else {}
@@ -151,7 +155,11 @@ class WineRunner:
         env.pop(stand_ins.LISTING_VARIABLE, None)
         if self._listing:
             env[stand_ins.LISTING_VARIABLE] = self._listing
-        proc = subprocess.Popen(self.prefix.command(executable, *args), cwd=box.work, env=env,
+        command = self.prefix.command(executable, *args)
+        if hidden_station:
+            command = self.prefix.command(stand_ins.HELPERS / "desktop_helper.exe", "hidden-station",
+                                          self.prefix.windows_path(executable), *args)
+        proc = subprocess.Popen(command, cwd=box.work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = [], []
         readers = [threading.Thread(target=lambda s=s, d=d: d.append(s.read()), daemon=True)

@@ -1,0 +1,85 @@
+#include "session/job_turn.h"
+
+#include <set>
+
+namespace tovikwap {
+namespace {
+
+std::string minutes(std::chrono::milliseconds duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(duration).count()) + " minutes";
+}
+
+class Turn {
+ public:
+  Turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules)
+      : clock_(clock), lock_(lock), rules_(rules), me_(lock.join()) {}
+
+  platform::Status wait() {
+    for (;;) {
+      const auto view = lock_.look();
+      // Without a view of the line the lock alone decides.
+      const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
+      if (my_turn) {
+        const auto attempt = lock_.try_take();
+        if (!attempt) return platform::Status::failure(attempt.status().message());
+        if (*attempt == platform::LockState::taken) return {};
+      }
+      if (view) {
+        if (const platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
+      }
+      clock_.sleep_for(rules_.look_every);
+    }
+  }
+
+ private:
+  bool someone_ahead(const platform::LockView& view) const {
+    for (const platform::Waiter& other : view.waiting) {
+      if (other.pid != me_.pid && other.comes_before(me_) && passed_over_.count(other.pid) == 0) return true;
+    }
+    return false;
+  }
+
+  // Whether the wait may go on: the holder moves on, or the lock is free
+  // and the one whose turn it is takes it in time.
+  platform::Status keep_waiting(const platform::LockView& view) {
+    const auto now = clock_.now();
+    if (!view.holder) {
+      if (!free_since_) free_since_ = now;
+      if (now - *free_since_ >= rules_.hand_over_grace) {
+        for (const platform::Waiter& other : view.waiting) {
+          if (other.pid != me_.pid && other.comes_before(me_)) passed_over_.insert(other.pid);
+        }
+      }
+      return {};
+    }
+    free_since_.reset();
+    const platform::Holder& holder = *view.holder;
+    if (!seen_ || seen_->pid != holder.pid || seen_->progress != holder.progress) {
+      seen_ = holder;
+      moved_on_ = now;
+      return {};
+    }
+    if (now - moved_on_ < rules_.stall_limit) return {};
+    const std::string who = holder.pid != 0 ? " (process " + std::to_string(holder.pid) + ")" : "";
+    return platform::Status::failure("the tovikwap job that has the browser" + who + " has printed nothing for " +
+                                     minutes(rules_.stall_limit) +
+                                     ", longer than any one recipient takes: this job stopped waiting for it");
+  }
+
+  platform::Clock& clock_;
+  platform::JobLock& lock_;
+  const TurnRules& rules_;
+  const platform::Waiter me_;
+  std::set<std::uint64_t> passed_over_;
+  std::optional<platform::Clock::TimePoint> free_since_;
+  std::optional<platform::Holder> seen_;
+  platform::Clock::TimePoint moved_on_{};
+};
+
+}  // namespace
+
+platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules) {
+  return Turn(clock, lock, rules).wait();
+}
+
+}  // namespace tovikwap

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/job_lock.h"
+#include "platform/status.h"
+
+namespace tovikwap {
+
+// How a job waits for its turn at the browser.
+struct TurnRules {
+  // How often a waiter looks at the lock and the line.
+  std::chrono::milliseconds look_every{200};
+  // A holder that has not moved on for this long is taken for stuck. Longer
+  // than anything a job does between two lines it prints: a recipient's turn
+  // at its bounds (a 30-minute upload, a 10-minute pending message, a
+  // 65,536-character message typed at ChromeDriver's 30 s and 50 ms a
+  // character, about 55 minutes, and the minute-long page, session and
+  // command limits), a driver download (about 6 minutes) or the login script
+  // (10 minutes).
+  std::chrono::milliseconds stall_limit{std::chrono::hours(2)};
+  // A waiter ahead in line that leaves the lock free this long is not
+  // coming (stopped, or hung): it is passed over.
+  std::chrono::milliseconds hand_over_grace{std::chrono::seconds(10)};
+};
+
+// Stands in line and takes the lock when this job's turn comes: first come,
+// first served, by the processes' start. Waits, silently, for as long as each
+// holder keeps moving on, however long the line. Answers why it gave up when
+// it does: the lock cannot be had, or a holder stopped moving on.
+platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules = {});
+
+}  // namespace tovikwap

@@ -1,0 +1,118 @@
+// The waiting rules of the job lock, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "session/job_turn.h"
+
+namespace tovikwap::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Holder;
+using platform::Waiter;
+
+// No fixed hour: a holder that keeps moving on is waited for however long
+// it takes; one that stops is given up on after the limit, with the reason.
+TEST(JobTurn, WaitsWhileTheHolderMovesOnAndGivesUpOnOneThatStopped) {
+  struct Case {
+    const char* what;
+    std::chrono::minutes moves_every;  // 0: never
+    std::chrono::hours holds_for;
+    bool taken;
+    std::chrono::milliseconds ends_after;
+  };
+  const Case cases[] = {
+      {"a long job that keeps moving on", 90min, 7h, true, 7h},
+      {"a job that moved on once, then stopped", 0min, 5h, false, 2h},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    FakeJobLock lock;
+    lock.holder = Holder{4242, 0};
+    auto last_move = clock.now();
+    lock.on_look = [&](FakeJobLock& l) {
+      if (clock.elapsed() >= c.holds_for) l.holder.reset();
+      if (l.holder && c.moves_every.count() > 0 && clock.now() - last_move >= c.moves_every) {
+        ++l.holder->progress;
+        last_move = clock.now();
+      }
+    };
+    const platform::Status waited = wait_for_turn(clock, lock);
+    EXPECT_EQ(waited.ok(), c.taken) << c.what;
+    EXPECT_EQ(lock.held, c.taken) << c.what;
+    EXPECT_GE(clock.elapsed(), c.ends_after) << c.what;
+    EXPECT_LT(clock.elapsed(), c.ends_after + 1s) << c.what;
+    if (!c.taken) {
+      EXPECT_EQ(waited.message(),
+                "the tovikwap job that has the browser (process 4242) has printed nothing for 120 minutes, longer "
+                "than any one recipient takes: this job stopped waiting for it");
+    }
+  }
+}
+
+// First come, first served: a job that started earlier and waits goes
+// first, also when the lock comes free while this job looks; a job that
+// started later never does.
+TEST(JobTurn, AnEarlierWaiterGoesFirst) {
+  FakeClock clock;
+  FakeJobLock lock;
+  const Waiter earlier{300, lock.me.started - 1};
+  const Waiter same_start_smaller_id{50, lock.me.started};
+  const Waiter later{200, lock.me.started + 1};
+  lock.holder = Holder{7, 3};
+  lock.others = {later, same_start_smaller_id, earlier};
+  std::vector<std::string> order;
+  lock.on_look = [&](FakeJobLock& l) {
+    // The holder leaves at 1 min; each waiter ahead takes the lock one look
+    // after it comes free, and keeps it for a minute.
+    const auto at = clock.elapsed();
+    if (at >= 1min && l.holder && l.holder->pid == 7) l.holder.reset();
+    if (!l.holder && !l.others.empty() && l.others.back().pid != later.pid) {
+      const Waiter next = l.others.back();
+      l.others.pop_back();
+      l.holder = Holder{next.pid, 0};
+      order.push_back(std::to_string(next.pid) + " at " + std::to_string(at.count() / 1000) + "s");
+    } else if (l.holder && l.holder->pid != 7 && at >= 1min * static_cast<int>(order.size() + 1)) {
+      l.holder.reset();
+    }
+  };
+  lock.on_try = [&](FakeJobLock&) { order.push_back("me at " + std::to_string(clock.elapsed().count() / 1000) + "s"); };
+  ASSERT_TRUE(wait_for_turn(clock, lock).ok());
+  EXPECT_EQ(order, (std::vector<std::string>{"300 at 60s", "50 at 120s", "me at 180s"}));
+  EXPECT_FALSE(lock.others.empty());  // the later waiter still waits
+}
+
+// A waiter ahead that leaves the lock free (stopped, hung) holds the line
+// up only for the grace; a lock that shows no line is simply tried.
+TEST(JobTurn, AWaiterAheadThatDoesNotComeIsPassedOver) {
+  FakeClock clock;
+  FakeJobLock lock;
+  lock.others = {{300, lock.me.started - 1}};
+  ASSERT_TRUE(wait_for_turn(clock, lock).ok());
+  EXPECT_GE(clock.elapsed(), 10s);
+  EXPECT_LT(clock.elapsed(), 11s);
+
+  FakeClock blind_clock;
+  FakeJobLock blind;
+  blind.blind = true;
+  blind.holder = Holder{};
+  blind.on_try = [&](FakeJobLock& l) {
+    if (blind_clock.elapsed() >= 30s) l.holder.reset();
+  };
+  ASSERT_TRUE(wait_for_turn(blind_clock, blind).ok());
+  EXPECT_GE(blind_clock.elapsed(), 30s);
+  EXPECT_LT(blind_clock.elapsed(), 31s);
+}
+
+TEST(JobTurn, ALockThatCannotBeHadIsAFailureAtOnce) {
+  FakeClock clock;
+  FakeJobLock lock;
+  lock.failure = "Access is denied. (error 5)";
+  const platform::Status waited = wait_for_turn(clock, lock);
+  EXPECT_EQ(waited.message(), "Access is denied. (error 5)");
+  EXPECT_EQ(clock.elapsed(), 0ms);
+}
+
+}  // namespace
+}  // namespace tovikwap::testing
