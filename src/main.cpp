@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 #include "drivers/manager.h"
-#include "http/loopback_client.h"
 #include "sending/locators.h"
 #include "session/session.h"
 
@@ -12,10 +11,8 @@ int main(int argc, char** argv) {
   const auto args = platform::command_line_arguments(argc, argv);
   const auto drivers = drivers::make_driver_manager(system);
   const auto sessions = make_session_opener(system);
-  const auto browser_http = http::make_loopback_client();
-  const auto tabs = make_browser_tabs(*browser_http);
   const LocatorSet locators = load_locators(system.files, TOVIKWAP_BUILD);
   Env env{system, report, locators};
-  Runner runner{env, *drivers, *sessions, *tabs};
+  Runner runner{env, *drivers, *sessions};
   return start(runner, args);
 }

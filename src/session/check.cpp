@@ -3,12 +3,8 @@
 #include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "http/loopback_client.h"
+#include "browser/tabs.h"
 #include "sending/focus.h"
-#include "session/browser_tabs.h"
-#include "webdriver/errors.h"
 
 namespace tovikwap {
 namespace {
@@ -20,28 +16,6 @@ const std::string kPort = "port " + std::to_string(kDebugPort);
 Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
 Requirement unmet(std::string name, std::string state, std::string fix) {
   return {false, std::move(name), std::move(state), std::move(fix)};
-}
-
-// The JSON the browser answers at `path` of its debugging port, or why none
-// came: no answer at all, or (`reached`) an answer that is no such JSON.
-struct BrowserAnswer {
-  std::optional<nlohmann::json> json;
-  std::string problem;
-  bool reached = false;
-};
-
-BrowserAnswer ask_browser(http::Client& browser, const std::string& path) {
-  const std::string url = std::string("http://") + kDebuggerAddress + path;
-  http::Response response;
-  try {
-    response = browser.send({"GET", url, "", kBrowserAnswerLimit});
-  } catch (const std::exception& e) {
-    return {std::nullopt, e.what(), false};
-  }
-  if (response.status != 200) return {std::nullopt, path + " answered HTTP " + std::to_string(response.status), true};
-  auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return {std::nullopt, path + " answered something that is not JSON", true};
-  return {std::move(json), "", true};
 }
 
 Requirement browser_process(Env& env) {
@@ -100,20 +74,17 @@ Requirement chromedriver(Runner& runner) {
 }
 
 // The web client's tab (its id), or why there is none to look at.
-Requirement web_client_tab(const BrowserAnswer& answer, std::optional<std::string>& tab_id) {
+Requirement web_client_tab(Env& env, const browser::Endpoint& endpoint, std::optional<std::string>& tab_id) {
   const std::string name = "web client tab";
-  if (!answer.json) {
-    return unmet(name, std::string("the browser's tabs cannot be listed: ") + answer.problem,
-                 answer.reached ? std::string("free port 13373 of whatever holds it, then ") + kStartBrowser
-                                : kStartBrowser);
+  if (!endpoint.is_browser()) {
+    return unmet(name, "the browser's tabs cannot be listed: " + endpoint.description(), endpoint.fix());
   }
-  const auto tabs = parse_tab_list(answer.json->dump());
-  if (tabs) {
-    for (const BrowserTab& tab : *tabs) {
-      if (!shows_web_client(tab.url)) continue;
-      tab_id = tab.id;
-      return met(name, "a tab shows " + tab.url);
-    }
+  const auto tabs = browser::read_tabs(env.platform.local_ports);
+  if (!tabs) return unmet(name, tabs.status().message(), browser::start_browser_advice());
+  for (const browser::Tab& tab : *tabs) {
+    if (!browser::shows_web_client(tab.url)) continue;
+    tab_id = tab.id;
+    return met(name, "a tab shows " + tab.url);
   }
   return unmet(name, std::string("no tab of the browser shows ") + kWebClientAddress,
                std::string("open ") + kWebClientAddress + " in that browser and log in");
@@ -227,7 +198,7 @@ Requirement job_lock(Env& env) {
 
 }  // namespace
 
-std::vector<Requirement> check_requirements(Runner& runner, http::Client& browser) {
+std::vector<Requirement> check_requirements(Runner& runner) {
   Env& env = runner.env;
   std::vector<Requirement> found;
   found.push_back(browser_process(env));
@@ -237,7 +208,7 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   found.push_back(chromedriver(runner));
   found.push_back(locators(env));
   std::optional<std::string> tab_id;
-  found.push_back(web_client_tab(ask_browser(browser, "/json/list"), tab_id));
+  found.push_back(web_client_tab(env, endpoint, tab_id));
   found.push_back(web_client_page(runner, tab_id));
   found.push_back(browser_window(env));
   found.push_back(error_log(env));
@@ -246,9 +217,9 @@ std::vector<Requirement> check_requirements(Runner& runner, http::Client& browse
   return found;
 }
 
-bool check(Runner& runner, http::Client& browser) {
+bool check(Runner& runner) {
   bool all_met = true;
-  for (const Requirement& requirement : check_requirements(runner, browser)) {
+  for (const Requirement& requirement : check_requirements(runner)) {
     if (requirement.met) {
       runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
     } else {
@@ -258,7 +229,5 @@ bool check(Runner& runner, http::Client& browser) {
   }
   return all_met;
 }
-
-bool check(Runner& runner) { return check(runner, *http::make_loopback_client()); }
 
 }  // namespace tovikwap

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "http/http.h"
 #include "session/session.h"
 
 namespace tovikwap {
@@ -20,12 +19,10 @@ struct Requirement {
 // sending, running the login script, downloading or writing errors.log. While
 // no job uses the browser it attaches a session, through a ChromeDriver at
 // hand, to see what the web client's tab shows, without navigating it.
-// `browser` reaches the browser's debugging port.
-std::vector<Requirement> check_requirements(Runner& runner, http::Client& browser);
+std::vector<Requirement> check_requirements(Runner& runner);
 
 // The "check" word: prints one line per requirement, "ok   <name>: <state>"
 // or "FAIL <name>: <state>. Fix: <fix>", and answers whether all are met.
-bool check(Runner& runner, http::Client& browser);
 bool check(Runner& runner);
 
 }  // namespace tovikwap

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "browser/tabs.h"
 #include "session/job_turn.h"
 #include "webdriver/errors.h"
 
@@ -185,11 +186,11 @@ Attached attach(Runner& runner) {
 // window does not show is never acted on. With no tab of the web client,
 // the job cannot send at all: `runner.browser` says so for its later calls.
 platform::Result<std::string> show_web_client_tab(Runner& runner, webdriver::Session& session) {
-  const auto tabs = runner.tabs.list();
+  const auto tabs = browser::read_tabs(runner.env.platform.local_ports);
   if (!tabs) return tabs.status();
   std::vector<std::string> candidates;
-  for (const BrowserTab& tab : *tabs) {
-    if (shows_web_client(tab.url)) candidates.push_back(tab.id);
+  for (const browser::Tab& tab : *tabs) {
+    if (browser::shows_web_client(tab.url)) candidates.push_back(tab.id);
   }
   if (candidates.empty()) {
     runner.browser.web_client_unusable =

@@ -11,7 +11,6 @@
 #include "job.h"
 #include "sending/send.h"
 #include "session/attach.h"
-#include "session/browser_tabs.h"
 
 namespace tovikwap {
 
@@ -43,8 +42,6 @@ struct Runner {
   Env& env;
   drivers::DriverManager& drivers;
   SessionOpener& sessions;
-  // The browser's list of its tabs, where the web client's tab is found.
-  BrowserTabs& tabs;
   JobWatch watch{};
   // The driver manager's answer, asked once per job.
   std::optional<std::string> driver_path{};

@@ -3,28 +3,10 @@
 #include <functional>
 
 #include "fakes.h"
-#include "http/http.h"
 #include "session/check.h"
 
 namespace tovikwap::testing {
 namespace {
-
-// The browser's list of tabs on its debugging port (its /json/version is the
-// fake machine's local port).
-class FakeBrowser final : public http::Client {
- public:
-  http::Response send(const http::Request& request) override {
-    limits.push_back(request.timeout);
-    if (!listening) throw http::Error("Cannot connect to 127.0.0.1:13373: connection refused");
-    if (request.url == "http://127.0.0.1:13373/json/list") return {200, tabs, ""};
-    return {404, "", ""};
-  }
-  bool listening = true;
-  std::string tabs =
-      R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
-      R"({"type":"page","id":"tab-w","url":"https://web.whatsapp.com/","title":"WhatsApp"}])";
-  std::vector<std::chrono::milliseconds> limits;
-};
 
 const std::vector<std::string> kNames = {"browser process", "debugging port", "browser owner",   "ChromeDriver",
                                          "locators",        "web client tab", "web client page", "browser window",
@@ -38,18 +20,16 @@ struct Outcome {
 
 // Runs the check on a machine where everything is in place but what `spoil`
 // takes away (and errors.log closed when `without_log`).
-Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bool without_log = false) {
+Outcome run_check(const std::function<void(FakeWorld&)>& spoil, bool without_log = false) {
   FakeWorld world;
-  FakeBrowser browser;
   // The web client's tab, as the session that looks at it sees it.
   world.page.show(world.loc().chat_list);
-  world.page.tabs = {"tab-w"};
-  spoil(world, browser);
+  spoil(world);
   Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
   Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set};
-  Runner runner{env, world.drivers, world.sessions, world.tabs};
+  Runner runner{env, world.drivers, world.sessions};
   Outcome outcome;
-  outcome.all_met = check(runner, browser);
+  outcome.all_met = check(runner);
   outcome.lines = world.transcript.with("out: ");
   EXPECT_EQ(outcome.lines.size(), kNames.size());
   for (size_t i = 0; i < outcome.lines.size() && i < kNames.size(); ++i) {
@@ -68,13 +48,12 @@ Outcome run_check(const std::function<void(FakeWorld&, FakeBrowser&)>& spoil, bo
   // The lock is looked at, never taken: a check does not come between jobs.
   EXPECT_EQ(world.job_lock.tries, 0);
   EXPECT_TRUE(world.dialogs.shown.empty());
-  for (const auto limit : browser.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
   for (const auto limit : world.local_ports.limits) EXPECT_EQ(limit, kBrowserAnswerLimit);
   return outcome;
 }
 
 TEST(Check, AllInPlaceEveryLineIsOk) {
-  const Outcome outcome = run_check([](FakeWorld&, FakeBrowser&) {});
+  const Outcome outcome = run_check([](FakeWorld&) {});
   EXPECT_TRUE(outcome.all_met);
   EXPECT_TRUE(outcome.unmet.empty()) << ::testing::PrintToString(outcome.lines);
   EXPECT_EQ(outcome.lines[1], "ok   debugging port: 127.0.0.1:13373 answers: Chrome/143.0.7499.40");
@@ -87,57 +66,56 @@ TEST(Check, AllInPlaceEveryLineIsOk) {
 TEST(Check, EachMissingRequirementFailsItsLine) {
   struct Case {
     const char* what;
-    std::function<void(FakeWorld&, FakeBrowser&)> spoil;
+    std::function<void(FakeWorld&)> spoil;
     std::vector<std::string> unmet;
     bool without_log = false;
   };
   using W = FakeWorld;
-  using B = FakeBrowser;
   const Case cases[] = {
-      {"no marker", [](W& w, B&) { w.processes.listing = "chrome --remote-debugging-port=9222\n"; },
+      {"no marker", [](W& w) { w.processes.listing = "chrome --remote-debugging-port=9222\n"; },
        {"browser process"}},
-      {"listing failed", [](W& w, B&) { w.processes.failure = "WMI is not running"; }, {"browser process"}},
+      {"listing failed", [](W& w) { w.processes.failure = "WMI is not running"; }, {"browser process"}},
       {"nothing listens",
-       [](W& w, B& b) {
-         b.listening = false;
+       [](W& w) {
          w.local_ports.answer = platform::PortAnswer::closed;
          w.local_ports.owner = platform::PortOwner::unknown;
        },
        {"debugging port", "browser owner", "web client tab", "web client page"}},
-      {"not a browser", [](W& w, B&) { w.local_ports.body = R"({"status":"ok"})"; }, {"debugging port"}},
-      {"owner unknown while it answers", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
-      {"another user's", [](W& w, B&) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
-      {"no driver", [](W& w, B&) { w.drivers.failure = "cannot tell which ChromeDriver to use"; },
+      {"not a browser", [](W& w) { w.local_ports.body = R"({"status":"ok"})"; },
+       {"debugging port", "web client tab", "web client page"}},
+      {"owner unknown while it answers", [](W& w) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
+      {"another user's", [](W& w) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
+      {"no driver", [](W& w) { w.drivers.failure = "cannot tell which ChromeDriver to use"; },
        {"ChromeDriver", "web client page"}},
-      {"driver to download", [](W& w, B&) { w.drivers.planned.source = drivers::DriverSource::download; }, {}},
+      {"driver to download", [](W& w) { w.drivers.planned.source = drivers::DriverSource::download; }, {}},
       {"no web client tab",
-       [](W&, B& b) {
-         b.tabs = R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
+       [](W& w) {
+         w.local_ports.tab_list = R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
                   R"({"type":"page","url":"https://example.com/?https://web.whatsapp.com/"}])";
        },
        {"web client tab", "web client page"}},
-      {"tabs unreadable", [](W&, B& b) { b.tabs = "<html>"; }, {"web client tab", "web client page"}},
+      {"tabs unreadable", [](W& w) { w.local_ports.tab_list = "<html>"; }, {"web client tab", "web client page"}},
       {"logged out",
-       [](W& w, B&) {
+       [](W& w) {
          w.page.clear();
          w.page.show(w.loc().login_qr_code);
        },
        {"web client page"}},
-      {"neither logged in nor out", [](W& w, B&) { w.page.clear(); }, {"web client page"}},
-      {"session cannot attach", [](W& w, B&) { w.sessions.failure = "session not created"; }, {"web client page"}},
+      {"neither logged in nor out", [](W& w) { w.page.clear(); }, {"web client page"}},
+      {"session cannot attach", [](W& w) { w.sessions.failure = "session not created"; }, {"web client page"}},
       {"unusable locators file",
-       [](W& w, B&) { w.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
+       [](W& w) { w.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
        {"locators"}},
-      {"no desktop", [](W& w, B&) { w.desktop.unavailable = "DISPLAY is not set"; }, {"browser window"}},
-      {"no window", [](W& w, B&) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
-      {"errors.log closed", [](W&, B&) {}, {"errors.log"}, true},
-      {"no login script", [](W& w, B&) { w.launcher.script_path.reset(); }, {"login script"}},
-      {"a job runs", [](W& w, B&) { w.job_lock.holder = platform::Holder{4242, 7}; },
+      {"no desktop", [](W& w) { w.desktop.unavailable = "DISPLAY is not set"; }, {"browser window"}},
+      {"no window", [](W& w) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
+      {"errors.log closed", [](W&) {}, {"errors.log"}, true},
+      {"no login script", [](W& w) { w.launcher.script_path.reset(); }, {"login script"}},
+      {"a job runs", [](W& w) { w.job_lock.holder = platform::Holder{4242, 7}; },
        {"web client page", "job lock"}},
       {"a service's window station",
-       [](W& w, B&) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
+       [](W& w) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
        {"browser window"}},
-      {"lock unavailable", [](W& w, B&) { w.job_lock.failure = "access denied"; }, {"web client page", "job lock"}},
+      {"lock unavailable", [](W& w) { w.job_lock.failure = "access denied"; }, {"web client page", "job lock"}},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run_check(c.spoil, c.without_log);

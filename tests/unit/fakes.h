@@ -17,7 +17,6 @@
 #include "sending/locators.h"
 #include "session/session.h"
 #include "sending/webclient.h"
-#include "session/browser_tabs.h"
 #include "webdriver/errors.h"
 #include "webdriver/session.h"
 
@@ -296,8 +295,11 @@ class FakeLocalPorts final : public platform::LocalPorts {
   platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
     if (on_get) on_get(*this);
     asked.push_back("GET " + std::to_string(port) + path);
-    if (transcript) transcript->lines.push_back("port " + std::to_string(port));
+    // The transcript shows the browser checks; the tab list read at each
+    // session is in `asked`.
+    if (transcript && path != "/json/list") transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
+    if (path == "/json/list") return {answer, status, tab_list};
     return {answer, status, body};
   }
   platform::PortOwner owner = platform::PortOwner::this_user;
@@ -305,6 +307,9 @@ class FakeLocalPorts final : public platform::LocalPorts {
   platform::PortAnswer answer = platform::PortAnswer::answers;
   long status = 200;
   std::string body = R"({"Browser":"Chrome/143.0.7499.40","Protocol-Version":"1.3"})";
+  // The browser's list of its tabs: the web client's, the one its page knows.
+  std::string tab_list = R"([{"type":"service_worker","id":"w-1","url":"https://web.whatsapp.com/sw.js"},)"
+                         R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   // Changes the answer as the virtual time goes.
   std::function<void(FakeLocalPorts&)> on_get;
   std::vector<std::string> asked;
@@ -511,17 +516,6 @@ class FakeSessionOpener final : public SessionOpener {
   FakePage& page_;
 };
 
-// The browser's list of tabs: the web client's by default.
-class FakeBrowserTabs final : public BrowserTabs {
- public:
-  platform::Result<std::vector<BrowserTab>> list() override {
-    if (failure) return platform::Status::failure(*failure);
-    return tabs;
-  }
-  std::vector<BrowserTab> tabs{{"tab-1", "https://web.whatsapp.com/send?phone=910000000000"}};
-  std::optional<std::string> failure;
-};
-
 // A whole fake machine with an Env over it.
 struct FakeWorld {
   explicit FakeWorld(int build = 1)
@@ -533,7 +527,7 @@ struct FakeWorld {
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
                                local_ports},
             report, locator_set},
-        runner{env, drivers, sessions, tabs},
+        runner{env, drivers, sessions},
         web{env, page, runner.browser, "tab-1", ""} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
@@ -561,7 +555,6 @@ struct FakeWorld {
   FakeDriverManager drivers;
   FakePage page;
   FakeSessionOpener sessions;
-  FakeBrowserTabs tabs;
   LocatorSet locator_set;
   Env env;
   Runner runner;

@@ -338,8 +338,9 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   for (int call = 0; call < 2; ++call) {
     (void)deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
   }
-  EXPECT_EQ(world.local_ports.asked, (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "owner 13373",
-                                                               "GET 13373/json/version"}));
+  EXPECT_EQ(world.local_ports.asked,
+            (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "GET 13373/json/list", "owner 13373",
+                                      "GET 13373/json/version", "GET 13373/json/list"}));
   for (const auto limit : world.local_ports.limits) EXPECT_LE(limit, 5s);
   EXPECT_EQ(world.sessions.opened.size(), 2u);
 }
@@ -380,7 +381,8 @@ TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {"/a"};
-  world.tabs.tabs = {{"tab-0", "https://example.com/"}, {"tab-1", "https://web.whatsapp.com/"}};
+  world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"},)"
+                              R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   world.page.tabs = {"tab-0", "tab-1"};
   for (int call = 0; call < 3; ++call) {
     EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
@@ -396,7 +398,7 @@ TEST(TaskRunner, NoWebClientTabEndsTheJob) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {"/a"};
-  world.tabs.tabs = {{"tab-0", "https://example.com/"}};
+  world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"}])";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
   for (int call = 0; call < 3; ++call) EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
   const std::string why =
@@ -409,10 +411,10 @@ TEST(TaskRunner, NoWebClientTabEndsTheJob) {
 
   FakeWorld unreadable;
   make_happy(unreadable);
-  unreadable.tabs.failure = "the browser's list of tabs cannot be read: connection refused";
+  unreadable.local_ports.tab_list = "<html>";
   (void)deliver(unreadable.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
   EXPECT_EQ(unreadable.transcript.with("out: "),
-            (std::vector<std::string>{"Error! " + *unreadable.tabs.failure, "error", "error"}));
+            (std::vector<std::string>{"Error! the browser's list of tabs is not a JSON list", "error", "error"}));
 }
 
 // A caller that stopped reading gets the process's end after the limit;
