@@ -44,8 +44,9 @@ class LocalPorts {
 
 LocalPorts& system_local_ports();
 
-// The largest answer body http_get reads; a longer one is cut there.
-inline constexpr std::size_t kMaxPortReplyBody = 64 * 1024;
+// The largest answer body http_get reads; a longer one is cut there. A
+// browser's list of its tabs takes about 700 bytes a tab.
+inline constexpr std::size_t kMaxPortReplyBody = 1024 * 1024;
 
 // LocalPorts::http_get over a LoopbackSocket: closed when no connection is
 // made within the limit; the body is read by its Content-Length, or to the
