@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -9,7 +10,7 @@ namespace tovikwap::platform {
 
 // How a call to the system ended: ok, or failed with the reason the user
 // reads.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;  // ok
   static Status failure(std::string message) { return Status(std::move(message)); }
@@ -28,7 +29,7 @@ class Status {
 // A value, or the failed Status that left none. Reads like std::optional:
 // true when it holds the value.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   template <typename U = T>
     requires std::is_constructible_v<T, U &&> && (!std::is_same_v<std::remove_cvref_t<U>, Status>) &&
@@ -41,12 +42,19 @@ class Result {
   explicit operator bool() const { return ok(); }
   const Status& status() const { return status_; }
 
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // The value; reading a failed result is a fault of the program, never a
+  // path of a run, and stops it here rather than reading nothing.
+  T& operator*() { return checked(); }
+  const T& operator*() const { return const_cast<Result&>(*this).checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &const_cast<Result&>(*this).checked(); }
 
  private:
+  T& checked() {
+    if (!value_) std::abort();
+    return *value_;
+  }
+
   std::optional<T> value_;
   Status status_;
 };
