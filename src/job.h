@@ -78,7 +78,7 @@ struct MixTriple {
   bool combined = false;
 };
 
-// What one call of the task runner sends.
+// What one call of deliver() sends.
 using Job = std::variant<TextJob, FileJob, FileMultipleJob, MixTriple>;
 
 }  // namespace tovikwap

@@ -76,7 +76,7 @@ class Validator {
 
   Flow text() {
     const auto n = count_of(args_[2]);
-    if (checkProcess(runner_, {n}) == Flow::stop) return Flow::stop;
+    if (check_browser(runner_, {n}) == Flow::stop) return Flow::stop;
     if (!n) return fail("Please provide correct number of text messages!");
     TextJob job;
     for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
@@ -104,7 +104,7 @@ class Validator {
       job.paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
-    if (checkProcess(runner_, {1}) == Flow::stop) return Flow::stop;
+    if (check_browser(runner_, {1}) == Flow::stop) return Flow::stop;
     return deliver(runner_, job);
   }
 
@@ -131,7 +131,7 @@ class Validator {
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
-      if (checkProcess(runner_, {distinct_numbers(*n)}) == Flow::stop) return Flow::stop;
+      if (check_browser(runner_, {distinct_numbers(*n)}) == Flow::stop) return Flow::stop;
       position += *m + 2;
     }
     return deliver(runner_, job);
@@ -152,7 +152,7 @@ class Validator {
       const auto path = checked_path(args_[at + 2]);
       if (!path) return Flow::stop;
       if (!valid_number(number)) return number_report();
-      if (checkProcess(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
+      if (check_browser(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
       const MixTriple job{kCountryCode + number, *path, read_message(args_[at + 1]), combined};
       if (deliver(runner_, job) == Flow::stop) return Flow::stop;
     }
@@ -262,7 +262,7 @@ int run(Runner& runner, const std::vector<std::string>& args) {
                             " beside the program: " + locators.message() + "; nothing was sent");
     return 0;
   }
-  (void)validate_input(runner, args);
+  (void)run_job(runner, args);
   return 0;
 }
 
@@ -274,7 +274,7 @@ int start(Runner& runner, const std::vector<std::string>& args) {
   return status;
 }
 
-Flow validate_input(Runner& runner, const std::vector<std::string>& args) {
+Flow run_job(Runner& runner, const std::vector<std::string>& args) {
   return Validator(runner, args).run();
 }
 

@@ -77,7 +77,7 @@ class RecipientTurn {
                     ": the browser stopped answering earlier in this job");
     }
     if (!ready.ok()) return refuse(ready.message());
-    if (!step([&] { page_.driver.navigate(steps.address); }, words_.chat_failed)) return false;
+    if (!step([&] { page_.session.navigate(steps.address); }, words_.chat_failed)) return false;
     const std::function<Status()> mark = [&] { return mark_document(page_, number_); };
     if (!step(mark, words_.failed_before_send)) return false;
     WebClientState state = WebClientState::logged_in;
@@ -207,7 +207,7 @@ Flow send(Page& page, const TextJob& job) {
                      .send =
                          [&] {
                            const auto box = webdriver::wait_for_presence(
-                               page.driver, env.platform.clock, env.locators().message_box, waits::kTypingBox);
+                               page.session, env.platform.clock, env.locators().message_box, waits::kTypingBox);
                            return send_from_box(page, box, shown, waits::kPageElement, waits::kPauseBeforeTextClick);
                          },
                      .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
@@ -234,7 +234,7 @@ Flow send(Page& page, const FileMultipleJob& job) {
 
 Flow send(Page& page, const MixTriple& triple) {
   Env& env = page.env;
-  webdriver::Session& driver = page.driver;
+  webdriver::Session& session = page.session;
   const std::vector<std::string> paths{triple.path};
   const Message& message = triple.message;
   Status ready = files_ready(env, triple.number, paths);
@@ -246,8 +246,8 @@ Flow send(Page& page, const MixTriple& triple) {
   const std::string typed = typed_text(message.lines);
   // The box the message is typed into.
   const auto type_into = [&](const webdriver::Locator& locator) {
-    const auto box = webdriver::wait_for_presence(driver, clock, locator, waits::kTypingBox);
-    type_lines(driver, box, message.lines);
+    const auto box = webdriver::wait_for_presence(session, clock, locator, waits::kTypingBox);
+    type_lines(session, box, message.lines);
     return box;
   };
   // A blank message would not go: the file alone is the delivery.

@@ -102,7 +102,7 @@ std::string new_mark() {
 }
 
 std::string shown_text(Page& page, const webdriver::Element& element) {
-  const auto shown = page.driver.execute_script(page_scripts::kShownText,
+  const auto shown = page.session.execute_script(page_scripts::kShownText,
                                                 nlohmann::json::array({webdriver::script_argument(element)}));
   return shown.is_string() ? shown.get<std::string>() : std::string();
 }
@@ -115,14 +115,14 @@ std::string describe_box(const std::string& shown) {
 }  // namespace
 
 void bring_to_front(Page& page) {
-  page.driver.switch_to_window(page.tab);
+  page.session.switch_to_window(page.tab);
   set_focus(page.env.platform.desktop);
 }
 
 Status mark_document(Page& page, const std::string& full_number) {
   page.document_mark = new_mark();
   const auto answer =
-      page.driver.execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
+      page.session.execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
   if (answer.is_string() && answer.get<std::string>().empty()) return {};
   const std::string shows = answer.is_string() ? answer.get<std::string>() : "an unknown page";
   return Status::failure("The tab did not show the chat with " + full_number + " that was opened for it but " + shows +
@@ -131,7 +131,7 @@ Status mark_document(Page& page, const std::string& full_number) {
 
 Status on_own_document(Page& page) {
   const auto carries =
-      page.driver.execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
+      page.session.execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
   if (carries.is_boolean() && carries.get<bool>()) return {};
   return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
                          "this recipient's chat was opened");
@@ -141,9 +141,9 @@ WebClientState wait_for_web_client(Page& page) {
   const Locators& locators = page.env.locators();
   WebClientState state = WebClientState::neither;
   within(page.env.platform.clock, waits::kPageElement, [&] {
-    if (page.driver.find_element(locators.chat_list)) {
+    if (page.session.find_element(locators.chat_list)) {
       state = WebClientState::logged_in;
-    } else if (page.driver.find_element(locators.login_qr_code)) {
+    } else if (page.session.find_element(locators.login_qr_code)) {
       state = WebClientState::logged_out;
     }
     return state != WebClientState::neither;
@@ -153,7 +153,7 @@ WebClientState wait_for_web_client(Page& page) {
 
 bool is_invalid_number(Page& page) {
   try {
-    return webdriver::appears_within(page.driver, page.env.platform.clock, page.env.locators().invalid_number_notice,
+    return webdriver::appears_within(page.session, page.env.platform.clock, page.env.locators().invalid_number_notice,
                                      waits::kInvalidNumberProbe);
   } catch (const webdriver::UnresponsiveError&) {
     throw;
@@ -174,7 +174,7 @@ Status box_holds(Page& page, const webdriver::Element& box, const std::string& t
 
 Status click_to_send(Page& page, const webdriver::Element& control) {
   if (Status own = on_own_document(page); !own.ok()) return own;
-  page.driver.click(control);
+  page.session.click(control);
   return {};
 }
 
@@ -194,7 +194,7 @@ Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const s
 Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
                      std::chrono::seconds button_limit, std::chrono::seconds pause) {
   platform::Clock& clock = page.env.platform.clock;
-  const auto button = webdriver::wait_for_presence(page.driver, clock, page.env.locators().footer_send_button,
+  const auto button = webdriver::wait_for_presence(page.session, clock, page.env.locators().footer_send_button,
                                                    button_limit);
   bring_to_front(page);
   if (pause.count() > 0) clock.sleep_for(pause);
@@ -206,7 +206,7 @@ Status send_from_box(Page& page, const webdriver::Element& box, const std::strin
 Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control) {
   const bool closed = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
     try {
-      return !page.driver.is_displayed(send_control);
+      return !page.session.is_displayed(send_control);
     } catch (const webdriver::StaleElementError&) {
       return true;
     }
@@ -222,7 +222,7 @@ Status wait_for_pending(Page& page) {
   const auto markers = pending_markers(page.env.locators());
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
     bring_to_front(page);
-    return webdriver::clickable_within(page.driver, clock, markers, waits::kPendingLook);
+    return webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
   });
 }
 
@@ -231,9 +231,9 @@ Status wait_for_pending_to_clear(Page& page) {
   const auto markers = pending_markers(page.env.locators());
   bool seen = false;
   return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
-    if (seen) return webdriver::appears_within(page.driver, clock, markers, std::chrono::seconds(0));
+    if (seen) return webdriver::appears_within(page.session, clock, markers, std::chrono::seconds(0));
     bring_to_front(page);
-    seen = webdriver::clickable_within(page.driver, clock, markers, waits::kPendingLook);
+    seen = webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
     return seen;
   });
 }
@@ -241,31 +241,31 @@ Status wait_for_pending_to_clear(Page& page) {
 Status wait_for_upload(Page& page, std::chrono::seconds quiet) {
   platform::Clock& clock = page.env.platform.clock;
   return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
-    return webdriver::appears_within(page.driver, clock, page.env.locators().upload_cancel_icon, quiet);
+    return webdriver::appears_within(page.session, clock, page.env.locators().upload_cancel_icon, quiet);
   });
 }
 
 Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
   platform::Clock& clock = page.env.platform.clock;
-  const auto clip = webdriver::wait_for_presence(page.driver, clock, page.env.locators().attach_clip, waits::kPageElement);
+  const auto clip = webdriver::wait_for_presence(page.session, clock, page.env.locators().attach_clip, waits::kPageElement);
   // The files go into the preview of the chat the clip belongs to.
   if (Status own = on_own_document(page); !own.ok()) return own;
   bring_to_front(page);
-  page.driver.click(clip);
-  const auto file_input = webdriver::wait_for_presence(page.driver, clock, input, waits::kPageElement);
-  page.driver.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
+  page.session.click(clip);
+  const auto file_input = webdriver::wait_for_presence(page.session, clock, input, waits::kPageElement);
+  page.session.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
   return {};
 }
 
 webdriver::Element preview_send_icon(Page& page) {
-  return webdriver::wait_for_presence(page.driver, page.env.platform.clock, page.env.locators().preview_send_icon,
+  return webdriver::wait_for_presence(page.session, page.env.platform.clock, page.env.locators().preview_send_icon,
                                       waits::kPageElement);
 }
 
-void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::vector<std::string>& lines) {
+void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
-    if (!line.empty()) driver.send_keys(box, line);
-    driver.shift_enter();
+    if (!line.empty()) session.send_keys(box, line);
+    session.shift_enter();
   }
 }
 

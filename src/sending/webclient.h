@@ -30,7 +30,7 @@ struct BrowserState {
 // The session a call sends through, and what the job knows of its browser.
 struct Page {
   Env& env;
-  webdriver::Session& driver;
+  webdriver::Session& session;
   BrowserState& browser;
   // The tab the session drives, the web client's: shown in the browser
   // window before every focus, as the user may have shown another.
@@ -139,6 +139,6 @@ platform::Status attach_files(Page& page, const webdriver::Locator& input, const
 webdriver::Element preview_send_icon(Page& page);
 
 // Types the lines into the box, each followed by Shift+Enter.
-void type_lines(webdriver::Session& driver, const webdriver::Element& box, const std::vector<std::string>& lines);
+void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);
 
 }  // namespace tovikwap

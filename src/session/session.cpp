@@ -45,7 +45,7 @@ platform::Status take_job_lock(Runner& runner) {
 }
 
 // Whether something listens on the debugging port: a browser that hangs,
-// or a program that is no browser, is the task runner's to report for each
+// or a program that is no browser, is deliver()'s to report for each
 // recipient, not a reason to run a script that cannot help.
 bool port_answers(Runner& runner) {
   const bool answers = browser::read_version(runner.env.platform.local_ports).state != browser::Endpoint::State::closed;
@@ -70,7 +70,7 @@ void wait_for_starting_browser(Runner& runner) {
 
 }  // namespace
 
-Flow checkProcess(Runner& runner, const JobProgress& progress) {
+Flow check_browser(Runner& runner, const JobProgress& progress) {
   Env& env = runner.env;
   JobWatch& watch = runner.watch;
   if (!watch.checked) {
@@ -82,7 +82,7 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
                        unsent_recipients(progress) + ". Fix: " + kDesktopSessionFix);
       return Flow::stop;
     }
-    // Without its turn the job touches nothing; the task runner reports why
+    // Without its turn the job touches nothing; deliver() reports why
     // for each recipient.
     if (!take_job_lock(runner).ok()) return Flow::go_on;
   }
@@ -100,7 +100,7 @@ Flow checkProcess(Runner& runner, const JobProgress& progress) {
                                     " and nothing listens on " + kDebuggerAddress + ")";
   env.report.record("Error - " + why + ": starting the login script " + kLoginScript + "; nothing was sent to " +
                     unsent_recipients(progress));
-  return open_login_page(env);
+  return run_login_script(env);
 }
 
 webdriver::SessionOptions session_options() {
@@ -112,7 +112,7 @@ webdriver::SessionOptions session_options() {
   return options;
 }
 
-Flow open_login_page(Env& env) {
+Flow run_login_script(Env& env) {
   const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
   if (!launched.ok()) {
     env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " + launched.message());

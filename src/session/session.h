@@ -36,7 +36,7 @@ struct JobWatch {
   bool start_waited_out = false;
 };
 
-// What the task runner works with beyond Env: where the driver comes from
+// What deliver() works with beyond Env: where ChromeDriver comes from
 // and how sessions are opened, and what the job has learned so far.
 struct Runner {
   Env& env;
@@ -75,13 +75,13 @@ inline constexpr const char* kDesktopSessionFix =
 // kStartingBrowserWait once per job, and goes on. Otherwise it records the
 // hand-off, runs the login script and stops the run. The same machine gives
 // the same answer at every check of a job.
-Flow checkProcess(Runner& runner, const JobProgress& progress);
+Flow check_browser(Runner& runner, const JobProgress& progress);
 
 // The capabilities of every session the program attaches to the browser.
 webdriver::SessionOptions session_options();
 
 // Runs the login script, waits for it and stops the run.
-Flow open_login_page(Env& env);
+Flow run_login_script(Env& env);
 
 // The longest the process waits for its caller to take a line of what it
 // printed, once sending is over.

@@ -91,7 +91,7 @@ class FakeProcesses final : public platform::ProcessList {
  public:
   platform::Result<std::string> command_lines() override {
     ++calls;
-    if (transcript) transcript->lines.push_back("checkProcess");
+    if (transcript) transcript->lines.push_back("process listing");
     if (failure) return platform::Status::failure(*failure);
     return listing;
   }

@@ -28,7 +28,7 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
     FakeWorld world;
     world.processes.listing = c.listing;
     world.local_ports.answer = platform::PortAnswer::closed;
-    EXPECT_EQ(checkProcess(world.runner, {2}), c.found ? Flow::go_on : Flow::stop) << c.listing;
+    EXPECT_EQ(check_browser(world.runner, {2}), c.found ? Flow::go_on : Flow::stop) << c.listing;
     EXPECT_EQ(world.launcher.started.size(), c.found ? 0u : 1u);
     // The hand-off prints nothing: the application sees the run end.
     EXPECT_TRUE(world.transcript.with("out: ").empty());
@@ -40,7 +40,7 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
 // One answer per state of the machine, at the job's first check and at every
 // later one: something on the port goes on (whatever the listing says, as a
 // listing can miss a browser that runs; a browser that hangs and a program
-// that is no browser are the task runner's to report); a process with the
+// that is no browser are deliver()'s to report); a process with the
 // marker and nothing on the port is a browser that is starting, waited for
 // once per job; nothing at all hands over to the login script.
 TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
@@ -69,7 +69,7 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       FakeWorld world;
       if (later) {
         // A first check that found the browser, which then went.
-        EXPECT_EQ(checkProcess(world.runner, {3}), Flow::go_on);
+        EXPECT_EQ(check_browser(world.runner, {3}), Flow::go_on);
         world.processes.calls = 0;
       }
       world.local_ports.answer = c.answer;
@@ -77,7 +77,7 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       if (c.listing) world.processes.listing = *c.listing;
       else world.processes.failure = "WMI is not available";
       const auto before = world.clock.elapsed();
-      EXPECT_EQ(checkProcess(world.runner, {3, later ? 1u : 0u}), c.flow);
+      EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
       EXPECT_GE(world.clock.elapsed() - before, c.waits);
       EXPECT_LT(world.clock.elapsed() - before, c.waits + 1s);
@@ -97,7 +97,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
     world.local_ports.on_get = [&world](FakeLocalPorts& ports) {
       if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
     };
-    EXPECT_EQ(checkProcess(world.runner, {1}), Flow::go_on);
+    EXPECT_EQ(check_browser(world.runner, {1}), Flow::go_on);
     EXPECT_GE(world.clock.elapsed(), 20s);
     EXPECT_LT(world.clock.elapsed(), 21s);
     (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
@@ -111,7 +111,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   const std::string why = browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal();
   std::vector<std::string> expected;
   for (std::uint64_t triple = 0; triple < 3; ++triple) {
-    EXPECT_EQ(checkProcess(world.runner, {3, triple}), Flow::go_on);
+    EXPECT_EQ(check_browser(world.runner, {3, triple}), Flow::go_on);
     EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
     expected.insert(expected.end(), {"Error! " + why, "error"});
   }
@@ -130,9 +130,9 @@ TEST(CheckProcess, TheJobsTurnComesFirstAndCoversTheHandOff) {
   world.job_lock.transcript = &world.transcript;
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(checkProcess(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
-            (std::vector<std::string>{"lock taken", "port 13373", "checkProcess",
+            (std::vector<std::string>{"lock taken", "port 13373", "process listing",
                                       "log: " + kNotRunning + "the 1 recipient of this job", "launch: TovikWap.cmd"}));
   EXPECT_TRUE(world.job_lock.held);
   finish_run(world.env);
@@ -143,9 +143,9 @@ TEST(CheckProcess, TheJobsTurnComesFirstAndCoversTheHandOff) {
 TEST(CheckProcess, TheHandOffSaysStoppedOnlyOfABrowserThatRan) {
   FakeWorld world;
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(checkProcess(world.runner, {3, 0}), Flow::go_on);  // a starting browser that never opened its port
+  EXPECT_EQ(check_browser(world.runner, {3, 0}), Flow::go_on);  // a starting browser that never opened its port
   world.processes.listing = "";
-  EXPECT_EQ(checkProcess(world.runner, {3, 1}), Flow::stop);
+  EXPECT_EQ(check_browser(world.runner, {3, 1}), Flow::stop);
   EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + "the last 2 of the 3 recipients of this job"});
 }
 
@@ -157,7 +157,7 @@ TEST(CheckProcess, AJobNoUserSeesEndsBeforeSending) {
   world.desktop.not_interactive = "this process runs in a window station no user sees";
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(checkProcess(world.runner, {3}), Flow::stop);
+  EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop);
   const std::string why =
       "This job runs where no user sees it (this process runs in a window station no user sees); nothing was sent to "
       "the 3 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome it is: not as a "
@@ -176,8 +176,8 @@ TEST(CheckProcess, AJobWithoutItsTurnTouchesNothing) {
   make_happy(world);
   world.job_lock.failure = "Access is denied. (error 5)";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(checkProcess(world.runner, {2}), Flow::go_on);
-  EXPECT_EQ(checkProcess(world.runner, {2}), Flow::go_on);
+  EXPECT_EQ(check_browser(world.runner, {2}), Flow::go_on);
+  EXPECT_EQ(check_browser(world.runner, {2}), Flow::go_on);
   EXPECT_TRUE(world.local_ports.asked.empty());
   EXPECT_EQ(world.processes.calls, 0);
   (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
@@ -198,7 +198,7 @@ TEST(CheckProcess, HandOffRecordCountsTheJobsRecipients) {
     FakeWorld world;
     world.processes.listing = "";
     world.local_ports.answer = platform::PortAnswer::closed;
-    EXPECT_EQ(checkProcess(world.runner, c.progress), Flow::stop);
+    EXPECT_EQ(check_browser(world.runner, c.progress), Flow::stop);
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + c.unsent});
   }
 }
@@ -208,10 +208,10 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
   world.launcher.result = platform::Status::failure("No such file or directory");
-  EXPECT_EQ(checkProcess(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{
-                "port 13373", "checkProcess", "log: " + kNotRunning + "the 1 recipient of this job",
+                "port 13373", "process listing", "log: " + kNotRunning + "the 1 recipient of this job",
                 "launch: TovikWap.cmd",
                 "log: Error - Could not start the login script TovikWap.cmd: No such file or directory",
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
