@@ -1,6 +1,10 @@
 // gtest first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+// Before Xlib, whose Status macro would rename ours.
+#include "platform/clock.h"
+#include "platform/console.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -220,6 +224,9 @@ TEST(DialogWithoutDisplay, WritesOneLineToStandardErrorAndReturns) {
     const auto shown = std::async(std::launch::async, [] { system_dialogs().show_error(kTitle, kMessage); });
     EXPECT_EQ(shown.wait_for(2s), std::future_status::ready);
     shown.wait();
+    // The console's writer hands the line over on its own thread, as the
+    // run's end does.
+    EXPECT_TRUE(system_console().hand_over(system_clock(), 5s).empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kTitle + ": " + kMessage + "\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
