@@ -47,10 +47,10 @@ class Validator {
  public:
   Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}
 
-  Flow run() {
+  void run() {
     if (args_.size() < 4) {
       env_.report.showerror("Unauthorised User!");
-      return Flow::stop;
+      return;
     }
     static constexpr Mode kModes[] = {
         {"text", &Validator::text},
@@ -64,19 +64,18 @@ class Validator {
       if (mode == known.word) return (this->*known.read)();
     }
     env_.report.line("Error! First argument should be text/file/mix/file_multiple !");
-    return Flow::stop;
   }
 
  private:
   // A job's first argument and the reader of the rest.
   struct Mode {
     const char* word;
-    Flow (Validator::*read)();
+    void (Validator::*read)();
   };
 
-  Flow text() {
+  void text() {
     const auto n = count_of(args_[2]);
-    if (check_browser(runner_, {n}) == Flow::stop) return Flow::stop;
+    if (check_browser(runner_, {n}) == Flow::stop) return;
     if (!n) return fail("Please provide correct number of text messages!");
     TextJob job;
     for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
@@ -85,30 +84,29 @@ class Validator {
       if (!has(index + 1)) return missing(index + 1, "a text message");
       job.messages.push_back({kCountryCode + args_[index], args_[index + 1]});
     }
-    (void)deliver(runner_, job);
-    return Flow::stop;
+    deliver(runner_, job);
   }
 
-  Flow file() {
+  void file() {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
     if (args_.size() - 1 < *n + 3) {
       env_.report.record("Error - Please provide full path for %s file(s)!", args_[2]);
       env_.report.line(fill("Error! Please provide full path for {} file(s)!", args_[2]));
-      return Flow::stop;
+      return;
     }
     FileJob job{.number = kCountryCode + args_[3], .paths = {}};
     for (std::uint64_t index = 4; index <= *n + 3; ++index) {
       const auto path = checked_path(args_[index]);
-      if (!path) return Flow::stop;
+      if (!path) return;
       job.paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
-    if (check_browser(runner_, {1}) == Flow::stop) return Flow::stop;
-    return deliver(runner_, job);
+    if (check_browser(runner_, {1}) == Flow::stop) return;
+    deliver(runner_, job);
   }
 
-  Flow file_multiple() {
+  void file_multiple() {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
     FileMultipleJob job;
@@ -121,26 +119,26 @@ class Validator {
         const std::string at = std::to_string(position);
         env_.report.record("Error - Please provide a valid file count at argument %s!", at);
         env_.report.line(fill("Error! Please provide a valid file count at argument {}!", at));
-        return Flow::stop;
+        return;
       }
       std::vector<std::string>& paths = job.fresh_list(kCountryCode + args_[position - 1]);
       for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
         if (!has(index)) return missing(index, "a file path");
         const auto path = checked_path(args_[index]);
-        if (!path) return Flow::stop;
+        if (!path) return;
         paths.push_back(*path);
       }
       if (!valid_number(args_[position - 1])) return number_report();
-      if (check_browser(runner_, {distinct_numbers(*n)}) == Flow::stop) return Flow::stop;
+      if (check_browser(runner_, {distinct_numbers(*n)}) == Flow::stop) return;
       position += *m + 2;
     }
-    return deliver(runner_, job);
+    deliver(runner_, job);
   }
 
-  Flow mix() { return mixed(false); }
-  Flow mix_combined() { return mixed(true); }
+  void mix() { return mixed(false); }
+  void mix_combined() { return mixed(true); }
 
-  Flow mixed(bool combined) {
+  void mixed(bool combined) {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
     for (std::uint64_t triple = 1; triple <= *n; ++triple) {
@@ -150,13 +148,12 @@ class Validator {
       if (!has(at + 2)) return missing(at + 2, "a file path");
       const std::string& number = args_[at];
       const auto path = checked_path(args_[at + 2]);
-      if (!path) return Flow::stop;
+      if (!path) return;
       if (!valid_number(number)) return number_report();
-      if (check_browser(runner_, {*n, triple - 1}) == Flow::stop) return Flow::stop;
+      if (check_browser(runner_, {*n, triple - 1}) == Flow::stop) return;
       const MixTriple job{kCountryCode + number, *path, read_message(args_[at + 1]), combined};
-      if (deliver(runner_, job) == Flow::stop) return Flow::stop;
+      deliver(runner_, job);
     }
-    return Flow::go_on;
   }
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
@@ -185,37 +182,34 @@ class Validator {
   // told at the recipient's turn.
   std::optional<std::string> checked_path(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos || !is_absolute_path(path)) {
-      (void)wrong_path_report();
+      wrong_path_report();
       return std::nullopt;
     }
     std::string full = env_.platform.files.full_path(path);
     if (!env_.platform.files.is_regular_file(full)) {
-      (void)wrong_path_report();
+      wrong_path_report();
       return std::nullopt;
     }
     return full;
   }
 
   // Reports the error; the run ends with it.
-  Flow fail(const std::string& text) {
+  void fail(const std::string& text) {
     env_.report.error(text);
-    return Flow::stop;
   }
 
-  Flow files_count_report() { return fail("Please provide correct number of files!"); }
-  Flow number_report() { return fail("Please provide valid phone number!"); }
+  void files_count_report() { return fail("Please provide correct number of files!"); }
+  void number_report() { return fail("Please provide valid phone number!"); }
 
-  Flow wrong_path_report() {
+  void wrong_path_report() {
     env_.report.record("Error - Wrong filepath given!");
     env_.report.line("Error! Wrong filepath found!");
-    return Flow::stop;
   }
 
-  Flow missing(std::uint64_t index, const std::string& what) {
+  void missing(std::uint64_t index, const std::string& what) {
     const std::string at = std::to_string(index);
     env_.report.record("Error - Argument %s is missing: " + what + " was expected!", at);
     env_.report.line(fill("Error! Argument {} is missing: ", at) + what + " was expected!");
-    return Flow::stop;
   }
 
   Runner& runner_;
@@ -262,7 +256,7 @@ int run(Runner& runner, const std::vector<std::string>& args) {
                             " beside the program: " + locators.message() + "; nothing was sent");
     return 0;
   }
-  (void)run_job(runner, args);
+  run_job(runner, args);
   return 0;
 }
 
@@ -274,8 +268,6 @@ int start(Runner& runner, const std::vector<std::string>& args) {
   return status;
 }
 
-Flow run_job(Runner& runner, const std::vector<std::string>& args) {
-  return Validator(runner, args).run();
-}
+void run_job(Runner& runner, const std::vector<std::string>& args) { Validator(runner, args).run(); }
 
 }  // namespace tovikwap

@@ -17,7 +17,7 @@ int start(Runner& runner, const std::vector<std::string>& args);
 
 // Checks the command line mode by mode, checks for the browser at the point
 // the mode needs it, and hands the checked job to deliver().
-Flow run_job(Runner& runner, const std::vector<std::string>& args);
+void run_job(Runner& runner, const std::vector<std::string>& args);
 
 // Absolute as on Windows: after an optional drive ("C:") or network share
 // ("\\server\share") prefix, the path begins with a slash or backslash.

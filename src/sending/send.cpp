@@ -60,11 +60,7 @@ class RecipientTurn {
       : page_(page), report_(page.env.report), words_(words), number_(number) {}
 
   // `ready` is the mode's refusal, checked once the turn has come.
-  bool run(const Status& ready, const Steps& steps) {
-    const bool sent = attempt(ready, steps);
-    report_.line(sent ? "success" : "error");
-    return sent;
-  }
+  void run(const Status& ready, const Steps& steps) { report_.line(attempt(ready, steps) ? "success" : "error"); }
 
  private:
   using Reporter = void (*)(Report&, const std::string&, const Failure&);
@@ -193,7 +189,7 @@ Steps file_steps(Page& page, const std::string& number, const std::vector<std::s
 
 }  // namespace
 
-Flow send(Page& page, const TextJob& job) {
+void send(Page& page, const TextJob& job) {
   Env& env = page.env;
   for (const auto& [number, text] : job.messages) {
     // The web client would open the chat with nothing to send.
@@ -212,27 +208,23 @@ Flow send(Page& page, const TextJob& job) {
                          },
                      .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
   }
-  return Flow::go_on;
 }
 
-Flow send(Page& page, const FileJob& job) {
-  const bool sent =
-      RecipientTurn(page, kFileWordings, job.number)
-          .run(files_ready(page.env, job.number, job.paths),
-               file_steps(page, job.number, job.paths, page.env.locators().file_input, waits::kUploadQuiet));
-  return sent ? Flow::go_on : Flow::stop;
+void send(Page& page, const FileJob& job) {
+  RecipientTurn(page, kFileWordings, job.number)
+      .run(files_ready(page.env, job.number, job.paths),
+           file_steps(page, job.number, job.paths, page.env.locators().file_input, waits::kUploadQuiet));
 }
 
-Flow send(Page& page, const FileMultipleJob& job) {
+void send(Page& page, const FileMultipleJob& job) {
   for (const auto& [number, paths] : job.groups) {
     RecipientTurn(page, kFileMultipleWordings, number)
         .run(files_ready(page.env, number, paths),
              file_steps(page, number, paths, page.env.locators().file_input, waits::kUploadQuiet));
   }
-  return Flow::go_on;
 }
 
-Flow send(Page& page, const MixTriple& triple) {
+void send(Page& page, const MixTriple& triple) {
   Env& env = page.env;
   webdriver::Session& session = page.session;
   const std::vector<std::string> paths{triple.path};
@@ -269,7 +261,6 @@ Flow send(Page& page, const MixTriple& triple) {
                                                     "The message");
                                  });
   RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
-  return Flow::go_on;
 }
 
 }  // namespace tovikwap

@@ -221,15 +221,13 @@ size_t recipients(const MixTriple&) { return 1; }
 }  // namespace
 
 // The lock is taken at the first call and kept for the rest of the process.
-Flow deliver(Runner& runner, const Job& job) {
+void deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
   const auto fail_call = [&](const std::optional<std::string>& why) {
     if (why) env.report.error(*why);
     for (size_t i = std::visit([](const auto& call) { return recipients(call); }, job); i > 0; --i) {
       env.report.line("error");
     }
-    // A file job ends with its one recipient; the others go on.
-    return std::holds_alternative<FileJob>(job) ? Flow::stop : Flow::go_on;
   };
   // Told once, when it was found.
   if (runner.browser.web_client_unusable) return fail_call(std::nullopt);
@@ -239,7 +237,7 @@ Flow deliver(Runner& runner, const Job& job) {
   const auto tab = show_web_client_tab(runner, session);
   if (!tab) return fail_call(tab.status().message());
   Page page{env, session, runner.browser, *tab};
-  return std::visit([&page](const auto& call) { return send(page, call); }, job);
+  std::visit([&page](const auto& call) { send(page, call); }, job);
 }
 
 }  // namespace tovikwap

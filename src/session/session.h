@@ -100,7 +100,7 @@ void finish_run(Env& env);
 // cannot reach the browser or its web-client tab reports why and gives each
 // of its recipients "error"; once the job has found no usable web client
 // (none logged in, no tab of it), its later calls give their recipients
-// "error" without trying again. A file job that failed stops the run.
-Flow deliver(Runner& runner, const Job& job);
+// "error" without trying again.
+void deliver(Runner& runner, const Job& job);
 
 }  // namespace tovikwap

@@ -61,30 +61,30 @@ void invalid(FakeWorld& world, const std::string& number) {
 }
 
 // The routines as the jobs of each mode reach them.
-Flow run(FakeWorld& world, const Job& job) {
-  return std::visit([&world](const auto& call) { return send(world.web, call); }, job);
+void run(FakeWorld& world, const Job& job) {
+  std::visit([&world](const auto& call) { send(world.web, call); }, job);
 }
 
 void run_text(FakeWorld& world, const std::vector<std::string>& numbers, const std::vector<std::string>& texts) {
   TextJob job;
   for (size_t i = 0; i < numbers.size(); ++i) job.messages.push_back({numbers[i], texts[i]});
-  (void)run(world, job);
+  run(world, job);
 }
 
-Flow run_file(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths) {
-  return run(world, FileJob{number, paths});
+void run_file(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths) {
+  run(world, FileJob{number, paths});
 }
 
-void run_file_multiple(FakeWorld& world, const FileMultipleJob& job) { (void)run(world, job); }
+void run_file_multiple(FakeWorld& world, const FileMultipleJob& job) { run(world, job); }
 
 void run_mix(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths,
              const std::string& message) {
-  (void)run(world, MixTriple{number, paths.at(0), read_message(message), false});
+  run(world, MixTriple{number, paths.at(0), read_message(message), false});
 }
 
 void run_mix_combined(FakeWorld& world, const std::string& number, const std::vector<std::string>& paths,
                       const std::string& caption) {
-  (void)run(world, MixTriple{number, paths.at(0), read_message(caption), true});
+  run(world, MixTriple{number, paths.at(0), read_message(caption), true});
 }
 
 // ---- text ----
@@ -178,40 +178,35 @@ TEST(FileSending, Outcomes) {
     const char* name;
     std::function<void(FakeWorld&)> stage;
     std::function<std::vector<std::string>(const Locators&)> expected;
-    Flow flow;
   };
   const std::string outer = "log: Error - Some Error Occured while sending a file! Could be an internet issue!";
   const std::vector<Case> cases{
-      {"delivered", [](FakeWorld&) {}, [](const Locators&) { return std::vector<std::string>{"out: success"}; },
-       Flow::go_on},
+      {"delivered", [](FakeWorld&) {}, [](const Locators&) { return std::vector<std::string>{"out: success"}; }},
       {"rejected number", [](FakeWorld& w) { invalid(w, kNumber); },
        [](const Locators&) {
          return std::vector<std::string>{"log: Error - Invalid Phone Number",
                                          "out: Error - Invalid phone number 919876543210", "out: error"};
-       },
-       Flow::stop},
+       }},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }, Flow::stop},
+       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
        [&outer](const Locators& loc) {
          return std::vector<std::string>{outer, "log: Error - " + timeout(loc.attach_clip, 60),
                                          "out: Some Error Occurred!!", "out: " + timeout(loc.attach_clip, 60),
                                          "out: error"};
-       },
-       Flow::stop},
+       }},
       {"navigation fails", [](FakeWorld& w) { w.page.failures["navigate"] = "disconnected: not connected to DevTools"; },
        [&outer](const Locators&) {
          return std::vector<std::string>{outer, "log: Error - disconnected: not connected to DevTools",
                                          "out: Some Error Occurred!!",
                                          "out: disconnected: not connected to DevTools", "out: error"};
-       },
-       Flow::stop},
+       }},
   };
   for (const Case& c : cases) {
     FakeWorld world;
     happy(world);
     c.stage(world);
-    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}), c.flow) << c.name;
+    run_file(world, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"});
     EXPECT_EQ(channels(world), c.expected(world.loc())) << c.name;
   }
 }
@@ -281,7 +276,7 @@ void uploads_take_two_seconds(FakeWorld& world) {
 TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
   FakeWorld world;
   uploads_take_two_seconds(world);
-  EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf"}), Flow::go_on);
+  run_file(world, kNumber, {"C:\\srv\\a.pdf"});
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   // 4 s probe, 2 s upload, one quiet 5 s wait.
   EXPECT_GE(world.clock.elapsed(), 11000ms);
@@ -528,7 +523,7 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     world.transcript.lines.clear();
     world.page.log.clear();
     run_mix_combined(world, kNumber, {"C:\\srv\\a.png"}, "Cap");
-    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf"}), Flow::stop);
+    run_file(world, kNumber, {"C:\\srv\\a.pdf"});
     auto both = later(kNumber);
     for (const auto& line : later(kNumber)) both.push_back(line);
     EXPECT_EQ(channels(world), both);
@@ -543,7 +538,7 @@ TEST(FileTurns, UnconfirmedUploadIsAnError) {
     std::function<void(FakeWorld&)> send;
   };
   const std::vector<Mode> modes{
-      {"file", [](FakeWorld& w) { (void)run_file(w, kNumber, {"C:\\srv\\a.pdf"}); }},
+      {"file", [](FakeWorld& w) { run_file(w, kNumber, {"C:\\srv\\a.pdf"}); }},
       {"file_multiple",
        [](FakeWorld& w) {
          FileMultipleJob map;
@@ -583,7 +578,7 @@ TEST(FileTurns, GoneFilesAndEmptyGroupsAreRefusedBeforeNavigation) {
   {
     FakeWorld world;
     happy(world);
-    EXPECT_EQ(run_file(world, kNumber, {"C:\\srv\\a.pdf", gone}), Flow::stop);
+    run_file(world, kNumber, {"C:\\srv\\a.pdf", gone});
     EXPECT_EQ(channels(world), gone_why(kNumber));
     EXPECT_FALSE(navigated(world));
   }

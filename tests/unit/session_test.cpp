@@ -112,7 +112,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   std::vector<std::string> expected;
   for (std::uint64_t triple = 0; triple < 3; ++triple) {
     EXPECT_EQ(check_browser(world.runner, {3, triple}), Flow::go_on);
-    EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
+    deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
     expected.insert(expected.end(), {"Error! " + why, "error"});
   }
   EXPECT_GE(world.clock.elapsed(), 60s);
@@ -225,10 +225,10 @@ TEST(DriverProvisioning, AskedOnceAndNotKeptAfterAFailure) {
   world.files.existing = {"/a"};
   world.drivers.failure = "no network";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
-  EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  deliver(world.runner, triple);
   EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! no network", "error"}));
   world.drivers.failure.reset();
-  for (int call = 0; call < 3; ++call) EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  for (int call = 0; call < 3; ++call) deliver(world.runner, triple);
   EXPECT_EQ(world.drivers.calls, 2);
   EXPECT_EQ(world.sessions.opened, std::vector<std::string>(3, "/drivers/chromedriver"));
   EXPECT_EQ(world.transcript.with("out: "),
@@ -242,23 +242,22 @@ TEST(TaskRunner, FailureToProvisionOrAttachGivesEveryRecipientAnError) {
     const char* task;
     Job job;
     size_t errors;
-    Flow flow;
   };
   FileMultipleJob map;
   map.fresh_list("911111111111");
   map.fresh_list("912222222222");
   const std::vector<Case> cases{
-      {"text", TextJob{{{"911111111111", "a"}, {"912222222222", "b"}, {"913333333333", "c"}}}, 3, Flow::go_on},
-      {"file", FileJob{"911111111111", {"/a"}}, 1, Flow::stop},
-      {"file_multiple", map, 2, Flow::go_on},
-      {"mix", MixTriple{"911111111111", "/a", read_message("hi"), false}, 1, Flow::go_on},
+      {"text", TextJob{{{"911111111111", "a"}, {"912222222222", "b"}, {"913333333333", "c"}}}, 3},
+      {"file", FileJob{"911111111111", {"/a"}}, 1},
+      {"file_multiple", map, 2},
+      {"mix", MixTriple{"911111111111", "/a", read_message("hi"), false}, 1},
   };
   for (bool provisioning : {true, false}) {
     for (const Case& c : cases) {
       FakeWorld world;
       const std::string why = provisioning ? "No ChromeDriver matches Chrome 131" : "session not created\nfrom chrome not reachable";
       (provisioning ? world.drivers.failure : world.sessions.failure) = why;
-      EXPECT_EQ(deliver(world.runner, c.job), c.flow) << c.task;
+      deliver(world.runner, c.job);
       std::vector<std::string> expected{"log: Error - " + why, "out: Error! " + why};
       expected.insert(expected.end(), c.errors, "out: error");
       std::vector<std::string> got;
@@ -312,8 +311,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
     FakeWorld world;
     make_happy(world);
     c.arrange(world);
-    EXPECT_EQ(deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}}), Flow::go_on)
-        << c.name;
+    deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + c.why}) << c.name;
     EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + c.why, "error", "error"}))
         << c.name;
@@ -385,7 +383,7 @@ TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
                               R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   world.page.tabs = {"tab-0", "tab-1"};
   for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false}), Flow::go_on);
+    deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
   }
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>(3, "success"));
   ASSERT_FALSE(world.page.switched.empty());
@@ -400,7 +398,7 @@ TEST(TaskRunner, NoWebClientTabEndsTheJob) {
   world.files.existing = {"/a"};
   world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"}])";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
-  for (int call = 0; call < 3; ++call) EXPECT_EQ(deliver(world.runner, triple), Flow::go_on);
+  for (int call = 0; call < 3; ++call) deliver(world.runner, triple);
   const std::string why =
       "No tab of the browser shows the web client (https://web.whatsapp.com/): open it in the browser window and "
       "log in; this job sends nothing more";
