@@ -43,39 +43,65 @@ std::optional<std::uint64_t> count_of(std::string_view text) {
 
 bool valid_number(std::string_view text) { return text.size() == 10 && all_digits(text); }
 
-class Validator {
+// When a mode's job checks for the browser. A job that needs the browser
+// checks before anything of it reaches the browser, and a job read and sent
+// in pieces checks again before each piece, so a browser that stopped
+// during the job is found before the next piece is sent.
+enum class BrowserCheck {
+  // Once, as soon as the count is read: nothing else of the command line
+  // can spare the browser its check.
+  before_reading,
+  // After each piece is read whole, before it is sent or the next is read.
+  after_each_piece,
+};
+
+// What reading one piece of a job's command line gave.
+struct Piece {
+  // The command line is wrong; the report is made.
+  bool refused = false;
+  // What to send now: a whole job, or one triple of a mixed mode.
+  std::optional<Job> job;
+  // Nothing of the command line is left to read.
+  bool last = false;
+  // Who a hand-off at this piece's check would leave unsent.
+  JobProgress progress;
+};
+
+// Reads a job's command line piece by piece; the run_job loop checks for the
+// browser and sends what each piece gives.
+class JobReader {
  public:
-  Validator(Runner& runner, const std::vector<std::string>& args) : runner_(runner), env_(runner.env), args_(args) {}
+  JobReader(Env& env, const std::vector<std::string>& args) : env_(env), args_(args) {}
 
-  void run() {
-    if (args_.size() < 4) {
-      env_.report.showerror("Unauthorised User!");
-      return;
-    }
-    static constexpr Mode kModes[] = {
-        {"text", &Validator::text},
-        {"file", &Validator::file},
-        {"file_multiple", &Validator::file_multiple},
-        {"mix", &Validator::mix},
-        {"mix_combined", &Validator::mix_combined},
-    };
-    const std::string mode = platform::ascii_lower(args_[1]);
-    for (const Mode& known : kModes) {
-      if (mode == known.word) return (this->*known.read)();
-    }
-    env_.report.line("Error! First argument should be text/file/mix/file_multiple !");
-  }
-
- private:
-  // A job's first argument and the reader of the rest.
+  // A job's first argument, when its browser check runs, and the reader of
+  // its pieces: piece 0 is read first, then 1, 2, ... until the last.
   struct Mode {
     const char* word;
-    void (Validator::*read)();
+    BrowserCheck check;
+    Piece (JobReader::*read)(std::uint64_t piece);
   };
 
-  void text() {
+  static const Mode* mode_named(std::string_view word) {
+    static constexpr Mode kModes[] = {
+        {"text", BrowserCheck::before_reading, &JobReader::text},
+        {"file", BrowserCheck::after_each_piece, &JobReader::file},
+        {"file_multiple", BrowserCheck::after_each_piece, &JobReader::file_group},
+        {"mix", BrowserCheck::after_each_piece, &JobReader::mix_triple},
+        {"mix_combined", BrowserCheck::after_each_piece, &JobReader::mix_combined_triple},
+    };
+    for (const Mode& mode : kModes) {
+      if (word == mode.word) return &mode;
+    }
+    return nullptr;
+  }
+
+  // Who a hand-off before anything is read would leave unsent.
+  JobProgress progress_before_reading() const { return {count_of(args_[2]), 0}; }
+
+ private:
+  // The whole job: its pairs of number and message.
+  Piece text(std::uint64_t) {
     const auto n = count_of(args_[2]);
-    if (check_browser(runner_, {n}) == Flow::stop) return;
     if (!n) return fail("Please provide correct number of text messages!");
     TextJob job;
     for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
@@ -84,76 +110,80 @@ class Validator {
       if (!has(index + 1)) return missing(index + 1, "a text message");
       job.messages.push_back({kCountryCode + args_[index], args_[index + 1]});
     }
-    deliver(runner_, job);
+    return {.refused = false, .job = std::move(job), .last = true, .progress = progress_before_reading()};
   }
 
-  void file() {
+  // The whole job: one number and its files.
+  Piece file(std::uint64_t) {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
     if (args_.size() - 1 < *n + 3) {
       env_.report.record("Error - Please provide full path for %s file(s)!", args_[2]);
       env_.report.line(fill("Error! Please provide full path for {} file(s)!", args_[2]));
-      return;
+      return refused();
     }
     FileJob job{.number = kCountryCode + args_[3], .paths = {}};
     for (std::uint64_t index = 4; index <= *n + 3; ++index) {
       const auto path = checked_path(args_[index]);
-      if (!path) return;
+      if (!path) return refused();
       job.paths.push_back(*path);
     }
     if (!valid_number(args_[3])) return number_report();
-    if (check_browser(runner_, {1}) == Flow::stop) return;
-    deliver(runner_, job);
+    return {.refused = false, .job = std::move(job), .last = true, .progress = {1, 0}};
   }
 
-  void file_multiple() {
+  // One group (number, file count, files); the whole job comes with the
+  // last group, sent as one.
+  Piece file_group(std::uint64_t group) {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
-    FileMultipleJob job;
-    std::uint64_t position = 4;  // the first group's file count
-    for (std::uint64_t group = 0; group < *n; ++group) {
-      if (!has(position - 1)) return missing(position - 1, "a phone number");
-      if (!has(position)) return missing(position, "a file count");
-      const auto m = whole_number(args_[position]);
-      if (!m) {
-        const std::string at = std::to_string(position);
-        env_.report.record("Error - Please provide a valid file count at argument %s!", at);
-        env_.report.line(fill("Error! Please provide a valid file count at argument {}!", at));
-        return;
-      }
-      std::vector<std::string>& paths = job.fresh_list(kCountryCode + args_[position - 1]);
-      for (std::uint64_t index = position + 1; index <= position + *m; ++index) {
-        if (!has(index)) return missing(index, "a file path");
-        const auto path = checked_path(args_[index]);
-        if (!path) return;
-        paths.push_back(*path);
-      }
-      if (!valid_number(args_[position - 1])) return number_report();
-      if (check_browser(runner_, {distinct_numbers(*n)}) == Flow::stop) return;
-      position += *m + 2;
+    if (group == 0) position_ = 4;  // the first group's file count
+    if (!has(position_ - 1)) return missing(position_ - 1, "a phone number");
+    if (!has(position_)) return missing(position_, "a file count");
+    const auto m = whole_number(args_[position_]);
+    if (!m) {
+      const std::string at = std::to_string(position_);
+      env_.report.record("Error - Please provide a valid file count at argument %s!", at);
+      env_.report.line(fill("Error! Please provide a valid file count at argument {}!", at));
+      return refused();
     }
-    deliver(runner_, job);
+    std::vector<std::string>& paths = groups_.fresh_list(kCountryCode + args_[position_ - 1]);
+    for (std::uint64_t index = position_ + 1; index <= position_ + *m; ++index) {
+      if (!has(index)) return missing(index, "a file path");
+      const auto path = checked_path(args_[index]);
+      if (!path) return refused();
+      paths.push_back(*path);
+    }
+    if (!valid_number(args_[position_ - 1])) return number_report();
+    position_ += *m + 2;
+    Piece piece{.refused = false, .job = std::nullopt, .last = false, .progress = {distinct_numbers(*n), 0}};
+    if (group + 1 == *n) {
+      piece.job = std::move(groups_);
+      piece.last = true;
+    }
+    return piece;
   }
 
-  void mix() { return mixed(false); }
-  void mix_combined() { return mixed(true); }
+  Piece mix_triple(std::uint64_t triple) { return mixed(triple, false); }
+  Piece mix_combined_triple(std::uint64_t triple) { return mixed(triple, true); }
 
-  void mixed(bool combined) {
+  // One triple (number, message, file), sent before the next is read: a
+  // wrong triple further on leaves those before it sent.
+  Piece mixed(std::uint64_t triple, bool combined) {
     const auto n = count_of(args_[2]);
     if (!n) return files_count_report();
-    for (std::uint64_t triple = 1; triple <= *n; ++triple) {
-      const std::uint64_t at = 3 * triple;
-      if (!has(at)) return missing(at, "a phone number");
-      if (!has(at + 1)) return missing(at + 1, "a message");
-      if (!has(at + 2)) return missing(at + 2, "a file path");
-      const std::string& number = args_[at];
-      const auto path = checked_path(args_[at + 2]);
-      if (!path) return;
-      if (!valid_number(number)) return number_report();
-      if (check_browser(runner_, {*n, triple - 1}) == Flow::stop) return;
-      const MixTriple job{kCountryCode + number, *path, read_message(args_[at + 1]), combined};
-      deliver(runner_, job);
-    }
+    const std::uint64_t at = 3 * (triple + 1);
+    if (!has(at)) return missing(at, "a phone number");
+    if (!has(at + 1)) return missing(at + 1, "a message");
+    if (!has(at + 2)) return missing(at + 2, "a file path");
+    const std::string& number = args_[at];
+    const auto path = checked_path(args_[at + 2]);
+    if (!path) return refused();
+    if (!valid_number(number)) return number_report();
+    return {.refused = false,
+            .job = MixTriple{kCountryCode + number, *path, read_message(args_[at + 1]), combined},
+            .last = triple + 1 == *n,
+            .progress = {*n, triple}};
   }
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
@@ -193,28 +223,33 @@ class Validator {
     return full;
   }
 
-  // Reports the error; the run ends with it.
-  void fail(const std::string& text) {
+  static Piece refused() { return {.refused = true, .job = std::nullopt, .last = false, .progress = {}}; }
+
+  Piece fail(const std::string& text) {
     env_.report.error(text);
+    return refused();
   }
 
-  void files_count_report() { return fail("Please provide correct number of files!"); }
-  void number_report() { return fail("Please provide valid phone number!"); }
+  Piece files_count_report() { return fail("Please provide correct number of files!"); }
+  Piece number_report() { return fail("Please provide valid phone number!"); }
 
   void wrong_path_report() {
     env_.report.record("Error - Wrong filepath given!");
     env_.report.line("Error! Wrong filepath found!");
   }
 
-  void missing(std::uint64_t index, const std::string& what) {
+  Piece missing(std::uint64_t index, const std::string& what) {
     const std::string at = std::to_string(index);
     env_.report.record("Error - Argument %s is missing: " + what + " was expected!", at);
     env_.report.line(fill("Error! Argument {} is missing: ", at) + what + " was expected!");
+    return refused();
   }
 
-  Runner& runner_;
   Env& env_;
   const std::vector<std::string>& args_;
+  // file_multiple: where the next group starts, and the groups read so far.
+  std::uint64_t position_ = 4;
+  FileMultipleJob groups_;
 };
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -268,6 +303,31 @@ int start(Runner& runner, const std::vector<std::string>& args) {
   return status;
 }
 
-void run_job(Runner& runner, const std::vector<std::string>& args) { Validator(runner, args).run(); }
+void run_job(Runner& runner, const std::vector<std::string>& args) {
+  Env& env = runner.env;
+  if (args.size() < 4) {
+    env.report.showerror("Unauthorised User!");
+    return;
+  }
+  const JobReader::Mode* mode = JobReader::mode_named(platform::ascii_lower(args[1]));
+  if (!mode) {
+    env.report.line("Error! First argument should be text/file/mix/file_multiple !");
+    return;
+  }
+  JobReader reader(env, args);
+  if (mode->check == BrowserCheck::before_reading &&
+      check_browser(runner, reader.progress_before_reading()) == Flow::stop) {
+    return;
+  }
+  for (std::uint64_t index = 0;; ++index) {
+    Piece piece = (reader.*mode->read)(index);
+    if (piece.refused) return;
+    if (mode->check == BrowserCheck::after_each_piece && check_browser(runner, piece.progress) == Flow::stop) {
+      return;
+    }
+    if (piece.job) deliver(runner, *piece.job);
+    if (piece.last) return;
+  }
+}
 
 }  // namespace tovikwap

@@ -15,8 +15,9 @@ namespace tovikwap {
 // a check that found a requirement unmet.
 int start(Runner& runner, const std::vector<std::string>& args);
 
-// Checks the command line mode by mode, checks for the browser at the point
-// the mode needs it, and hands the checked job to deliver().
+// Reads the job's command line piece by piece as its mode lays it out,
+// checks for the browser at the point the mode's table row names, and hands
+// each piece ready to send to deliver().
 void run_job(Runner& runner, const std::vector<std::string>& args);
 
 // Absolute as on Windows: after an optional drive ("C:") or network share
