@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/append_file.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
@@ -33,6 +35,8 @@ class FileSystem {
   // The bytes of a small file; nullopt when nothing is at the path, a
   // failure when something is there that cannot be read as a file.
   virtual Result<std::optional<std::string>> read_file(const std::string& path) = 0;
+  // The file opened for appending, created when missing (see append_file.h).
+  virtual Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) = 0;
 };
 
 FileSystem& system_filesystem();

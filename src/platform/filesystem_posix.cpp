@@ -25,6 +25,7 @@ class PosixFileSystem final : public FileSystem {
   // Chromium opens the file as stat() found it.
   Status browser_can_open(const std::string&) override { return Status(); }
 
+  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) override { return open_append_file(path); }
   std::string program_folder() override {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -26,6 +26,8 @@ struct Platform {
   Subprocesses& subprocesses;
   JobLock& job_lock;
   LocalPorts& local_ports;
+  // The encoding of the text files the program writes (errors.log).
+  FileEncoding& file_encoding;
 };
 
 Platform system_platform();

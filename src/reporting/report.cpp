@@ -45,9 +45,12 @@ Report::Report(std::unique_ptr<platform::AppendFile> log, platform::FileEncoding
                platform::Console& console, platform::Dialogs& dialogs)
     : log_(std::move(log)), encoding_(encoding), clock_(clock), console_(console), dialogs_(dialogs) {}
 
-Report Report::open(platform::Clock& clock, platform::Console& console, platform::Dialogs& dialogs) {
-  platform::FileEncoding& encoding = platform::system_file_encoding();
-  auto log = platform::open_append_file(kErrorLogName);
+Report Report::open(platform::Platform& platform) {
+  platform::FileEncoding& encoding = platform.file_encoding;
+  platform::Clock& clock = platform.clock;
+  platform::Console& console = platform.console;
+  platform::Dialogs& dialogs = platform.dialogs;
+  auto log = platform.files.open_append(kErrorLogName);
   if (!log) {
     console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
     Report report(nullptr, encoding, clock, console, dialogs);

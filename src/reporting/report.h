@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
+#include "platform/platform.h"
 #include "platform/status.h"
 
 namespace tovikwap {
@@ -38,7 +39,7 @@ class Report {
   // Opens errors.log in the working directory for appending, in the
   // system's file encoding; a failure to open it is told on standard error
   // and the run goes on.
-  static Report open(platform::Clock& clock, platform::Console& console, platform::Dialogs& dialogs);
+  static Report open(platform::Platform& platform);
 
   // Appends one error record. A record that cannot be written is told on
   // standard error; the run goes on. A record that errors.log holds only

@@ -1,6 +1,5 @@
 #include "session/attach.h"
 
-#include "http/loopback_client.h"
 #include "webdriver/chromedriver_service.h"
 #include "webdriver/remote.h"
 
@@ -9,8 +8,9 @@ namespace {
 
 class ChromeDriverSession final : public AttachedSession {
  public:
-  ChromeDriverSession(http::Client& http, const std::string& driver_url, const webdriver::SessionOptions& options)
-      : session_(http, driver_url, options) {}
+  ChromeDriverSession(http::Client& http, const std::string& driver_url, const webdriver::SessionOptions& options,
+                      platform::Clock& clock)
+      : session_(http, driver_url, options, {}, clock) {}
 
   webdriver::Session& session() override { return session_; }
 
@@ -23,8 +23,8 @@ class ChromeDriverSession final : public AttachedSession {
 // through it. Every request reaches it over one kept-alive connection.
 class ChromeDriverSessionOpener final : public SessionOpener {
  public:
-  explicit ChromeDriverSessionOpener(platform::Platform platform)
-      : platform_(platform), http_(http::make_loopback_client()) {}
+  ChromeDriverSessionOpener(platform::Platform platform, std::unique_ptr<http::Client> http)
+      : platform_(platform), http_(std::move(http)) {}
 
   std::unique_ptr<AttachedSession> open(const std::string& driver_path,
                                         const webdriver::SessionOptions& options) override {
@@ -34,7 +34,7 @@ class ChromeDriverSessionOpener final : public SessionOpener {
                                                                   driver_path);
       service_path_ = driver_path;
     }
-    return std::make_unique<ChromeDriverSession>(*http_, service_->url(), options);
+    return std::make_unique<ChromeDriverSession>(*http_, service_->url(), options, platform_.clock);
   }
 
  private:
@@ -46,8 +46,8 @@ class ChromeDriverSessionOpener final : public SessionOpener {
 
 }  // namespace
 
-std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform) {
-  return std::make_unique<ChromeDriverSessionOpener>(platform);
+std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform, std::unique_ptr<http::Client> http) {
+  return std::make_unique<ChromeDriverSessionOpener>(platform, std::move(http));
 }
 
 }  // namespace tovikwap

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http.h"
 #include "platform/platform.h"
 #include "webdriver/session.h"
 
@@ -24,7 +25,8 @@ class SessionOpener {
                                                 const webdriver::SessionOptions& options) = 0;
 };
 
-// Opens real sessions: starts ChromeDriver and attaches through it.
-std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform);
+// Opens real sessions: starts ChromeDriver and attaches through it, speaking
+// to it over `http`.
+std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform, std::unique_ptr<http::Client> http);
 
 }  // namespace tovikwap

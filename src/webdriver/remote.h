@@ -37,7 +37,7 @@ class RemoteSession final : public Session {
   // The clock tells a request that ran out its time limit from one that
   // failed early.
   RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
-                const Limits& limits = {}, platform::Clock& clock = platform::system_clock());
+                const Limits& limits, platform::Clock& clock);
 
   const std::string& id() const { return id_; }
 

@@ -74,6 +74,21 @@ class FakeFiles final : public platform::FileSystem {
     return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
   }
   std::string program_folder() override { return folder; }
+  // A file whose appends gather in `appended`.
+  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::string& path) override {
+    class Appending final : public platform::AppendFile {
+     public:
+      explicit Appending(std::string& bytes) : bytes_(bytes) {}
+      platform::Status append(std::string_view bytes) override {
+        bytes_.append(bytes);
+        return {};
+      }
+
+     private:
+      std::string& bytes_;
+    };
+    return std::unique_ptr<platform::AppendFile>(std::make_unique<Appending>(appended[path]));
+  }
   // A file's bytes from `contents`; a failure from `unreadable`.
   platform::Result<std::optional<std::string>> read_file(const std::string& path) override {
     if (const auto it = unreadable.find(path); it != unreadable.end()) return platform::Status::failure(it->second);
@@ -84,7 +99,7 @@ class FakeFiles final : public platform::FileSystem {
   std::map<std::string, std::string> full_forms;
   std::map<std::string, std::string> beyond_browser;
   std::string folder = "/opt/tovikwap";
-  std::map<std::string, std::string> contents, unreadable;
+  std::map<std::string, std::string> contents, unreadable, appended;
 };
 
 class FakeProcesses final : public platform::ProcessList {
@@ -525,7 +540,7 @@ struct FakeWorld {
         sessions(page),
         locator_set{build, locators_for_build(build), "", {}, {}},
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
-                               local_ports},
+                               local_ports, encoding},
             report, locator_set},
         runner{env, drivers, sessions},
         web{env, page, runner.browser, "tab-1", ""} {

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const auto args = platform::command_line_arguments(argc, argv);
   if (args.size() != 2) return 2;
   platform::Platform system = platform::system_platform();
-  Report report = Report::open(system.clock, system.console, system.dialogs);
+  Report report = Report::open(system);
   report.record(args[1]);
   // What went to standard error reaches the console through its writer.
   (void)system.console.hand_over(system.clock, std::chrono::seconds(30));
