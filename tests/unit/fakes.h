@@ -74,8 +74,9 @@ class FakeFiles final : public platform::FileSystem {
     return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
   }
   std::string program_folder() override { return folder; }
-  // A file whose appends gather in `appended`.
+  // A file whose appends gather in `appended`; a failure from `unopenable`.
   platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::string& path) override {
+    if (const auto it = unopenable.find(path); it != unopenable.end()) return platform::Status::failure(it->second);
     class Appending final : public platform::AppendFile {
      public:
       explicit Appending(std::string& bytes) : bytes_(bytes) {}
@@ -99,7 +100,7 @@ class FakeFiles final : public platform::FileSystem {
   std::map<std::string, std::string> full_forms;
   std::map<std::string, std::string> beyond_browser;
   std::string folder = "/opt/tovikwap";
-  std::map<std::string, std::string> contents, unreadable, appended;
+  std::map<std::string, std::string> contents, unreadable, appended, unopenable;
 };
 
 class FakeProcesses final : public platform::ProcessList {

@@ -75,6 +75,30 @@ TEST(Report, EveryRecordReachesErrorsLogOrStandardErrorWhole) {
   }
 }
 
+// errors.log is opened in the working directory through the machine's file
+// system; one that cannot be opened is told once, and its records still
+// reach standard error.
+TEST(Report, OpensErrorsLogOrTellsWhyAndGoesOn) {
+  for (const bool opens : {true, false}) {
+    FakeWorld world;
+    if (!opens) world.files.unopenable["errors.log"] = "permission denied";
+    Report report = Report::open(world.env.platform);
+    report.record("Error - Invalid Phone Number");
+    const std::string record = "16/12/2026 02:05:09 PM :: Error - Invalid Phone Number\r\n";
+    if (opens) {
+      EXPECT_TRUE(report.log_open().ok());
+      EXPECT_EQ(world.files.appended["errors.log"], record);
+      EXPECT_TRUE(world.transcript.with("err: ").empty());
+    } else {
+      EXPECT_EQ(report.log_open().message(), "permission denied");
+      EXPECT_EQ(world.transcript.with("err: "),
+                (std::vector<std::string>{"Cannot open errors.log for appending: permission denied",
+                                          "Could not write to errors.log (errors.log is not open): " +
+                                              record.substr(0, record.size() - 2)}));
+    }
+  }
+}
+
 // errors.log stays in one encoding: bytes that are not UTF-8 become the
 // encoding's replacement for them, and the record says it is not exact.
 TEST(FileEncoding, BytesThatAreNotUtf8BecomeAReplacement) {
