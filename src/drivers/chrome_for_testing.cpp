@@ -2,17 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/driver_manager.h"
-
 namespace tovikwap::drivers {
 namespace {
 
 using nlohmann::json;
+using platform::Result;
+using platform::Status;
 
-json parse_index(std::string_view text, const char* name) {
+Result<json> parse_index(std::string_view text, const char* name) {
   json index = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (index.is_discarded() || !index.is_object()) {
-    throw Error(std::string("the Chrome for Testing index ") + name + " is not valid JSON");
+    return Status::failure(std::string("the Chrome for Testing index ") + name + " is not valid JSON");
   }
   return index;
 }
@@ -52,33 +52,35 @@ std::string milestones_index_url(const std::string& base) {
   return base + "latest-versions-per-milestone-with-downloads.json";
 }
 
-std::optional<DriverDownload> find_for_build(std::string_view index_json, const Version& browser,
-                                             const std::vector<std::string>& platforms,
-                                             const std::string& executable) {
-  const json index = parse_index(index_json, "of builds");
-  const auto builds = index.find("builds");
-  if (builds == index.end() || !builds->is_object()) {
-    throw Error("the Chrome for Testing index of builds has no \"builds\"");
+Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
+                                                     const std::vector<std::string>& platforms,
+                                                     const std::string& executable) {
+  const auto index = parse_index(index_json, "of builds");
+  if (!index) return index.status();
+  const auto builds = index->find("builds");
+  if (builds == index->end() || !builds->is_object()) {
+    return Status::failure("the Chrome for Testing index of builds has no \"builds\"");
   }
   const auto entry = builds->find(browser.build());
-  if (entry == builds->end()) return std::nullopt;
+  if (entry == builds->end()) return std::optional<DriverDownload>();
   auto download = driver_of(*entry, platforms, executable);
-  if (download && !download->version.same_build(browser)) return std::nullopt;
+  if (download && !download->version.same_build(browser)) return std::optional<DriverDownload>();
   return download;
 }
 
-std::optional<DriverDownload> find_for_milestone(std::string_view index_json, const Version& browser,
-                                                 const std::vector<std::string>& platforms,
-                                                 const std::string& executable) {
-  const json index = parse_index(index_json, "of milestones");
-  const auto milestones = index.find("milestones");
-  if (milestones == index.end() || !milestones->is_object()) {
-    throw Error("the Chrome for Testing index of milestones has no \"milestones\"");
+Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json, const Version& browser,
+                                                         const std::vector<std::string>& platforms,
+                                                         const std::string& executable) {
+  const auto index = parse_index(index_json, "of milestones");
+  if (!index) return index.status();
+  const auto milestones = index->find("milestones");
+  if (milestones == index->end() || !milestones->is_object()) {
+    return Status::failure("the Chrome for Testing index of milestones has no \"milestones\"");
   }
   const auto entry = milestones->find(std::to_string(browser.major()));
-  if (entry == milestones->end()) return std::nullopt;
+  if (entry == milestones->end()) return std::optional<DriverDownload>();
   auto download = driver_of(*entry, platforms, executable);
-  if (download && download->version.major() != browser.major()) return std::nullopt;
+  if (download && download->version.major() != browser.major()) return std::optional<DriverDownload>();
   return download;
 }
 
@@ -86,16 +88,16 @@ std::string legacy_latest_release_url(const std::string& base, std::uint32_t maj
   return base + "LATEST_RELEASE_" + std::to_string(major);
 }
 
-DriverDownload legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
-                               const std::string& platform, const std::string& executable) {
+Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
+                                       const std::string& platform, const std::string& executable) {
   std::string_view text = latest_release;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   // A UTF-8 byte-order mark is harmless; anything else is not the answer.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const auto version = parse_version(text);
   if (!version || version->major() != major) {
-    throw Error("the ChromeDriver storage names no driver for Chrome " + std::to_string(major) +
-                " (it answered \"" + std::string(text.substr(0, 40)) + "\")");
+    return Status::failure("the ChromeDriver storage names no driver for Chrome " + std::to_string(major) +
+                           " (it answered \"" + std::string(text.substr(0, 40)) + "\")");
   }
   return DriverDownload{*version, base + version->to_string() + "/chromedriver_" + platform + ".zip", executable};
 }

@@ -291,7 +291,7 @@ class ProvisionTest : public ::testing::Test {
   void put_driver_in_cache(const std::string& version) {
     DriverCache cache(real_disk(), cache_folder(), "chromedriver");
     write_file(cache.executable_path(*parse_version(version)), driver_script(version), true);
-    cache.add(*parse_version(version), sha256_hex(driver_script(version)), *parse_version(version));
+    ASSERT_TRUE(cache.add(*parse_version(version), *sha256_hex(driver_script(version)), *parse_version(version)).ok());
   }
 
   FakePublisher publisher_{{"https://publisher.test/", "http://publisher.test/", "https://elsewhere.test/",
