@@ -404,6 +404,8 @@ class Provisioning {
       return Status::failure("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
     }
     if (const Status moved = disk_.rename(staged, target); !moved.ok()) {
+      // Only a folder made just now is empty; what was there stays.
+      (void)disk_.remove(target.parent_path());
       return Status::failure("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
     }
     return Status();
