@@ -17,6 +17,21 @@ Result<json> parse_index(std::string_view text, const char* name) {
   return index;
 }
 
+// The entry under `key` in the index's object `table`; nullopt when it has
+// none.
+Result<std::optional<json>> index_entry(std::string_view text, const char* name, const char* table,
+                                        const std::string& key) {
+  const auto index = parse_index(text, name);
+  if (!index) return index.status();
+  const auto entries = index->find(table);
+  if (entries == index->end() || !entries->is_object()) {
+    return Status::failure(std::string("the Chrome for Testing index ") + name + " has no \"" + table + "\"");
+  }
+  const auto entry = entries->find(key);
+  if (entry == entries->end()) return std::optional<json>();
+  return std::optional<json>(*entry);
+}
+
 // An entry of either index: {"version", "downloads": {"chromedriver": [{"platform", "url"}]}}.
 std::optional<DriverDownload> driver_of(const json& entry, const std::vector<std::string>& platforms,
                                         const std::string& executable) {
@@ -55,15 +70,9 @@ std::string milestones_index_url(const std::string& base) {
 Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
                                                      const std::vector<std::string>& platforms,
                                                      const std::string& executable) {
-  const auto index = parse_index(index_json, "of builds");
-  if (!index) return index.status();
-  const auto builds = index->find("builds");
-  if (builds == index->end() || !builds->is_object()) {
-    return Status::failure("the Chrome for Testing index of builds has no \"builds\"");
-  }
-  const auto entry = builds->find(browser.build());
-  if (entry == builds->end()) return std::optional<DriverDownload>();
-  auto download = driver_of(*entry, platforms, executable);
+  const auto entry = index_entry(index_json, "of builds", "builds", browser.build());
+  if (!entry) return entry.status();
+  auto download = *entry ? driver_of(**entry, platforms, executable) : std::nullopt;
   if (download && !download->version.same_build(browser)) return std::optional<DriverDownload>();
   return download;
 }
@@ -71,15 +80,9 @@ Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json
 Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json, const Version& browser,
                                                          const std::vector<std::string>& platforms,
                                                          const std::string& executable) {
-  const auto index = parse_index(index_json, "of milestones");
-  if (!index) return index.status();
-  const auto milestones = index->find("milestones");
-  if (milestones == index->end() || !milestones->is_object()) {
-    return Status::failure("the Chrome for Testing index of milestones has no \"milestones\"");
-  }
-  const auto entry = milestones->find(std::to_string(browser.major()));
-  if (entry == milestones->end()) return std::optional<DriverDownload>();
-  auto download = driver_of(*entry, platforms, executable);
+  const auto entry = index_entry(index_json, "of milestones", "milestones", std::to_string(browser.major()));
+  if (!entry) return entry.status();
+  auto download = *entry ? driver_of(**entry, platforms, executable) : std::nullopt;
   if (download && download->version.major() != browser.major()) return std::optional<DriverDownload>();
   return download;
 }

@@ -275,6 +275,18 @@ class Provisioning {
     }
   }
 
+  using IndexSearch = Result<std::optional<DriverDownload>> (*)(std::string_view, const Version&,
+                                                                const std::vector<std::string>&, const std::string&);
+
+  // The driver that the index at `url` names for the browser; nullopt when
+  // it names none.
+  Attempt<std::optional<DriverDownload>> look_up(const std::string& url, const std::string& what, IndexSearch search,
+                                                 const Version& browser) {
+    const auto index = fetch(max_index_bytes, url, index_timeout, what);
+    if (!index) return index.failure();
+    return search(*index, browser, host_.platforms, host_.executable);
+  }
+
   Attempt<DriverDownload> resolve(const Version& browser) {
     if (browser.major() < first_chrome_for_testing_major) {
       const std::string url = legacy_latest_release_url(settings_.legacy_base, browser.major());
@@ -282,17 +294,13 @@ class Provisioning {
       if (!answer) return answer.failure();
       return legacy_download(*answer, browser.major(), settings_.legacy_base, host_.legacy_platform, host_.executable);
     }
-    const auto builds = fetch(max_index_bytes, builds_index_url(settings_.index_base), index_timeout,
-                              "the Chrome for Testing index of builds");
-    if (!builds) return builds.failure();
-    const auto by_build = find_for_build(*builds, browser, host_.platforms, host_.executable);
-    if (!by_build) return by_build.status();
+    const auto by_build = look_up(builds_index_url(settings_.index_base), "the Chrome for Testing index of builds",
+                                  find_for_build, browser);
+    if (!by_build) return by_build.failure();
     if (*by_build) return **by_build;
-    const auto milestones = fetch(max_index_bytes, milestones_index_url(settings_.index_base), index_timeout,
-                                  "the Chrome for Testing index of milestones");
-    if (!milestones) return milestones.failure();
-    const auto by_milestone = find_for_milestone(*milestones, browser, host_.platforms, host_.executable);
-    if (!by_milestone) return by_milestone.status();
+    const auto by_milestone = look_up(milestones_index_url(settings_.index_base),
+                                      "the Chrome for Testing index of milestones", find_for_milestone, browser);
+    if (!by_milestone) return by_milestone.failure();
     if (*by_milestone) return **by_milestone;
     std::string platforms;
     for (const std::string& platform : host_.platforms) platforms += (platforms.empty() ? "" : " or ") + platform;
