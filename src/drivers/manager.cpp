@@ -251,7 +251,7 @@ class Provisioning {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
       if (left <= 0ms) return unreachable("fetching " + what + " failed: no answer within the time limit");
       http::Response response;
-      // The HTTP client, a client of another program, fails by throwing.
+      // The HTTP client fails by throwing (http.h); here that becomes a value.
       try {
         response = client->send({"GET", address, "", left});
       } catch (const http::Error& error) {
