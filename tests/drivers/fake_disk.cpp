@@ -137,7 +137,6 @@ Status FakeDisk::write_file(const std::string& path, std::string content) {
 
 Result<std::string> FakeDisk::read(const fs::path& path) {
   const std::string file = key(path);
-  if (Status failed = injected(Operation::read, file); !failed.ok()) return failed;
   const Node* node = find(file);
   if (!node) return Status::failure(no_such_file);
   if (node->folder) return Status::failure(a_folder);
@@ -197,7 +196,6 @@ Status FakeDisk::rename(const fs::path& from, const fs::path& to) {
 
 Status FakeDisk::remove(const fs::path& path) {
   const std::string item = key(path);
-  if (Status failed = injected(Operation::remove, item); !failed.ok()) return failed;
   if (!find(item)) return Status();
   if (!below(item).empty()) return Status::failure(not_empty);
   nodes_.erase(item);
@@ -206,7 +204,6 @@ Status FakeDisk::remove(const fs::path& path) {
 
 Status FakeDisk::remove_all(const fs::path& path) {
   const std::string item = key(path);
-  if (Status failed = injected(Operation::remove, item); !failed.ok()) return failed;
   for (const std::string& inside : below(item)) nodes_.erase(inside);
   nodes_.erase(item);
   return Status();
@@ -214,7 +211,6 @@ Status FakeDisk::remove_all(const fs::path& path) {
 
 Result<std::vector<fs::path>> FakeDisk::list(const fs::path& folder) {
   const std::string path = key(folder);
-  if (Status failed = injected(Operation::list, path); !failed.ok()) return failed;
   if (!is_folder(path)) return Status::failure(find(path) ? not_a_folder : no_such_file);
   std::vector<fs::path> entries;
   for (const std::string& item : below(path)) {

@@ -23,7 +23,7 @@ namespace tovikwap::drivers::testing {
 // operation fail on a given path.
 class FakeDisk final : public Disk {
  public:
-  enum class Operation { read, write, make_folders, make_executable, rename, remove, list, facts, sha256, lock };
+  enum class Operation { write, make_folders, make_executable, rename, facts, sha256, lock };
 
   // `operation` on `path`, or on anything below it, fails from now on with
   // `reason` as the system's.

@@ -392,6 +392,21 @@ TEST_F(ProvisionTest, KeepsTheNewStampOfADriverThatStillServes) {
   EXPECT_EQ(disk.digests().at(driver), 3);
 }
 
+// A driver whose stamp moved serves only once its digest matches: one whose
+// digest cannot be computed is installed again.
+TEST_F(ProvisionTest, InstallsAgainADriverWhoseDigestCannotBeComputed) {
+  const std::string version = "156.0.8078.149";
+  install_browser(version);
+  publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
+  publish_driver(version);
+  put_driver_in_cache(version);
+  disk.touch(cached_driver(version));
+  disk.fail(FakeDisk::Operation::sha256, cached_driver(version), "input/output error");
+  EXPECT_EQ(provision(), shown(cached_driver(version)));
+  const auto requests = publisher_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), archive_url(version)), 1);
+}
+
 // The manager asks only for https: an index base of plain http fails in the
 // client, before any request.
 TEST_F(ProvisionTest, FetchesOnlyOverHttps) {
