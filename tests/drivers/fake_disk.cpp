@@ -62,13 +62,6 @@ void FakeDisk::fail(Operation operation, const fs::path& path, std::string reaso
   failures_[{operation, key(path)}] = std::move(reason);
 }
 
-void FakeDisk::put(const fs::path& path, const std::string& content, bool executable) {
-  const std::string file = key(path);
-  (void)make_folders(utf8_path(parent_of(file)));
-  (void)write_file(file, content);
-  nodes_[file].executable = executable;
-}
-
 void FakeDisk::touch(const fs::path& path) {
   if (const auto node = nodes_.find(key(path)); node != nodes_.end()) node->second.change = ++changes_;
 }
@@ -176,21 +169,11 @@ Status FakeDisk::rename(const fs::path& from, const fs::path& to) {
   if (Status failed = injected(Operation::rename, target); !failed.ok()) return failed;
   const Node* moving = find(source);
   if (!moving || !is_folder(parent_of(target))) return Status::failure(no_such_file);
-  if (source == target) return Status();
-  if (const Node* there = find(target); there && there->folder) {
-    if (!moving->folder) return Status::failure(a_folder);
-    if (!below(target).empty()) return Status::failure(not_empty);
-  } else if (there && moving->folder) {
-    return Status::failure(not_a_folder);
-  }
-  std::map<std::string, Node> moved;
-  for (const std::string& path : below(source)) moved[target + path.substr(source.size())] = nodes_.at(path);
-  for (const std::string& path : below(source)) nodes_.erase(path);
-  Node node = nodes_.at(source);
+  if (moving->folder || is_folder(target)) return Status::failure(a_folder);
+  Node node = *moving;
   node.change = ++changes_;
   nodes_.erase(source);
   nodes_[target] = std::move(node);
-  nodes_.insert(moved.begin(), moved.end());
   return Status();
 }
 

@@ -16,8 +16,9 @@ namespace tovikwap::drivers::testing {
 
 // A disk in memory with folders and files, no links, for tests on every
 // platform. Like a real one, it writes only into folders that exist, renames
-// over a file, refuses to remove a folder that holds something, and changes a
-// file's stamp whenever the file is written, moved or made executable. The
+// a file over another, refuses to remove a folder that holds something, and
+// changes a file's stamp whenever the file is written, moved or made
+// executable; it renames no folders, which the manager never does. The
 // digest is the real SHA-256 of the content. Locks exclude each other on this
 // disk; a test can also hold a lock for another process and make any
 // operation fail on a given path.
@@ -33,8 +34,6 @@ class FakeDisk final : public Disk {
   // No more failures, and no other process holds a lock.
   void heal();
 
-  // A file with its folders, as something other than the program puts it.
-  void put(const std::filesystem::path& path, const std::string& content, bool executable = false);
   // Changes the stamp only, as copying a file back or touching it does.
   void touch(const std::filesystem::path& path);
   std::optional<std::string> content(const std::filesystem::path& path) const;
