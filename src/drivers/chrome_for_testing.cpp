@@ -2,19 +2,34 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/driver_manager.h"
-
 namespace tovikwap::drivers {
 namespace {
 
 using nlohmann::json;
+using platform::Result;
+using platform::Status;
 
-json parse_index(std::string_view text, const char* name) {
+Result<json> parse_index(std::string_view text, const char* name) {
   json index = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (index.is_discarded() || !index.is_object()) {
-    throw Error(std::string("the Chrome for Testing index ") + name + " is not valid JSON");
+    return Status::failure(std::string("the Chrome for Testing index ") + name + " is not valid JSON");
   }
   return index;
+}
+
+// The entry under `key` in the index's object `table`; nullopt when it has
+// none.
+Result<std::optional<json>> index_entry(std::string_view text, const char* name, const char* table,
+                                        const std::string& key) {
+  const auto index = parse_index(text, name);
+  if (!index) return index.status();
+  const auto entries = index->find(table);
+  if (entries == index->end() || !entries->is_object()) {
+    return Status::failure(std::string("the Chrome for Testing index ") + name + " has no \"" + table + "\"");
+  }
+  const auto entry = entries->find(key);
+  if (entry == entries->end()) return std::optional<json>();
+  return std::optional<json>(*entry);
 }
 
 // An entry of either index: {"version", "downloads": {"chromedriver": [{"platform", "url"}]}}.
@@ -52,33 +67,23 @@ std::string milestones_index_url(const std::string& base) {
   return base + "latest-versions-per-milestone-with-downloads.json";
 }
 
-std::optional<DriverDownload> find_for_build(std::string_view index_json, const Version& browser,
-                                             const std::vector<std::string>& platforms,
-                                             const std::string& executable) {
-  const json index = parse_index(index_json, "of builds");
-  const auto builds = index.find("builds");
-  if (builds == index.end() || !builds->is_object()) {
-    throw Error("the Chrome for Testing index of builds has no \"builds\"");
-  }
-  const auto entry = builds->find(browser.build());
-  if (entry == builds->end()) return std::nullopt;
-  auto download = driver_of(*entry, platforms, executable);
-  if (download && !download->version.same_build(browser)) return std::nullopt;
+Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
+                                                     const std::vector<std::string>& platforms,
+                                                     const std::string& executable) {
+  const auto entry = index_entry(index_json, "of builds", "builds", browser.build());
+  if (!entry) return entry.status();
+  auto download = *entry ? driver_of(**entry, platforms, executable) : std::nullopt;
+  if (download && !download->version.same_build(browser)) return std::optional<DriverDownload>();
   return download;
 }
 
-std::optional<DriverDownload> find_for_milestone(std::string_view index_json, const Version& browser,
-                                                 const std::vector<std::string>& platforms,
-                                                 const std::string& executable) {
-  const json index = parse_index(index_json, "of milestones");
-  const auto milestones = index.find("milestones");
-  if (milestones == index.end() || !milestones->is_object()) {
-    throw Error("the Chrome for Testing index of milestones has no \"milestones\"");
-  }
-  const auto entry = milestones->find(std::to_string(browser.major()));
-  if (entry == milestones->end()) return std::nullopt;
-  auto download = driver_of(*entry, platforms, executable);
-  if (download && download->version.major() != browser.major()) return std::nullopt;
+Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json, const Version& browser,
+                                                         const std::vector<std::string>& platforms,
+                                                         const std::string& executable) {
+  const auto entry = index_entry(index_json, "of milestones", "milestones", std::to_string(browser.major()));
+  if (!entry) return entry.status();
+  auto download = *entry ? driver_of(**entry, platforms, executable) : std::nullopt;
+  if (download && download->version.major() != browser.major()) return std::optional<DriverDownload>();
   return download;
 }
 
@@ -86,16 +91,16 @@ std::string legacy_latest_release_url(const std::string& base, std::uint32_t maj
   return base + "LATEST_RELEASE_" + std::to_string(major);
 }
 
-DriverDownload legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
-                               const std::string& platform, const std::string& executable) {
+Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
+                                       const std::string& platform, const std::string& executable) {
   std::string_view text = latest_release;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   // A UTF-8 byte-order mark is harmless; anything else is not the answer.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const auto version = parse_version(text);
   if (!version || version->major() != major) {
-    throw Error("the ChromeDriver storage names no driver for Chrome " + std::to_string(major) +
-                " (it answered \"" + std::string(text.substr(0, 40)) + "\")");
+    return Status::failure("the ChromeDriver storage names no driver for Chrome " + std::to_string(major) +
+                           " (it answered \"" + std::string(text.substr(0, 40)) + "\")");
   }
   return DriverDownload{*version, base + version->to_string() + "/chromedriver_" + platform + ".zip", executable};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/version.h"
+#include "platform/status.h"
 
 namespace tovikwap::drivers {
 
@@ -28,25 +29,27 @@ std::string milestones_index_url(const std::string& base);
 
 // The driver that latest-patch-versions-per-build-with-downloads.json lists
 // for the browser's MAJOR.MINOR.BUILD, for the first of the platforms that
-// has one; nullopt when the build is missing or has no driver for them.
-// Throws Error when the text is not that index.
-std::optional<DriverDownload> find_for_build(std::string_view index_json, const Version& browser,
-                                             const std::vector<std::string>& platforms,
-                                             const std::string& executable);
+// has one; nullopt when the build is missing or has no driver for them. A
+// failure when the text is not that index.
+platform::Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
+                                                               const std::vector<std::string>& platforms,
+                                                               const std::string& executable);
 
 // The same from latest-versions-per-milestone-with-downloads.json, by the
 // browser's major.
-std::optional<DriverDownload> find_for_milestone(std::string_view index_json, const Version& browser,
-                                                 const std::vector<std::string>& platforms,
-                                                 const std::string& executable);
+platform::Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json,
+                                                                   const Version& browser,
+                                                                   const std::vector<std::string>& platforms,
+                                                                   const std::string& executable);
 
 // The legacy storage (base ends with '/') answers LATEST_RELEASE_<major> with
 // a version in plain text.
 std::string legacy_latest_release_url(const std::string& base, std::uint32_t major);
 
-// The legacy archive for that answer. Throws Error when the answer is not a
+// The legacy archive for that answer; a failure when the answer is not a
 // version of the major.
-DriverDownload legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
-                               const std::string& platform, const std::string& executable);
+platform::Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major,
+                                                 const std::string& base, const std::string& platform,
+                                                 const std::string& executable);
 
 }  // namespace tovikwap::drivers

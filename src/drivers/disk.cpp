@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "drivers/file_digest.h"
+#include "drivers/paths.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -113,6 +114,10 @@ class RealDisk final : public Disk {
   std::string stamp(const fs::path& path) override { return file_stamp(path); }
 
   Result<std::string> sha256(const fs::path& path) override { return file_sha256_hex(path); }
+
+  std::unique_ptr<platform::FileLock> lock(const fs::path& path) override {
+    return platform::make_file_lock(utf8_string(path));
+  }
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/status.h"
 
 namespace tovikwap::drivers {
@@ -48,6 +50,9 @@ class Disk {
   // See file_digest.h: empty when the file cannot be stamped.
   virtual std::string stamp(const std::filesystem::path& path) = 0;
   virtual platform::Result<std::string> sha256(const std::filesystem::path& path) = 0;
+  // The lock on the file that every process of the machine shares
+  // (platform/file_lock.h); taking it makes the file.
+  virtual std::unique_ptr<platform::FileLock> lock(const std::filesystem::path& path) = 0;
 };
 
 // The file system of this machine.

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/driver_manager.h"
 #include "drivers/paths.h"
 
 namespace tovikwap::drivers {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::Status;
 
 std::string unique_name(const std::string& prefix) {
   static std::random_device device;
@@ -88,7 +88,7 @@ bool DriverCache::check(const Entry& entry) const {
   return false;
 }
 
-void DriverCache::keep_new_stamps() {
+Status DriverCache::keep_new_stamps() {
   const std::map<std::string, NewStamp> stamps = std::move(new_stamps_);
   reload();
   std::vector<Entry> updated = entries_;
@@ -101,7 +101,7 @@ void DriverCache::keep_new_stamps() {
       changed = true;
     }
   }
-  if (changed) write(std::move(updated));
+  return changed ? write(std::move(updated)) : Status();
 }
 
 // Newest first, so that only the driver served is read when its stamp moved.
@@ -139,12 +139,12 @@ std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
   return newest_trusted(std::move(candidates));
 }
 
-void DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
+Status DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
   const fs::path path = executable_path(driver);
   const auto facts = disk_.facts(path);
   if (!facts || !facts->regular) {
     const std::string why = !facts ? facts.status().message() : "it is not a file";
-    throw Error("cannot read the size of " + utf8_string(path) + ": " + why);
+    return Status::failure("cannot read the size of " + utf8_string(path) + ": " + why);
   }
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
@@ -156,23 +156,26 @@ void DriverCache::add(const Version& driver, const std::string& sha256, const Ve
       entry->browser_builds.end()) {
     entry->browser_builds.push_back(browser.build());
   }
-  write(std::move(updated));
+  if (Status written = write(std::move(updated)); !written.ok()) return written;
   checked_.erase(driver.to_string());
+  return Status();
 }
 
-void DriverCache::record(const Version& driver, const Version& browser) {
+Status DriverCache::record(const Version& driver, const Version& browser) {
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
-  if (entry == updated.end()) throw Error("ChromeDriver " + driver.to_string() + " is not in the driver index");
+  if (entry == updated.end()) {
+    return Status::failure("ChromeDriver " + driver.to_string() + " is not in the driver index");
+  }
   if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) !=
       entry->browser_builds.end()) {
-    return;
+    return Status();
   }
   entry->browser_builds.push_back(browser.build());
-  write(std::move(updated));
+  return write(std::move(updated));
 }
 
-void DriverCache::write(std::vector<Entry> updated) {
+Status DriverCache::write(std::vector<Entry> updated) {
   json drivers = json::array();
   for (const Entry& e : updated) {
     drivers.push_back({{"version", e.version.to_string()},
@@ -187,13 +190,14 @@ void DriverCache::write(std::vector<Entry> updated) {
   const fs::path temporary = folder_ / utf8_path(unique_name("index.json.") + ".tmp");
   if (!disk_.write(temporary, text).ok()) {
     (void)disk_.remove(temporary);
-    throw Error("cannot write the driver index " + utf8_string(temporary));
+    return Status::failure("cannot write the driver index " + utf8_string(temporary));
   }
-  if (const platform::Status moved = disk_.rename(temporary, index); !moved.ok()) {
+  if (const Status moved = disk_.rename(temporary, index); !moved.ok()) {
     (void)disk_.remove(temporary);
-    throw Error("cannot replace the driver index " + utf8_string(index) + ": " + moved.message());
+    return Status::failure("cannot replace the driver index " + utf8_string(index) + ": " + moved.message());
   }
   entries_ = std::move(updated);
+  return Status();
 }
 
 }  // namespace tovikwap::drivers

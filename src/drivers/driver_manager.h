@@ -1,18 +1,10 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include "platform/status.h"
 
 namespace tovikwap::drivers {
-
-// Provisioning failed; what() says why, for the user. It stays inside the
-// driver manager, whose answers are Results.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Where the ChromeDriver for the browser comes from.
 enum class DriverSource {

@@ -8,13 +8,13 @@
 
 namespace tovikwap::drivers {
 
-// SHA-256 of the bytes, in lower-case hex. Throws Error when the system's
-// hash provider fails.
-std::string sha256_hex(std::string_view data);
+// SHA-256 of the bytes, in lower-case hex; a failure when the system's hash
+// provider fails.
+platform::Result<std::string> sha256_hex(std::string_view data);
 
 // SHA-256 of the file's content, in lower-case hex; a failure with the
-// system's reason when it cannot be read. Throws Error when the system's hash
-// provider fails.
+// system's reason when it cannot be read, or when the system's hash provider
+// fails.
 platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path);
 
 // The file's identity, size and last write as the file system keeps them;

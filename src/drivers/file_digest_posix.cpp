@@ -8,31 +8,37 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/driver_manager.h"
 #include "drivers/file_digest.h"
 #include "platform/posix_util.h"
 
 namespace tovikwap::drivers {
 namespace {
 
+using platform::Result;
+using platform::Status;
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-Context start_sha256() {
+Result<Context> start_sha256() {
   Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw Error("cannot compute SHA-256: OpenSSL's digest could not be set up");
+    return Status::failure("cannot compute SHA-256: OpenSSL's digest could not be set up");
   }
   return context;
 }
 
-void update(EVP_MD_CTX* context, const void* data, std::size_t size) {
-  if (EVP_DigestUpdate(context, data, size) != 1) throw Error("cannot compute SHA-256: OpenSSL's digest failed");
+Status update(EVP_MD_CTX* context, const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(context, data, size) != 1) {
+    return Status::failure("cannot compute SHA-256: OpenSSL's digest failed");
+  }
+  return Status();
 }
 
-std::string finish(EVP_MD_CTX* context) {
+Result<std::string> finish(EVP_MD_CTX* context) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context, digest, &size) != 1) throw Error("cannot compute SHA-256: OpenSSL's digest failed");
+  if (EVP_DigestFinal_ex(context, digest, &size) != 1) {
+    return Status::failure("cannot compute SHA-256: OpenSSL's digest failed");
+  }
   static const char* digits = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
@@ -44,31 +50,34 @@ std::string finish(EVP_MD_CTX* context) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
-  const Context context = start_sha256();
-  update(context.get(), data.data(), data.size());
-  return finish(context.get());
+Result<std::string> sha256_hex(std::string_view data) {
+  const auto context = start_sha256();
+  if (!context) return context.status();
+  if (Status updated = update(context->get(), data.data(), data.size()); !updated.ok()) return updated;
+  return finish(context->get());
 }
 
-platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::posix_error("", errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  const Context context = start_sha256();
+  const auto context = start_sha256();
+  if (!context) return context.status();
   std::vector<char> buffer(1u << 20);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return platform::posix_error("", errno);
     if (got == 0) break;
-    update(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    if (Status updated = update(context->get(), buffer.data(), static_cast<std::size_t>(got)); !updated.ok()) {
+      return updated;
+    }
   }
-  return finish(context.get());
+  return finish(context->get());
 }
-
 // The change time moves with every write, rename or change of mode and
 // cannot be set back by the file's owner.
 std::string file_stamp(const std::filesystem::path& path) {

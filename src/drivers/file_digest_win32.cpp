@@ -4,42 +4,49 @@
 #include <algorithm>
 #include <vector>
 
-#include "drivers/driver_manager.h"
 #include "drivers/file_digest.h"
 #include "platform/win32_util.h"
 
 namespace tovikwap::drivers {
 namespace {
 
-// SHA-256 through the system's CNG provider (bcrypt.dll).
+using platform::Result;
+using platform::Status;
+
+// SHA-256 through the system's CNG provider (bcrypt.dll): start(), then
+// update() with every part of the data, then finish().
 class Sha256 {
  public:
-  Sha256() {
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
-        !BCRYPT_SUCCESS(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0))) {
-      release();
-      throw Error("cannot compute SHA-256: the system's hash provider could not be set up");
-    }
-  }
+  Sha256() = default;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   ~Sha256() { release(); }
 
-  void update(const char* data, std::size_t size) {
+  Status start() {
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !BCRYPT_SUCCESS(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0))) {
+      release();
+      return Status::failure("cannot compute SHA-256: the system's hash provider could not be set up");
+    }
+    return Status();
+  }
+
+  Status update(const char* data, std::size_t size) {
     while (size > 0) {
       const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
       if (!BCRYPT_SUCCESS(BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), part, 0))) {
-        throw Error("cannot compute SHA-256: the system's hash provider failed");
+        return Status::failure("cannot compute SHA-256: the system's hash provider failed");
       }
       data += part;
       size -= part;
     }
+    return Status();
   }
 
-  std::string finish() {
+  Result<std::string> finish() {
     UCHAR digest[32];
     if (!BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest, sizeof digest, 0))) {
-      throw Error("cannot compute SHA-256: the system's hash provider failed");
+      return Status::failure("cannot compute SHA-256: the system's hash provider failed");
     }
     static const char* digits = "0123456789abcdef";
     std::string hex;
@@ -79,17 +86,19 @@ class FileHandle {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
+Result<std::string> sha256_hex(std::string_view data) {
   Sha256 sha;
-  sha.update(data.data(), data.size());
+  if (Status started = sha.start(); !started.ok()) return started;
+  if (Status updated = sha.update(data.data(), data.size()); !updated.ok()) return updated;
   return sha.finish();
 }
 
-platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
   const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return platform::windows_error("", GetLastError());
   Sha256 sha;
+  if (Status started = sha.start(); !started.ok()) return started;
   std::vector<char> buffer(1u << 20);
   for (;;) {
     DWORD got = 0;
@@ -97,7 +106,7 @@ platform::Result<std::string> file_sha256_hex(const std::filesystem::path& path)
       return platform::windows_error("", GetLastError());
     }
     if (got == 0) break;
-    sha.update(buffer.data(), got);
+    if (Status updated = sha.update(buffer.data(), got); !updated.ok()) return updated;
   }
   return sha.finish();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tovikwap::drivers {
 
 // What this kind of machine needs from the publisher, and how it names
@@ -27,7 +29,7 @@ struct Host {
 const Host& this_host();
 
 // The program's folder in this user's cache: never shared with another user,
-// never the working directory. Throws Error when the system names none.
-std::filesystem::path user_cache_root();
+// never the working directory; a failure when the system names none.
+platform::Result<std::filesystem::path> user_cache_root();
 
 }  // namespace tovikwap::drivers

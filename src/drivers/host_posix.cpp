@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "drivers/driver_manager.h"
 #include "drivers/host.h"
 
 namespace tovikwap::drivers {
@@ -40,15 +39,16 @@ std::string home_of_user() {
 
 // The XDG base directory rules: $XDG_CACHE_HOME when it is absolute, else
 // ~/.cache.
-std::filesystem::path user_cache_root() {
+platform::Result<std::filesystem::path> user_cache_root() {
   if (const std::string cache = absolute_variable("XDG_CACHE_HOME"); !cache.empty()) {
     return std::filesystem::path(cache) / "tovikwap";
   }
   std::string home = absolute_variable("HOME");
   if (home.empty()) home = home_of_user();
   if (home.empty()) {
-    throw Error("no folder for the driver cache: neither XDG_CACHE_HOME nor HOME names an absolute folder and the "
-                "user has no home folder");
+    return platform::Status::failure(
+        "no folder for the driver cache: neither XDG_CACHE_HOME nor HOME names an absolute folder and the user has "
+        "no home folder");
   }
   return std::filesystem::path(home) / ".cache" / "tovikwap";
 }

@@ -2,7 +2,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "drivers/driver_manager.h"
 #include "drivers/host.h"
 #include "platform/win32_util.h"
 
@@ -25,7 +24,7 @@ const Host& this_host() {
 
 // The user's local application data, which roaming profiles leave on the
 // machine; the environment's LOCALAPPDATA only when the shell names none.
-std::filesystem::path user_cache_root() {
+platform::Result<std::filesystem::path> user_cache_root() {
   PWSTR known = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known);
   std::wstring folder = SUCCEEDED(result) && known != nullptr ? known : L"";
@@ -35,8 +34,9 @@ std::filesystem::path user_cache_root() {
     if (variable && std::filesystem::path(*variable).is_absolute()) folder = *variable;
   }
   if (folder.empty()) {
-    throw Error("no folder for the driver cache: Windows names no local application data folder for this user (" +
-                platform::win32::error_text(static_cast<DWORD>(result)) + ")");
+    return platform::Status::failure(
+        "no folder for the driver cache: Windows names no local application data folder for this user (" +
+        platform::win32::error_text(static_cast<DWORD>(result)) + ")");
   }
   return std::filesystem::path(folder) / L"TovikWap";
 }

@@ -15,7 +15,6 @@
 #include "drivers/version.h"
 #include "drivers/zip_reader.h"
 #include "http/http.h"
-#include "platform/file_lock.h"
 #include "platform/installed_chrome.h"
 #include "platform/lock_wait.h"
 #include "platform/program_search.h"
@@ -25,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::Result;
+using platform::Status;
 
 constexpr std::size_t max_index_bytes = 16u << 20;
 constexpr std::size_t max_archive_bytes = 64u << 20;
@@ -37,11 +38,32 @@ constexpr auto lock_timeout = 6min;
 constexpr auto lock_poll = 100ms;
 constexpr int max_redirects = 5;
 
-// No answer came from the publisher, or only a refusal by it or a proxy on
-// the way: a driver at hand of the browser's major may serve instead.
-class Unreachable : public Error {
+// Why a step of provisioning failed. Unreachable: no answer came from the
+// publisher, or only a refusal by it or a proxy on the way; a driver at hand
+// of the browser's major may then serve instead.
+struct Failure {
+  Status status;
+  bool unreachable = false;
+};
+
+Failure unreachable(std::string message) { return {Status::failure(std::move(message)), true}; }
+
+// A step's value, or its Failure; reads like platform::Result.
+template <typename T>
+class [[nodiscard]] Attempt {
  public:
-  using Error::Error;
+  Attempt(T value) : result_(std::move(value)) {}
+  Attempt(Result<T> result) : result_(std::move(result)) {}
+  Attempt(Status failure) : result_(std::move(failure)) {}
+  Attempt(Failure failure) : result_(std::move(failure.status)), unreachable_(failure.unreachable) {}
+
+  explicit operator bool() const { return result_.ok(); }
+  const T& operator*() const { return *result_; }
+  Failure failure() const { return {result_.status(), unreachable_}; }
+
+ private:
+  Result<T> result_;
+  bool unreachable_ = false;
 };
 
 struct LocalDriver {
@@ -68,10 +90,10 @@ class Provisioning {
         host_(this_host()) {
     // Without a cache a driver on PATH may still serve; only an install
     // needs it.
-    try {
-      cache_.emplace(disk_, settings_.cache_root() / "drivers" / utf8_path(host_.cache_folder), host_.executable);
-    } catch (const Error& error) {
-      no_cache_ = error.what();
+    if (const auto root = settings_.cache_root()) {
+      cache_.emplace(disk_, *root / "drivers" / utf8_path(host_.cache_folder), host_.executable);
+    } else {
+      no_cache_ = root.status().message();
     }
   }
 
@@ -83,45 +105,49 @@ class Provisioning {
     std::optional<LocalDriver> on_path;
   };
 
-  Choice choose() {
-    const Version browser = browser_version();
+  Result<Choice> choose() {
+    const auto found = browser_version();
+    if (!found) return found.status();
+    const Version& browser = *found;
     if (cache_) {
       if (const auto cached = cache_->for_browser(browser)) {
-        return {browser, DriverSource::cache, as_result(cache_->executable_path(*cached)), std::nullopt};
+        return Choice{browser, DriverSource::cache, as_result(cache_->executable_path(*cached)), std::nullopt};
       }
     }
     std::optional<LocalDriver> on_path = driver_on_path();
     if (on_path && on_path->version.same_build(browser)) {
-      return {browser, DriverSource::path, on_path->path, on_path};
+      return Choice{browser, DriverSource::path, on_path->path, on_path};
     }
-    return {browser, DriverSource::download, cache_ ? as_result(cache_->folder()) : std::string(), on_path};
+    return Choice{browser, DriverSource::download, cache_ ? as_result(cache_->folder()) : std::string(), on_path};
   }
 
-  DriverPlan plan() {
-    const Choice choice = choose();
-    if (choice.source == DriverSource::download && !cache_) throw Error(no_cache_);
-    return {choice.source, choice.path, choice.browser.to_string()};
+  Result<DriverPlan> plan() {
+    const auto choice = choose();
+    if (!choice) return choice.status();
+    if (choice->source == DriverSource::download && !cache_) return Status::failure(no_cache_);
+    return DriverPlan{choice->source, choice->path, choice->browser.to_string()};
   }
 
-  std::string run() {
-    const Choice choice = choose();
-    if (choice.source == DriverSource::cache) keep_new_stamps();
-    if (choice.source != DriverSource::download) return choice.path;
-    const Version& browser = choice.browser;
-    const std::optional<LocalDriver>& on_path = choice.on_path;
-    try {
-      return install(resolve(browser), browser);
-    } catch (const Unreachable& unreachable) {
-      if (auto fallback = same_major(browser, on_path)) return *fallback;
-      throw Error("no ChromeDriver for Chrome " + browser.to_string() + " is at hand and none could be fetched: " +
-                  unreachable.what() + refusals());
-    }
+  Result<std::string> run() {
+    const auto choice = choose();
+    if (!choice) return choice.status();
+    if (choice->source == DriverSource::cache) keep_new_stamps();
+    if (choice->source != DriverSource::download) return choice->path;
+    const Version& browser = choice->browser;
+    const Attempt<DriverDownload> download = resolve(browser);
+    const Attempt<std::string> installed = download ? install(*download, browser) : download.failure();
+    if (installed) return *installed;
+    const Failure failure = installed.failure();
+    if (!failure.unreachable) return failure.status;
+    if (auto fallback = same_major(browser, choice->on_path)) return *fallback;
+    return Status::failure("no ChromeDriver for Chrome " + browser.to_string() +
+                           " is at hand and none could be fetched: " + failure.status.message() + refusals());
   }
 
  private:
   // --- The browser -------------------------------------------------------
 
-  Version browser_version() {
+  Result<Version> browser_version() {
     if (auto running = running_browser_version()) return *running;
     if (settings_.recorded_browser_version) {
       if (const auto recorded = settings_.recorded_browser_version()) {
@@ -138,8 +164,8 @@ class Provisioning {
       if (!output) continue;
       if (auto version = find_version(*output)) return *version;
     }
-    throw Error(std::string("cannot tell which ChromeDriver to use: no browser answers on ") + browser::kDebuggerAddress +
-                " and no installed Google Chrome or Chromium was found");
+    return Status::failure(std::string("cannot tell which ChromeDriver to use: no browser answers on ") +
+                           browser::kDebuggerAddress + " and no installed Google Chrome or Chromium was found");
   }
 
   std::optional<Version> running_browser_version() {
@@ -183,13 +209,10 @@ class Provisioning {
   // the lock is free at once: a lost update costs time, not safety.
   void keep_new_stamps() {
     if (!cache_->has_new_stamps()) return;
-    const auto lock = platform::make_file_lock(utf8_string(cache_->lock_path()));
+    const auto lock = disk_.lock(cache_->lock_path());
     const auto attempt = lock->try_take();
     if (!attempt || *attempt != platform::LockState::taken) return;
-    try {
-      cache_->keep_new_stamps();
-    } catch (const Error&) {
-    }
+    (void)cache_->keep_new_stamps();
   }
 
   // Why a driver of the cache was passed over, for the final message.
@@ -212,10 +235,11 @@ class Provisioning {
   // Follows redirects by hand, each only to an allowed address. A redirect
   // elsewhere (a captive portal, say) or a refusal (403, or a proxy's 407)
   // counts as not reaching the publisher.
-  std::string fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
-                    const std::string& what) {
+  Attempt<std::string> fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
+                             const std::string& what) {
     if (!allowed(url)) {
-      throw Error("refused to fetch " + what + " from " + url + ": not an address of ChromeDriver's publisher");
+      return Status::failure("refused to fetch " + what + " from " + url +
+                             ": not an address of ChromeDriver's publisher");
     }
     http::Options options;
     options.https_only = true;
@@ -225,97 +249,115 @@ class Provisioning {
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
-      if (left <= 0ms) throw Unreachable("fetching " + what + " failed: no answer within the time limit");
+      if (left <= 0ms) return unreachable("fetching " + what + " failed: no answer within the time limit");
       http::Response response;
+      // The HTTP client fails by throwing (http.h); here that becomes a value.
       try {
         response = client->send({"GET", address, "", left});
       } catch (const http::Error& error) {
-        throw Unreachable("fetching " + what + " failed: " + error.what());
+        return unreachable("fetching " + what + " failed: " + error.what());
       }
       const std::string answered = "fetching " + what + " failed: " + address + " answered HTTP " +
                                    std::to_string(response.status);
-      if (response.status == 403 || response.status == 407 || response.status >= 500) throw Unreachable(answered);
+      if (response.status == 403 || response.status == 407 || response.status >= 500) return unreachable(answered);
       if (response.status >= 300 && response.status < 400 && !response.location.empty()) {
         if (!allowed(response.location)) {
-          throw Unreachable(answered + " to " + response.location + ", not an address of ChromeDriver's publisher");
+          return unreachable(answered + " to " + response.location + ", not an address of ChromeDriver's publisher");
         }
         if (redirects == max_redirects) {
-          throw Unreachable(answered + " after " + std::to_string(redirects) + " redirects");
+          return unreachable(answered + " after " + std::to_string(redirects) + " redirects");
         }
         address = response.location;
         continue;
       }
-      if (response.status != 200) throw Error(answered);
+      if (response.status != 200) return Status::failure(answered);
       return std::move(response.body);
     }
   }
 
-  DriverDownload resolve(const Version& browser) {
+  using IndexSearch = Result<std::optional<DriverDownload>> (*)(std::string_view, const Version&,
+                                                                const std::vector<std::string>&, const std::string&);
+
+  // The driver that the index at `url` names for the browser; nullopt when
+  // it names none.
+  Attempt<std::optional<DriverDownload>> look_up(const std::string& url, const std::string& what, IndexSearch search,
+                                                 const Version& browser) {
+    const auto index = fetch(max_index_bytes, url, index_timeout, what);
+    if (!index) return index.failure();
+    return search(*index, browser, host_.platforms, host_.executable);
+  }
+
+  Attempt<DriverDownload> resolve(const Version& browser) {
     if (browser.major() < first_chrome_for_testing_major) {
       const std::string url = legacy_latest_release_url(settings_.legacy_base, browser.major());
-      const std::string answer = fetch(max_index_bytes, url, index_timeout, "the latest ChromeDriver release");
-      return legacy_download(answer, browser.major(), settings_.legacy_base, host_.legacy_platform, host_.executable);
+      const auto answer = fetch(max_index_bytes, url, index_timeout, "the latest ChromeDriver release");
+      if (!answer) return answer.failure();
+      return legacy_download(*answer, browser.major(), settings_.legacy_base, host_.legacy_platform, host_.executable);
     }
-    const std::string builds = fetch(max_index_bytes, builds_index_url(settings_.index_base), index_timeout,
-                                     "the Chrome for Testing index of builds");
-    if (auto found = find_for_build(builds, browser, host_.platforms, host_.executable)) return *found;
-    const std::string milestones = fetch(max_index_bytes, milestones_index_url(settings_.index_base), index_timeout,
-                                         "the Chrome for Testing index of milestones");
-    if (auto found = find_for_milestone(milestones, browser, host_.platforms, host_.executable)) return *found;
+    const auto by_build = look_up(builds_index_url(settings_.index_base), "the Chrome for Testing index of builds",
+                                  find_for_build, browser);
+    if (!by_build) return by_build.failure();
+    if (*by_build) return **by_build;
+    const auto by_milestone = look_up(milestones_index_url(settings_.index_base),
+                                      "the Chrome for Testing index of milestones", find_for_milestone, browser);
+    if (!by_milestone) return by_milestone.failure();
+    if (*by_milestone) return **by_milestone;
     std::string platforms;
     for (const std::string& platform : host_.platforms) platforms += (platforms.empty() ? "" : " or ") + platform;
-    throw Error("Chrome for Testing publishes no ChromeDriver for Chrome " + browser.to_string() + " (build " +
-                browser.build() + ", milestone " + std::to_string(browser.major()) + ") for " + platforms);
+    return Status::failure("Chrome for Testing publishes no ChromeDriver for Chrome " + browser.to_string() +
+                           " (build " + browser.build() + ", milestone " + std::to_string(browser.major()) + ") for " +
+                           platforms);
   }
 
   // --- Installing --------------------------------------------------------
 
-  std::unique_ptr<platform::FileLock> lock_cache() {
+  Result<std::unique_ptr<platform::FileLock>> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
-    auto held = platform::make_file_lock(path);
+    auto held = disk_.lock(cache_->lock_path());
     const auto waited = platform::wait_for_lock(
         clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
-    if (!waited) throw Error("cannot lock the driver cache: " + waited.status().message());
+    if (!waited) return Status::failure("cannot lock the driver cache: " + waited.status().message());
     if (*waited == platform::LockState::busy) {
-      throw Error("another process has held the lock on the driver cache (" + path + ") for over " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
-                  " minutes");
+      return Status::failure("another process has held the lock on the driver cache (" + path + ") for over " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
+                             " minutes");
     }
     return held;
   }
 
-  std::string install(const DriverDownload& download, const Version& browser) {
+  Attempt<std::string> install(const DriverDownload& download, const Version& browser) {
     if (download.version.major() != browser.major()) {
-      throw Error("the publisher offers ChromeDriver " + download.version.to_string() + " for Chrome " +
-                  browser.to_string() + ", whose major version differs");
+      return Status::failure("the publisher offers ChromeDriver " + download.version.to_string() + " for Chrome " +
+                             browser.to_string() + ", whose major version differs");
     }
-    if (!cache_) throw Error(no_cache_);
-    if (const platform::Status made = disk_.make_folders(cache_->folder()); !made.ok()) {
-      throw Error("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " + made.message());
+    if (!cache_) return Status::failure(no_cache_);
+    if (const Status made = disk_.make_folders(cache_->folder()); !made.ok()) {
+      return Status::failure("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " +
+                             made.message());
     }
     const auto lock = lock_cache();
+    if (!lock) return lock.status();
     remove_leftovers();
     // Another process may have installed it while this one waited.
     cache_->reload();
     if (cache_->has(download.version)) {
-      try {
-        cache_->record(download.version, browser);
-      } catch (const Error&) {
-        // It still serves; only the note that it serves this browser build
-        // is lost.
-      }
+      // Should the note fail, it still serves; only the note that it serves
+      // this browser build is lost.
+      (void)cache_->record(download.version, browser);
       return as_result(cache_->executable_path(download.version));
     }
-    const std::string archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
-    const std::string driver = extract_entry(archive, download.entry, max_driver_bytes);
-    place(driver, download.version);
-    try {
-      cache_->add(download.version, sha256_hex(driver), browser);
-    } catch (const Error&) {
+    const auto archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
+    if (!archive) return archive.failure();
+    const auto driver = extract_entry(*archive, download.entry, max_driver_bytes);
+    if (!driver) return driver.status();
+    if (const Status placed = place(*driver, download.version); !placed.ok()) return placed;
+    const auto digest = sha256_hex(*driver);
+    if (const Status listed = digest ? cache_->add(download.version, *digest, browser) : digest.status();
+        !listed.ok()) {
       // Unlisted, it would never be served: the cache stays as it was.
       (void)disk_.remove(cache_->executable_path(download.version));
       (void)disk_.remove(cache_->executable_path(download.version).parent_path());
-      throw;
+      return listed;
     }
     return as_result(cache_->executable_path(download.version));
   }
@@ -336,7 +378,7 @@ class Provisioning {
 
   // Writes the driver to a folder of its own, checks that it runs and is the
   // expected version, and only then renames it into the cache.
-  void place(const std::string& driver, const Version& expected) {
+  Status place(const std::string& driver, const Version& expected) {
     const fs::path staging = cache_->folder() / utf8_path(unique_name(".staging-"));
     struct RemoveOnExit {
       Disk& disk;
@@ -344,34 +386,37 @@ class Provisioning {
       ~RemoveOnExit() { (void)disk.remove_all(folder); }
     } cleanup{disk_, staging};
 
-    if (const platform::Status made = disk_.make_folders(staging); !made.ok()) {
-      throw Error("cannot create " + utf8_string(staging) + ": " + made.message());
+    if (const Status made = disk_.make_folders(staging); !made.ok()) {
+      return Status::failure("cannot create " + utf8_string(staging) + ": " + made.message());
     }
     const fs::path staged = staging / utf8_path(host_.executable);
     if (!disk_.write(staged, driver).ok()) {
-      throw Error("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
+      return Status::failure("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
     }
-    if (const platform::Status made = disk_.make_executable(staged); !made.ok()) {
-      throw Error("cannot make " + utf8_string(staged) + " executable: " + made.message());
+    if (const Status made = disk_.make_executable(staged); !made.ok()) {
+      return Status::failure("cannot make " + utf8_string(staged) + " executable: " + made.message());
     }
 
     const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
-    if (!output) throw Error("the downloaded ChromeDriver " + expected.to_string() + " does not run");
+    if (!output) return Status::failure("the downloaded ChromeDriver " + expected.to_string() + " does not run");
     const auto version = find_version(*output);
     if (!version || *version != expected) {
-      throw Error("the downloaded ChromeDriver says it is version " + (version ? version->to_string() : "(none)") +
-                  ", not " + expected.to_string());
+      return Status::failure("the downloaded ChromeDriver says it is version " +
+                             (version ? version->to_string() : "(none)") + ", not " + expected.to_string());
     }
 
     // Whatever was at the target is replaced: it was not what this program
     // installed, or it would have been served.
     const fs::path target = cache_->executable_path(expected);
-    if (const platform::Status made = disk_.make_folders(target.parent_path()); !made.ok()) {
-      throw Error("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
+    if (const Status made = disk_.make_folders(target.parent_path()); !made.ok()) {
+      return Status::failure("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
     }
-    if (const platform::Status moved = disk_.rename(staged, target); !moved.ok()) {
-      throw Error("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
+    if (const Status moved = disk_.rename(staged, target); !moved.ok()) {
+      // Only a folder made just now is empty; what was there stays.
+      (void)disk_.remove(target.parent_path());
+      return Status::failure("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
     }
+    return Status();
   }
 
   platform::Subprocesses& subprocesses_;
@@ -406,26 +451,12 @@ ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, p
       disk_(disk),
       settings_(std::move(settings)) {}
 
-namespace {
-
-// The answer of a provisioning step, or its failure's description.
-template <typename Step>
-auto answer(Step step) -> platform::Result<decltype(step())> {
-  try {
-    return step();
-  } catch (const std::exception& e) {
-    return platform::Status::failure(e.what());
-  }
-}
-
-}  // namespace
-
 platform::Result<std::string> ChromeDriverManager::driver_path() {
-  return answer([&] { return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).run(); });
+  return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).run();
 }
 
 platform::Result<DriverPlan> ChromeDriverManager::plan() {
-  return answer([&] { return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).plan(); });
+  return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).plan();
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {

@@ -40,8 +40,8 @@ struct ManagerSettings {
   // searched for those commands and for a ChromeDriver already installed.
   std::string search_path;
   // The folder whose drivers/ subfolder holds the drivers the manager
-  // installs. Throws Error when there is none.
-  std::function<std::filesystem::path()> cache_root = user_cache_root;
+  // installs; a failure when there is none.
+  std::function<platform::Result<std::filesystem::path>()> cache_root = user_cache_root;
 };
 
 // The publisher's addresses, this kind of machine's browser commands and

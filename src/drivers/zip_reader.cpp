@@ -2,10 +2,11 @@
 
 #include <zlib.h>
 
-#include "drivers/driver_manager.h"
-
 namespace tovikwap::drivers {
 namespace {
+
+using platform::Result;
+using platform::Status;
 
 constexpr std::uint32_t local_header_signature = 0x04034b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;
@@ -29,12 +30,12 @@ std::uint32_t u32(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
 }
 
-[[noreturn]] void refuse(const std::string& why) { throw Error("the ChromeDriver archive " + why); }
+Status refusal(const std::string& why) { return Status::failure("the ChromeDriver archive " + why); }
 
-[[noreturn]] void refuse_zip64() { refuse("uses ZIP64 extensions, which this program does not read"); }
+Status zip64_refusal() { return refusal("uses ZIP64 extensions, which this program does not read"); }
 
-std::size_t find_end_of_directory(std::string_view bytes) {
-  if (bytes.size() < end_of_directory_size) refuse("is not a complete zip archive (it is too short)");
+Result<std::size_t> find_end_of_directory(std::string_view bytes) {
+  if (bytes.size() < end_of_directory_size) return refusal("is not a complete zip archive (it is too short)");
   // The record sits at the very end, followed only by a comment of at most
   // 65535 bytes whose length it gives.
   const std::size_t last = bytes.size() - end_of_directory_size;
@@ -44,7 +45,7 @@ std::size_t find_end_of_directory(std::string_view bytes) {
       return at;
     }
   }
-  refuse("is not a complete zip archive (its central directory is missing; the download may be cut short)");
+  return refusal("is not a complete zip archive (its central directory is missing; the download may be cut short)");
 }
 
 bool is_symlink_mode(std::uint32_t external_attributes) {
@@ -61,10 +62,10 @@ bool has_zip64_extra(std::string_view extra) {
   return false;
 }
 
-std::string inflate_raw(std::string_view compressed, std::uint64_t expected_size, const std::string& name) {
+Result<std::string> inflate_raw(std::string_view compressed, std::uint64_t expected_size, const std::string& name) {
   std::string out(static_cast<std::size_t>(expected_size), '\0');
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) refuse("could not be unpacked (zlib did not start)");
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return refusal("could not be unpacked (zlib did not start)");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   stream.avail_in = static_cast<uInt>(compressed.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -73,41 +74,48 @@ std::string inflate_raw(std::string_view compressed, std::uint64_t expected_size
   const bool out_full = stream.avail_out == 0;
   const uLong produced = stream.total_out;
   inflateEnd(&stream);
-  if (status != Z_STREAM_END && out_full) refuse("holds " + name + " larger than its recorded size");
-  if (status != Z_STREAM_END) refuse("holds " + name + " with damaged or cut compressed data");
-  if (produced != expected_size) refuse("holds " + name + " shorter than its recorded size");
+  if (status != Z_STREAM_END && out_full) return refusal("holds " + name + " larger than its recorded size");
+  if (status != Z_STREAM_END) return refusal("holds " + name + " with damaged or cut compressed data");
+  if (produced != expected_size) return refusal("holds " + name + " shorter than its recorded size");
   return out;
 }
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
-  const std::size_t end = find_end_of_directory(bytes);
-  if (end >= zip64_locator_size && u32(bytes, end - zip64_locator_size) == zip64_locator_signature) refuse_zip64();
+Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
+  const auto found = find_end_of_directory(bytes);
+  if (!found) return found.status();
+  const std::size_t end = *found;
+  if (end >= zip64_locator_size && u32(bytes, end - zip64_locator_size) == zip64_locator_signature) {
+    return zip64_refusal();
+  }
   const std::uint16_t this_disk = u16(bytes, end + 4);
   const std::uint16_t directory_disk = u16(bytes, end + 6);
   const std::uint16_t entries_here = u16(bytes, end + 8);
   const std::uint16_t entry_count = u16(bytes, end + 10);
   const std::uint32_t directory_size = u32(bytes, end + 12);
   const std::uint32_t directory_offset = u32(bytes, end + 16);
-  if (entry_count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) refuse_zip64();
-  if (this_disk != 0 || directory_disk != 0 || entries_here != entry_count) refuse("is split over several files");
-  if (static_cast<std::uint64_t>(directory_offset) + directory_size > end) {
-    refuse("is damaged (its central directory lies outside the archive)");
+  if (entry_count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) return zip64_refusal();
+  if (this_disk != 0 || directory_disk != 0 || entries_here != entry_count) {
+    return refusal("is split over several files");
   }
-  central_directory_offset_ = directory_offset;
+  if (static_cast<std::uint64_t>(directory_offset) + directory_size > end) {
+    return refusal("is damaged (its central directory lies outside the archive)");
+  }
+  ZipArchive archive(bytes);
+  archive.central_directory_offset_ = directory_offset;
 
   std::size_t at = directory_offset;
   const std::size_t directory_end = static_cast<std::size_t>(directory_offset) + directory_size;
   for (std::uint16_t i = 0; i < entry_count; ++i) {
     if (at + central_header_size > directory_end || u32(bytes, at) != central_header_signature) {
-      refuse("is damaged (its central directory ends early)");
+      return refusal("is damaged (its central directory ends early)");
     }
     const std::size_t name_length = u16(bytes, at + 28);
     const std::size_t extra_length = u16(bytes, at + 30);
     const std::size_t comment_length = u16(bytes, at + 32);
     const std::size_t record_end = at + central_header_size + name_length + extra_length + comment_length;
-    if (record_end > directory_end) refuse("is damaged (its central directory ends early)");
+    if (record_end > directory_end) return refusal("is damaged (its central directory ends early)");
     ZipEntry entry;
     entry.flags = u16(bytes, at + 8);
     entry.method = u16(bytes, at + 10);
@@ -119,43 +127,48 @@ ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
     entry.name.assign(bytes.substr(at + central_header_size, name_length));
     if (entry.compressed_size == 0xFFFFFFFF || entry.size == 0xFFFFFFFF || entry.local_header_offset == 0xFFFFFFFF ||
         has_zip64_extra(bytes.substr(at + central_header_size + name_length, extra_length))) {
-      refuse_zip64();
+      return zip64_refusal();
     }
-    entries_.push_back(std::move(entry));
+    archive.entries_.push_back(std::move(entry));
     at = record_end;
   }
+  return archive;
 }
 
-std::string ZipArchive::read(const ZipEntry& entry, std::uint64_t max_size) const {
-  if (entry.flags & flag_encrypted) refuse("holds " + entry.name + " encrypted");
+Result<std::string> ZipArchive::read(const ZipEntry& entry, std::uint64_t max_size) const {
+  if (entry.flags & flag_encrypted) return refusal("holds " + entry.name + " encrypted");
   if (entry.size > max_size) {
-    refuse("holds " + entry.name + " of " + std::to_string(entry.size) + " bytes, more than the " +
+    return refusal("holds " + entry.name + " of " + std::to_string(entry.size) + " bytes, more than the " +
            std::to_string(max_size) + " allowed");
   }
   const std::size_t header = static_cast<std::size_t>(entry.local_header_offset);
   if (header + local_header_size > central_directory_offset_ || u32(bytes_, header) != local_header_signature) {
-    refuse("is damaged (the local header of " + entry.name + " is missing)");
+    return refusal("is damaged (the local header of " + entry.name + " is missing)");
   }
-  if (u16(bytes_, header + 6) & flag_encrypted) refuse("holds " + entry.name + " encrypted");
+  if (u16(bytes_, header + 6) & flag_encrypted) return refusal("holds " + entry.name + " encrypted");
   const std::size_t data = header + local_header_size + u16(bytes_, header + 26) + u16(bytes_, header + 28);
   if (data > central_directory_offset_ || entry.compressed_size > central_directory_offset_ - data) {
-    refuse("is damaged (the data of " + entry.name + " runs past its end)");
+    return refusal("is damaged (the data of " + entry.name + " runs past its end)");
   }
   const std::string_view compressed = bytes_.substr(data, static_cast<std::size_t>(entry.compressed_size));
 
   std::string content;
   if (entry.method == method_stored) {
-    if (entry.compressed_size != entry.size) refuse("is damaged (the stored " + entry.name + " has two sizes)");
+    if (entry.compressed_size != entry.size) {
+      return refusal("is damaged (the stored " + entry.name + " has two sizes)");
+    }
     content.assign(compressed);
   } else if (entry.method == method_deflated) {
-    content = inflate_raw(compressed, entry.size, entry.name);
+    auto inflated = inflate_raw(compressed, entry.size, entry.name);
+    if (!inflated) return inflated.status();
+    content = std::move(*inflated);
   } else {
-    refuse("holds " + entry.name + " packed with method " + std::to_string(entry.method) +
-           ", which this program does not read");
+    return refusal("holds " + entry.name + " packed with method " + std::to_string(entry.method) +
+                   ", which this program does not read");
   }
   const auto crc = static_cast<std::uint32_t>(
       crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
-  if (crc != entry.crc32) refuse("holds " + entry.name + " that fails its CRC-32 check");
+  if (crc != entry.crc32) return refusal("holds " + entry.name + " that fails its CRC-32 check");
   return content;
 }
 
@@ -178,19 +191,22 @@ bool stays_inside(std::string_view name) {
   return true;
 }
 
-std::string extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size) {
-  const ZipArchive zip(archive);
+Result<std::string> extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size) {
+  const auto zip = ZipArchive::open(archive);
+  if (!zip) return zip.status();
   const ZipEntry* found = nullptr;
-  for (const ZipEntry& entry : zip.entries()) {
-    if (!stays_inside(entry.name)) refuse("holds an entry whose path leaves its folder: \"" + entry.name + "\"");
-    if (entry.is_symlink) refuse("holds a link: \"" + entry.name + "\"");
+  for (const ZipEntry& entry : zip->entries()) {
+    if (!stays_inside(entry.name)) {
+      return refusal("holds an entry whose path leaves its folder: \"" + entry.name + "\"");
+    }
+    if (entry.is_symlink) return refusal("holds a link: \"" + entry.name + "\"");
     if (entry.name == name) {
-      if (found) refuse("holds " + name + " twice");
+      if (found) return refusal("holds " + name + " twice");
       found = &entry;
     }
   }
-  if (!found) refuse("does not hold " + name);
-  return zip.read(*found, max_size);
+  if (!found) return refusal("does not hold " + name);
+  return zip->read(*found, max_size);
 }
 
 }  // namespace tovikwap::drivers

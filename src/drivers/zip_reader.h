@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tovikwap::drivers {
 
 // A file or folder recorded in a zip archive's central directory.
@@ -24,17 +26,19 @@ struct ZipEntry {
 // are refused, as ChromeDriver archives are none of these.
 class ZipArchive {
  public:
-  // Keeps a view of the bytes, which must outlive the archive. Throws Error
+  // Keeps a view of the bytes, which must outlive the archive; a failure
   // when they are not a complete archive.
-  explicit ZipArchive(std::string_view bytes);
+  static platform::Result<ZipArchive> open(std::string_view bytes);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  // The entry's content, checked against its recorded size and CRC-32.
-  // Throws Error, also when the entry is larger than max_size.
-  std::string read(const ZipEntry& entry, std::uint64_t max_size) const;
+  // The entry's content, checked against its recorded size and CRC-32; a
+  // failure also when the entry is larger than max_size.
+  platform::Result<std::string> read(const ZipEntry& entry, std::uint64_t max_size) const;
 
  private:
+  explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
+
   std::string_view bytes_;
   std::size_t central_directory_offset_ = 0;
   std::vector<ZipEntry> entries_;
@@ -47,7 +51,7 @@ bool stays_inside(std::string_view entry_name);
 
 // The content of the entry with exactly this name. The whole archive is
 // refused when any entry's name leaves the extraction folder or is a link,
-// and when the name is missing or appears twice. Throws Error.
-std::string extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size);
+// and when the name is missing or appears twice.
+platform::Result<std::string> extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size);
 
 }  // namespace tovikwap::drivers

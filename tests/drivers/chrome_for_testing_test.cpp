@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/driver_manager.h"
-
 namespace tovikwap::drivers {
 namespace {
 
@@ -11,6 +9,12 @@ const std::vector<std::string> linux64 = {"linux64"};
 const std::vector<std::string> windows = {"win64", "win32"};
 
 Version v(const char* text) { return *parse_version(text); }
+
+// What an index names for the browser; the index itself must be accepted.
+std::optional<DriverDownload> named(const platform::Result<std::optional<DriverDownload>>& answer) {
+  EXPECT_TRUE(answer) << answer.status().message();
+  return answer ? *answer : std::nullopt;
+}
 
 // Shaped like latest-patch-versions-per-build-with-downloads.json.
 const char* builds_index = R"({
@@ -47,7 +51,7 @@ const char* milestones_index = R"({
 })";
 
 TEST(FindForBuild, PicksTheBuildAndThePreferredPlatform) {
-  const auto linux = find_for_build(builds_index, v("131.0.6778.85"), linux64, "chromedriver");
+  const auto linux = named(find_for_build(builds_index, v("131.0.6778.85"), linux64, "chromedriver"));
   ASSERT_TRUE(linux);
   EXPECT_EQ(linux->version, v("131.0.6778.204"));
   EXPECT_EQ(linux->url,
@@ -55,58 +59,60 @@ TEST(FindForBuild, PicksTheBuildAndThePreferredPlatform) {
   EXPECT_EQ(linux->entry, "chromedriver-linux64/chromedriver");
 
   // win64 comes first although the index lists win32 first.
-  const auto win = find_for_build(builds_index, v("131.0.6778.85"), windows, "chromedriver.exe");
+  const auto win = named(find_for_build(builds_index, v("131.0.6778.85"), windows, "chromedriver.exe"));
   ASSERT_TRUE(win);
   EXPECT_EQ(win->entry, "chromedriver-win64/chromedriver.exe");
 
   // Without a 64-bit driver the 32-bit one serves.
-  const auto fallback = find_for_build(builds_index, v("132.0.6834.10"), windows, "chromedriver.exe");
+  const auto fallback = named(find_for_build(builds_index, v("132.0.6834.10"), windows, "chromedriver.exe"));
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->entry, "chromedriver-win32/chromedriver.exe");
   EXPECT_EQ(fallback->version, v("132.0.6834.83"));
 }
 
 TEST(FindForBuild, NothingForAMissingBuildOrOneWithoutADriver) {
-  EXPECT_FALSE(find_for_build(builds_index, v("131.0.6779.1"), linux64, "chromedriver"));
-  EXPECT_FALSE(find_for_build(builds_index, v("131.1.6778.85"), linux64, "chromedriver"));
-  EXPECT_FALSE(find_for_build(builds_index, v("113.0.5672.63"), linux64, "chromedriver"));
-  EXPECT_FALSE(find_for_build(builds_index, v("132.0.6834.83"), linux64, "chromedriver"));
+  EXPECT_FALSE(named(find_for_build(builds_index, v("131.0.6779.1"), linux64, "chromedriver")));
+  EXPECT_FALSE(named(find_for_build(builds_index, v("131.1.6778.85"), linux64, "chromedriver")));
+  EXPECT_FALSE(named(find_for_build(builds_index, v("113.0.5672.63"), linux64, "chromedriver")));
+  EXPECT_FALSE(named(find_for_build(builds_index, v("132.0.6834.83"), linux64, "chromedriver")));
 }
 
 TEST(FindForMilestone, PicksTheMajorsDriverOnly) {
-  const auto found = find_for_milestone(milestones_index, v("131.0.6779.1"), linux64, "chromedriver");
+  const auto found = named(find_for_milestone(milestones_index, v("131.0.6779.1"), linux64, "chromedriver"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->version, v("131.0.6778.264"));
   EXPECT_EQ(found->entry, "chromedriver-linux64/chromedriver");
 
-  EXPECT_FALSE(find_for_milestone(milestones_index, v("132.0.6834.83"), linux64, "chromedriver"));  // not listed
-  EXPECT_FALSE(find_for_milestone(milestones_index, v("133.0.6943.53"), linux64, "chromedriver"));  // no driver
-  EXPECT_FALSE(find_for_milestone(milestones_index, v("134.0.1.1"), linux64, "chromedriver"));  // another major
-  EXPECT_FALSE(find_for_milestone(milestones_index, v("131.0.6779.1"), {"mac-arm64"}, "chromedriver"));
+  EXPECT_FALSE(named(find_for_milestone(milestones_index, v("132.0.6834.83"), linux64, "chromedriver")));  // not listed
+  EXPECT_FALSE(named(find_for_milestone(milestones_index, v("133.0.6943.53"), linux64, "chromedriver")));  // no driver
+  EXPECT_FALSE(named(find_for_milestone(milestones_index, v("134.0.1.1"), linux64, "chromedriver")));  // another major
+  EXPECT_FALSE(named(find_for_milestone(milestones_index, v("131.0.6779.1"), {"mac-arm64"}, "chromedriver")));
 }
 
 TEST(FindForIndex, RefusesTextThatIsNotTheIndex) {
   for (const char* text : {"", "<html>Service Unavailable</html>", "[]", R"({"builds": []})", R"({"timestamp": 1})"}) {
-    EXPECT_THROW(find_for_build(text, v("131.0.6778.85"), linux64, "chromedriver"), Error) << text;
+    EXPECT_FALSE(find_for_build(text, v("131.0.6778.85"), linux64, "chromedriver")) << text;
   }
-  EXPECT_THROW(find_for_milestone(R"({"builds": {}})", v("131.0.6778.85"), linux64, "chromedriver"), Error);
+  EXPECT_FALSE(find_for_milestone(R"({"builds": {}})", v("131.0.6778.85"), linux64, "chromedriver"));
 }
 
 TEST(Legacy, NamesTheArchiveOfTheLatestRelease) {
   const std::string base = "https://chromedriver.storage.googleapis.com/";
   EXPECT_EQ(legacy_latest_release_url(base, 114), base + "LATEST_RELEASE_114");
-  const DriverDownload win = legacy_download("114.0.5735.90\n", 114, base, "win32", "chromedriver.exe");
-  EXPECT_EQ(win.version, v("114.0.5735.90"));
-  EXPECT_EQ(win.url, base + "114.0.5735.90/chromedriver_win32.zip");
-  EXPECT_EQ(win.entry, "chromedriver.exe");
-  EXPECT_EQ(legacy_download("99.0.4844.51", 99, base, "linux64", "chromedriver").url,
-            base + "99.0.4844.51/chromedriver_linux64.zip");
+  const auto win = legacy_download("114.0.5735.90\n", 114, base, "win32", "chromedriver.exe");
+  ASSERT_TRUE(win) << win.status().message();
+  EXPECT_EQ(win->version, v("114.0.5735.90"));
+  EXPECT_EQ(win->url, base + "114.0.5735.90/chromedriver_win32.zip");
+  EXPECT_EQ(win->entry, "chromedriver.exe");
+  const auto linux = legacy_download("99.0.4844.51", 99, base, "linux64", "chromedriver");
+  ASSERT_TRUE(linux) << linux.status().message();
+  EXPECT_EQ(linux->url, base + "99.0.4844.51/chromedriver_linux64.zip");
 }
 
 TEST(Legacy, RefusesAnAnswerThatIsNotAVersionOfTheMajor) {
   for (const char* answer : {"", "<?xml version='1.0'?><Error><Code>NoSuchKey</Code></Error>", "113.0.5672.63",
                              "114.0.5735", "114.0.5735.90/../../x"}) {
-    EXPECT_THROW(legacy_download(answer, 114, "https://h/", "win32", "chromedriver.exe"), Error) << answer;
+    EXPECT_FALSE(legacy_download(answer, 114, "https://h/", "win32", "chromedriver.exe")) << answer;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "drivers/driver_manager.h"
 #include "drivers/file_digest.h"
 #include "drivers/host.h"
 #include "drivers/paths.h"
@@ -17,6 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 Version v(const char* text) { return *parse_version(text); }
+
+// SHA-256 of the bytes, or why it could not be computed.
+std::string digest(std::string_view bytes) {
+  const auto hex = sha256_hex(bytes);
+  return hex ? *hex : "(failed: " + hex.status().message() + ")";
+}
 
 class DriverCacheTest : public ::testing::Test {
  protected:
@@ -39,7 +44,7 @@ class DriverCacheTest : public ::testing::Test {
   // A driver as an install leaves it: the file, then its index entry.
   void install(DriverCache& cache, const Version& version, const Version& browser) {
     put_file(cache, version, content_of(version));
-    cache.add(version, sha256_hex(content_of(version)), browser);
+    EXPECT_TRUE(cache.add(version, digest(content_of(version)), browser).ok());
   }
 
   std::string index_text() {
@@ -56,7 +61,7 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
   put_file(cache, v("156.0.8078.100"), content_of(v("156.0.8078.100")));  // on disk, never listed
   EXPECT_FALSE(cache.for_browser(browser));
 
-  cache.add(v("156.0.8078.100"), sha256_hex(content_of(v("156.0.8078.100"))), browser);
+  EXPECT_TRUE(cache.add(v("156.0.8078.100"), digest(content_of(v("156.0.8078.100"))), browser).ok());
   install(cache, v("155.0.7000.1"), v("155.0.7000.1"));
   install(cache, v("156.0.8000.5"), v("156.0.8000.5"));
   fs::remove(cache.executable_path(v("156.0.8000.5")));  // listed, file gone
@@ -76,8 +81,8 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
 TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
   DriverCache cache(real_disk(), folder_, "chromedriver.exe");
   install(cache, v("131.0.6778.264"), v("131.0.6779.3"));
-  cache.record(v("131.0.6778.264"), v("131.0.6780.1"));
-  EXPECT_THROW(cache.record(v("131.0.6778.1"), v("131.0.6780.1")), Error);  // never installed
+  EXPECT_TRUE(cache.record(v("131.0.6778.264"), v("131.0.6780.1")).ok());
+  EXPECT_FALSE(cache.record(v("131.0.6778.1"), v("131.0.6780.1")).ok());  // never installed
   const DriverCache reread(real_disk(), folder_, "chromedriver.exe");
   EXPECT_EQ(reread.for_browser(v("131.0.6779.3")), v("131.0.6778.264"));
   EXPECT_EQ(reread.for_browser(v("131.0.6779.99")), v("131.0.6778.264"));  // same build, other patch
@@ -102,7 +107,7 @@ TEST_F(DriverCacheTest, AnUnreadableIndexIsAnEmptyCacheAndIsReplacedWhole) {
   put_file(cache, v("156.0.8078.149"), content_of(v("156.0.8078.149")));
   EXPECT_FALSE(cache.has(v("156.0.8078.149")));
 
-  cache.add(v("156.0.8078.149"), sha256_hex(content_of(v("156.0.8078.149"))), v("156.0.8078.149"));
+  EXPECT_TRUE(cache.add(v("156.0.8078.149"), digest(content_of(v("156.0.8078.149"))), v("156.0.8078.149")).ok());
   EXPECT_NE(index_text().find("156.0.8078.149"), std::string::npos);
   EXPECT_TRUE(DriverCache(real_disk(), folder_, "chromedriver").has(v("156.0.8078.149")));
   // Nothing but the index and the driver's folder is left behind.
@@ -146,7 +151,7 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
     // A touched driver that still serves gets its new stamp; a refused one
     // keeps the old.
     EXPECT_EQ(reread.has_new_stamps(), c.served && c.touch) << c.what;
-    reread.keep_new_stamps();
+    EXPECT_TRUE(reread.keep_new_stamps().ok()) << c.what;
     EXPECT_EQ(index_text().find(file_stamp(path)) != std::string::npos, c.served) << c.what;
   }
 }
@@ -165,16 +170,16 @@ TEST_F(DriverCacheTest, RefusesAListedDriverWithoutADigest) {
 }
 
 TEST(FileDigest, IsSha256OfTheContent) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Longer than one read of the file.
   std::string big(3u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
   const fs::path file = fs::temp_directory_path() / utf8_path(unique_name("tw-digest-"));
   std::ofstream(file, std::ios::binary) << big;
-  const auto digest = file_sha256_hex(file);
-  ASSERT_TRUE(digest) << digest.status().message();
-  EXPECT_EQ(*digest, sha256_hex(big));
+  const auto from_file = file_sha256_hex(file);
+  ASSERT_TRUE(from_file) << from_file.status().message();
+  EXPECT_EQ(*from_file, digest(big));
   fs::remove(file);
   EXPECT_FALSE(file_sha256_hex(file));
 }
@@ -200,7 +205,8 @@ TEST(UserCacheRoot, FollowsXdgCacheHomeThenHome) {
     if (c.xdg) setenv("XDG_CACHE_HOME", c.xdg, 1);
     else unsetenv("XDG_CACHE_HOME");
     setenv("HOME", c.home, 1);
-    EXPECT_EQ(user_cache_root(), fs::path(c.root)) << (c.xdg ? c.xdg : "(unset)");
+    const auto root = user_cache_root();
+    EXPECT_EQ(root ? *root : fs::path("(failed)"), fs::path(c.root)) << (c.xdg ? c.xdg : "(unset)");
   }
   if (saved_xdg) setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
   else unsetenv("XDG_CACHE_HOME");
@@ -211,7 +217,9 @@ TEST(UserCacheRoot, FollowsXdgCacheHomeThenHome) {
 TEST(UserCacheRoot, IsInTheUsersLocalApplicationData) {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   ASSERT_NE(local, nullptr);
-  EXPECT_EQ(user_cache_root(), fs::path(local) / L"TovikWap");
+  const auto root = user_cache_root();
+  ASSERT_TRUE(root) << root.status().message();
+  EXPECT_EQ(*root, fs::path(local) / L"TovikWap");
 }
 #endif
 

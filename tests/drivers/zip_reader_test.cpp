@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "drivers/driver_manager.h"
 #include "zip_builder.h"
 
 namespace tovikwap::drivers {
@@ -26,12 +25,14 @@ std::string binary_content(std::size_t size) {
 
 std::string refusal(const std::string& archive, const std::string& name = driver_name,
                     std::uint64_t max_size = no_limit) {
-  try {
-    extract_entry(archive, name, max_size);
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(accepted)";
+  const auto extracted = extract_entry(archive, name, max_size);
+  return extracted ? "(accepted)" : extracted.status().message();
+}
+
+// The entry's content, or why the archive was refused.
+std::string extracted(const std::string& archive, const std::string& name, std::uint64_t max_size) {
+  const auto content = extract_entry(archive, name, max_size);
+  return content ? *content : "(refused: " + content.status().message() + ")";
 }
 
 TEST(ExtractEntry, TakesOnlyTheDriverFromAPublishedLayout) {
@@ -43,10 +44,10 @@ TEST(ExtractEntry, TakesOnlyTheDriverFromAPublishedLayout) {
         {.name = "chromedriver-linux64/THIRD_PARTY_NOTICES.chromedriver", .content = "notices"},
         {.name = driver_name, .content = driver, .deflate = deflate},
     });
-    EXPECT_EQ(extract_entry(archive, driver_name, no_limit), driver) << "deflate " << deflate;
+    EXPECT_EQ(extracted(archive, driver_name, no_limit), driver) << "deflate " << deflate;
   }
   // The legacy archives hold the driver alone, at the top.
-  EXPECT_EQ(extract_entry(make_zip({{.name = "chromedriver.exe", .content = "MZ"}}), "chromedriver.exe", no_limit),
+  EXPECT_EQ(extracted(make_zip({{.name = "chromedriver.exe", .content = "MZ"}}), "chromedriver.exe", no_limit),
             "MZ");
 }
 
@@ -104,7 +105,7 @@ TEST(ExtractEntry, RefusesCutAndDamagedArchives) {
 TEST(ExtractEntry, RefusesADriverLargerThanAllowed) {
   const std::string archive = make_zip({{.name = driver_name, .content = std::string(4096, 'x')}});
   EXPECT_NE(refusal(archive, driver_name, 4095).find("allowed"), std::string::npos);
-  EXPECT_EQ(extract_entry(archive, driver_name, 4096).size(), 4096u);
+  EXPECT_EQ(extracted(archive, driver_name, 4096).size(), 4096u);
 }
 
 TEST(StaysInside, AcceptsOnlyRelativeForwardPaths) {
