@@ -17,6 +17,9 @@ inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
 inline constexpr const char* kPortMarker = "port=13373";
 // Brings the browser up with the debugging port and the web client.
 inline constexpr const char* kLoginScript = "TovikWap.cmd";
+// The web client's address: the tab the program drives shows it, chats open
+// below it, and the login script opens it.
+inline constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
 // An idle browser answers /json/version in milliseconds.
 inline constexpr std::chrono::milliseconds kAnswerLimit{3000};
 

@@ -20,7 +20,7 @@ platform::Result<std::vector<Tab>> parse_tab_list(const std::string& body) {
   return tabs;
 }
 
-bool shows_web_client(const std::string& url) { return url.rfind("https://web.whatsapp.com/", 0) == 0; }
+bool shows_web_client(const std::string& url) { return url.rfind(kWebClientAddress, 0) == 0; }
 
 platform::Result<std::vector<Tab>> read_tabs(platform::LocalPorts& ports) {
   const platform::PortReply reply = ports.http_get(kDebugPort, "/json/list", kAnswerLimit);

@@ -19,7 +19,7 @@ struct Tab {
 // are left out. A failure when the answer is no such list.
 platform::Result<std::vector<Tab>> parse_tab_list(const std::string& body);
 
-// Whether the address is the web client's (https://web.whatsapp.com/...).
+// Whether the address is the web client's (kWebClientAddress or below it).
 bool shows_web_client(const std::string& url);
 
 // The browser's list of its tabs, within kAnswerLimit. Reading it touches no

@@ -26,12 +26,7 @@ class PosixFileSystem final : public FileSystem {
   Status browser_can_open(const std::string&) override { return Status(); }
 
   Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) override { return open_append_file(path); }
-  std::string program_folder() override {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::filesystem::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
-  }
+  std::string program_folder() override { return platform::program_folder(); }
 
   Result<std::optional<std::string>> read_file(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -23,17 +23,11 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // The program's folder, the working directory, then PATH.
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
+  if (std::string own = program_folder(); !own.empty()) folders.push_back(std::move(own));
   char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) folders.push_back(folder_of(std::string(buffer, static_cast<size_t>(n))));
   if (::getcwd(buffer, sizeof buffer) != nullptr) folders.emplace_back(buffer);
   for (std::string& folder : path_folders(path_variable())) folders.push_back(std::move(folder));
   return folders;

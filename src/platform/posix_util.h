@@ -3,6 +3,8 @@
 // Shared by the POSIX implementations of the platform interfaces (the
 // *_posix.cpp files only).
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,6 +17,17 @@ namespace tovikwap::platform {
 inline Status posix_error(const std::string& context, int code) {
   const std::string text = std::strerror(code);
   return Status::failure(context.empty() ? text : context + ": " + text);
+}
+
+// The folder of the program's own executable; empty when the system does not
+// tell it.
+inline std::string program_folder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  const std::string path(buffer, static_cast<size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace tovikwap::platform

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "browser/endpoint.h"
 #include "platform/text.h"
 
 namespace tovikwap {
@@ -114,7 +115,7 @@ Status typable(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string send_address(const std::string& full_number, const std::optional<std::string>& text) {
-  std::string address = std::string(kWebClientAddress) + "/send?phone=" + full_number;
+  std::string address = std::string(browser::kWebClientAddress) + "send?phone=" + full_number;
   if (text) address += "&text=" + encode_query_value(*text);
   return address;
 }

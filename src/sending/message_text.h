@@ -14,8 +14,6 @@
 // address, messages and file lists. Nothing here touches the page.
 namespace tovikwap {
 
-inline constexpr const char* kWebClientAddress = "https://web.whatsapp.com";
-
 // The most characters (UTF-16 code units) the web client takes in a message.
 inline constexpr std::size_t kMessageLimit = 65536;
 

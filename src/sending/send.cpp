@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "browser/endpoint.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"
 #include "sending/webclient.h"
@@ -46,9 +47,8 @@ std::string unusable(WebClientState state) {
            "nothing more";
   }
   return "The web client's tab showed neither its chat list nor its login QR code within " +
-         std::to_string(waits::kPageElement.count()) +
-         " seconds: show https://web.whatsapp.com/ in that tab and check that the machine is online; this job sends "
-         "nothing more";
+         std::to_string(waits::kPageElement.count()) + " seconds: show " + browser::kWebClientAddress +
+         " in that tab and check that the machine is online; this job sends nothing more";
 }
 
 // One recipient: refused before anything is sent, or the chat opened and
@@ -157,9 +157,6 @@ Status files_ready(Env& env, const std::string& number, const std::vector<std::s
   return {};
 }
 
-// Then runs `next` when `first` is ok.
-Status then(const Status& first, const std::function<Status()>& next) { return first.ok() ? next() : first; }
-
 // Attach, preview, send, the preview closed and the upload over: the steps
 // of every mode that sends files. `in_preview` runs in the preview before
 // its send click, `after_upload` once the upload is over.
@@ -176,11 +173,10 @@ Steps file_steps(Page& page, const std::string& number, const std::vector<std::s
       .send =
           [&page, upload_quiet, after_upload] {
             const webdriver::Element icon = preview_send_icon(page);
-            const Status sent = then(click_to_send(page, icon), [&] { return wait_for_preview_to_close(page, icon); });
-            if (!sent.ok()) return sent;
+            if (Status clicked = click_to_send(page, icon); !clicked.ok()) return clicked;
+            if (Status closed = wait_for_preview_to_close(page, icon); !closed.ok()) return closed;
             // The next navigation would cut an upload short.
-            const Status uploaded = confirmed(
-                then(wait_for_upload(page, upload_quiet), [&] { return on_own_document(page); }), "The file");
+            const Status uploaded = confirmed(wait_for_upload(page, upload_quiet), "The file");
             return uploaded.ok() && after_upload ? after_upload() : uploaded;
           },
       .settle = {},
@@ -206,7 +202,7 @@ void send(Page& page, const TextJob& job) {
                                page.session, env.platform.clock, env.locators().message_box, waits::kTypingBox);
                            return send_from_box(page, box, shown, waits::kPageElement, waits::kPauseBeforeTextClick);
                          },
-                     .settle = [&] { return then(wait_for_pending(page), [&] { return on_own_document(page); }); }});
+                     .settle = [&] { return wait_for_pending(page); }});
   }
 }
 
@@ -256,9 +252,7 @@ void send(Page& page, const MixTriple& triple) {
                                                                      typed, waits::kSendButtonAfterTyping);
                                    if (!sent.ok()) return sent;
                                    // The next navigation would cut a pending message off.
-                                   return confirmed(then(wait_for_pending_to_clear(page),
-                                                         [&] { return on_own_document(page); }),
-                                                    "The message");
+                                   return confirmed(wait_for_pending_to_clear(page), "The message");
                                  });
   RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
 }

@@ -61,33 +61,25 @@ namespace {
 using platform::Status;
 
 // Looks while `shows` says the marker still shows; a look that finds no
-// marker is the normal end. A failure of the look says nothing about the
-// marker.
+// marker is the normal end, and counts once the tab still shows the turn's
+// own document. A failure of the look says nothing about the marker.
 template <typename Shows>
-Status wait_while_shown(platform::Clock& clock, std::chrono::minutes bound, const std::string& what, Shows shows) {
+Status wait_while_shown(Page& page, std::chrono::minutes bound, const std::string& what, Shows shows) {
+  platform::Clock& clock = page.env.platform.clock;
   const auto give_up = clock.now() + bound;
+  bool cleared = false;
   try {
-    while (clock.now() < give_up) {
-      if (!shows()) return {};
-      clock.sleep_for(webdriver::kPollInterval);
+    while (!cleared && clock.now() < give_up) {
+      cleared = !shows();
+      if (!cleared) clock.sleep_for(webdriver::kPollInterval);
     }
   } catch (const webdriver::UnresponsiveError&) {
     throw;
   } catch (const std::exception& e) {
     return Status::failure(e.what());
   }
-  return Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
-}
-
-// Looks every poll interval, for at most `limit`, until `done` holds.
-template <typename Done>
-bool within(platform::Clock& clock, std::chrono::seconds limit, Done done) {
-  const auto deadline = clock.now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (clock.now() >= deadline) return false;
-    clock.sleep_for(webdriver::kPollInterval);
-  }
+  if (!cleared) return Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
+  return on_own_document(page);
 }
 
 std::vector<webdriver::Locator> pending_markers(const Locators& locators) {
@@ -105,6 +97,24 @@ std::string shown_text(Page& page, const webdriver::Element& element) {
   const auto shown = page.session.execute_script(page_scripts::kShownText,
                                                 nlohmann::json::array({webdriver::script_argument(element)}));
   return shown.is_string() ? shown.get<std::string>() : std::string();
+}
+
+// After a send click: ok once `gone` holds (what was sent left the page, or
+// went with its page: whose page the tab shows then is checked) within
+// kSendClickTakesEffect; else a failure, "<stayed> N seconds after
+// <after>", as when the page did not act on the click.
+template <typename Gone>
+Status took_effect(Page& page, Gone gone, const std::string& stayed, const std::string& after) {
+  const bool went = webdriver::holds_within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
+    try {
+      return gone();
+    } catch (const webdriver::StaleElementError&) {
+      return true;
+    }
+  });
+  if (went) return on_own_document(page);
+  return Status::failure(stayed + " " + std::to_string(waits::kSendClickTakesEffect.count()) + " seconds after " +
+                         after);
 }
 
 // What a box shows, told without its words, which may be a person's draft.
@@ -137,15 +147,16 @@ Status on_own_document(Page& page) {
                          "this recipient's chat was opened");
 }
 
+WebClientState web_client_state(webdriver::Session& session, const Locators& locators) {
+  if (session.find_element(locators.chat_list)) return WebClientState::logged_in;
+  if (session.find_element(locators.login_qr_code)) return WebClientState::logged_out;
+  return WebClientState::neither;
+}
+
 WebClientState wait_for_web_client(Page& page) {
-  const Locators& locators = page.env.locators();
   WebClientState state = WebClientState::neither;
-  within(page.env.platform.clock, waits::kPageElement, [&] {
-    if (page.session.find_element(locators.chat_list)) {
-      state = WebClientState::logged_in;
-    } else if (page.session.find_element(locators.login_qr_code)) {
-      state = WebClientState::logged_out;
-    }
+  webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
+    state = web_client_state(page.session, page.env.locators());
     return state != WebClientState::neither;
   });
   return state;
@@ -179,16 +190,9 @@ Status click_to_send(Page& page, const webdriver::Element& control) {
 }
 
 Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const std::string& text) {
-  const bool left = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
-    try {
-      return !same_shown_text(text, shown_text(page, box));
-    } catch (const webdriver::StaleElementError&) {
-      return true;  // the box went with its page; whose page that is, the caller checks
-    }
-  });
-  if (left) return on_own_document(page);
-  return Status::failure("The message was still in the box " + std::to_string(waits::kSendClickTakesEffect.count()) +
-                         " seconds after the send click: the page did not send it");
+  return took_effect(
+      page, [&] { return !same_shown_text(text, shown_text(page, box)); }, "The message was still in the box",
+      "the send click: the page did not send it");
 }
 
 Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
@@ -204,23 +208,15 @@ Status send_from_box(Page& page, const webdriver::Element& box, const std::strin
 }
 
 Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control) {
-  const bool closed = within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
-    try {
-      return !page.session.is_displayed(send_control);
-    } catch (const webdriver::StaleElementError&) {
-      return true;
-    }
-  });
-  if (closed) return on_own_document(page);
-  return Status::failure("The attachment preview was still open " +
-                         std::to_string(waits::kSendClickTakesEffect.count()) +
-                         " seconds after its send click: the page did not send the files");
+  return took_effect(
+      page, [&] { return !page.session.is_displayed(send_control); }, "The attachment preview was still open",
+      "its send click: the page did not send the files");
 }
 
 Status wait_for_pending(Page& page) {
   platform::Clock& clock = page.env.platform.clock;
   const auto markers = pending_markers(page.env.locators());
-  return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
+  return wait_while_shown(page, kPendingBound, "the message was still pending", [&] {
     bring_to_front(page);
     return webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
   });
@@ -230,7 +226,7 @@ Status wait_for_pending_to_clear(Page& page) {
   platform::Clock& clock = page.env.platform.clock;
   const auto markers = pending_markers(page.env.locators());
   bool seen = false;
-  return wait_while_shown(clock, kPendingBound, "the message was still pending", [&] {
+  return wait_while_shown(page, kPendingBound, "the message was still pending", [&] {
     if (seen) return webdriver::appears_within(page.session, clock, markers, std::chrono::seconds(0));
     bring_to_front(page);
     seen = webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
@@ -240,7 +236,7 @@ Status wait_for_pending_to_clear(Page& page) {
 
 Status wait_for_upload(Page& page, std::chrono::seconds quiet) {
   platform::Clock& clock = page.env.platform.clock;
-  return wait_while_shown(clock, kUploadBound, "the upload was still going", [&] {
+  return wait_while_shown(page, kUploadBound, "the upload was still going", [&] {
     return webdriver::appears_within(page.session, clock, page.env.locators().upload_cancel_icon, quiet);
   });
 }

@@ -77,8 +77,12 @@ platform::Status on_own_document(Page& page);
 enum class WebClientState {
   logged_in,   // the chat list
   logged_out,  // the login QR code, no chat list
-  neither,     // neither of them within kPageElement
+  neither,     // neither of them
 };
+// One look at the page, which it leaves as it is.
+WebClientState web_client_state(webdriver::Session& session, const Locators& locators);
+// Looks until the page shows the chat list or the login QR code, for at
+// most kPageElement.
 WebClientState wait_for_web_client(Page& page);
 
 // True when the web client says within the probe's time that the number is
@@ -113,8 +117,9 @@ platform::Status send_from_box(Page& page, const webdriver::Element& box, const 
 platform::Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control);
 
 // The waits below last while the page shows a marker. They answer ok only
-// when a whole look found no marker; a failed look or the bound is a failure
-// that says why. A message counts as pending while either pending marker
+// when a whole look found no marker and the tab still shows the turn's own
+// document; a failed look, the bound or another document is a failure that
+// says why. A message counts as pending while either pending marker
 // shows (the label in English, or the clock icon in any language).
 
 // Waits until no sent message is pending any more: until a clickable look

@@ -5,11 +5,11 @@
 
 #include "browser/tabs.h"
 #include "sending/focus.h"
+#include "sending/webclient.h"
 
 namespace tovikwap {
 namespace {
 
-constexpr const char* kWebClientAddress = "https://web.whatsapp.com/";
 const std::string kStartBrowser = browser::start_browser_advice();
 const std::string kPort = "port " + std::to_string(kDebugPort);
 
@@ -127,11 +127,14 @@ Requirement web_client_page(Runner& runner, const std::optional<std::string>& ta
     const auto attached = runner.sessions.open(plan->path, session_options());
     webdriver::Session& page = attached->session();
     page.switch_to_window(*tab_id);
-    const Locators& locators = env.locators();
-    if (page.find_element(locators.chat_list)) return met(name, "the logged-in web client (its chat list shows)");
-    if (page.find_element(locators.login_qr_code)) {
-      return unmet(name, "the login QR code: the web client is not logged in",
-                   "scan the QR code in the browser window with the phone");
+    switch (web_client_state(page, env.locators())) {
+      case WebClientState::logged_in:
+        return met(name, "the logged-in web client (its chat list shows)");
+      case WebClientState::logged_out:
+        return unmet(name, "the login QR code: the web client is not logged in",
+                     "scan the QR code in the browser window with the phone");
+      case WebClientState::neither:
+        break;
     }
     return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
                  std::string("show ") + kWebClientAddress +

@@ -194,8 +194,8 @@ platform::Result<std::string> show_web_client_tab(Runner& runner, webdriver::Ses
   }
   if (candidates.empty()) {
     runner.browser.web_client_unusable =
-        "No tab of the browser shows the web client (https://web.whatsapp.com/): open it in the browser window and "
-        "log in; this job sends nothing more";
+        std::string("No tab of the browser shows the web client (") + kWebClientAddress +
+        "): open it in the browser window and log in; this job sends nothing more";
     return platform::Status::failure(*runner.browser.web_client_unusable);
   }
   try {

@@ -19,6 +19,7 @@ using browser::kDebuggerAddress;
 using browser::kDebugPort;
 using browser::kLoginScript;
 using browser::kPortMarker;
+using browser::kWebClientAddress;
 inline constexpr std::chrono::milliseconds kBrowserAnswerLimit = browser::kAnswerLimit;
 
 // What the job's checks of its turn and of the browser have found so far.

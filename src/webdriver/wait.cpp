@@ -14,15 +14,17 @@ namespace {
 template <typename Ready>
 std::optional<Element> first_ready(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
                                    std::chrono::seconds limit, Ready ready) {
-  const auto deadline = clock.now() + limit;
-  for (;;) {
+  std::optional<Element> found;
+  holds_within(clock, limit, [&] {
     for (const Locator& locator : locators) {
-      if (const auto element = session.find_element(locator); element && ready(*element)) return *element;
+      if (auto element = session.find_element(locator); element && ready(*element)) {
+        found = std::move(element);
+        return true;
+      }
     }
-    const auto now = clock.now();
-    if (now >= deadline) return std::nullopt;
-    clock.sleep_for(std::min(kPollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
-  }
+    return false;
+  });
+  return found;
 }
 
 bool present(const Element&) { return true; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -11,6 +12,19 @@ namespace tovikwap::webdriver {
 // How long a wait sleeps between two looks; a wait returns within this much
 // (plus one round trip to ChromeDriver) of its condition holding.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
+
+// Looks every kPollInterval until `done` holds, for at most `limit` (a limit
+// of 0 is one look); whether it held. The one polling loop of every wait.
+template <typename Done>
+bool holds_within(platform::Clock& clock, std::chrono::milliseconds limit, Done done) {
+  const auto deadline = clock.now() + limit;
+  for (;;) {
+    if (done()) return true;
+    const auto now = clock.now();
+    if (now >= deadline) return false;
+    clock.sleep_for(std::min(kPollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+  }
+}
 
 // Whether the locator's element (any of the locators' elements) is present
 // within `limit`; a limit of 0 is one look. Failures of the client are
