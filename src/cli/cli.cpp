@@ -71,7 +71,7 @@ struct Piece {
 // browser and sends what each piece gives.
 class JobReader {
  public:
-  JobReader(Env& env, const std::vector<std::string>& args) : env_(env), args_(args) {}
+  JobReader(Env& env, const std::vector<std::string>& args) : env_(env), args_(args), count_(count_of(args[2])) {}
 
   // A job's first argument, when its browser check runs, and the reader of
   // its pieces: piece 0 is read first, then 1, 2, ... until the last.
@@ -96,12 +96,12 @@ class JobReader {
   }
 
   // Who a hand-off before anything is read would leave unsent.
-  JobProgress progress_before_reading() const { return {count_of(args_[2]), 0}; }
+  JobProgress progress_before_reading() const { return {count_, 0}; }
 
  private:
   // The whole job: its pairs of number and message.
   Piece text(std::uint64_t) {
-    const auto n = count_of(args_[2]);
+    const auto& n = count_;
     if (!n) return fail("Please provide correct number of text messages!");
     TextJob job;
     for (std::uint64_t index = 3; index < 2 + 2 * *n; index += 2) {
@@ -115,7 +115,7 @@ class JobReader {
 
   // The whole job: one number and its files.
   Piece file(std::uint64_t) {
-    const auto n = count_of(args_[2]);
+    const auto& n = count_;
     if (!n) return files_count_report();
     if (args_.size() - 1 < *n + 3) {
       env_.report.record("Error - Please provide full path for %s file(s)!", args_[2]);
@@ -135,9 +135,8 @@ class JobReader {
   // One group (number, file count, files); the whole job comes with the
   // last group, sent as one.
   Piece file_group(std::uint64_t group) {
-    const auto n = count_of(args_[2]);
+    const auto& n = count_;
     if (!n) return files_count_report();
-    if (group == 0) position_ = 4;  // the first group's file count
     if (!has(position_ - 1)) return missing(position_ - 1, "a phone number");
     if (!has(position_)) return missing(position_, "a file count");
     const auto m = whole_number(args_[position_]);
@@ -156,7 +155,9 @@ class JobReader {
     }
     if (!valid_number(args_[position_ - 1])) return number_report();
     position_ += *m + 2;
-    Piece piece{.refused = false, .job = std::nullopt, .last = false, .progress = {distinct_numbers(*n), 0}};
+    // A number given again is one recipient: counted once, at the first group.
+    if (group == 0) recipients_ = distinct_numbers(*n);
+    Piece piece{.refused = false, .job = std::nullopt, .last = false, .progress = {recipients_, 0}};
     if (group + 1 == *n) {
       piece.job = std::move(groups_);
       piece.last = true;
@@ -170,7 +171,7 @@ class JobReader {
   // One triple (number, message, file), sent before the next is read: a
   // wrong triple further on leaves those before it sent.
   Piece mixed(std::uint64_t triple, bool combined) {
-    const auto n = count_of(args_[2]);
+    const auto& n = count_;
     if (!n) return files_count_report();
     const std::uint64_t at = 3 * (triple + 1);
     if (!has(at)) return missing(at, "a phone number");
@@ -247,8 +248,12 @@ class JobReader {
 
   Env& env_;
   const std::vector<std::string>& args_;
-  // file_multiple: where the next group starts, and the groups read so far.
+  // The job's count (args[2]), when it is one.
+  const std::optional<std::uint64_t> count_;
+  // file_multiple: where the next group starts (at its file count), its
+  // recipients, and the groups read so far.
   std::uint64_t position_ = 4;
+  std::uint64_t recipients_ = 0;
   FileMultipleJob groups_;
 };
 
