@@ -108,10 +108,15 @@ Locators built_in(int build) {
 
 }  // namespace
 
+// Each build's set is read from the table when it is first asked for: a
+// run asks for its own build only.
 const Locators& locators_for_build(int build) {
+  if (build == 2) {
+    static const Locators build2 = built_in(2);
+    return build2;
+  }
   static const Locators build1 = built_in(1);
-  static const Locators build2 = built_in(2);
-  return build == 2 ? build2 : build1;
+  return build1;
 }
 
 platform::Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text) {
