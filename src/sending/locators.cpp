@@ -16,7 +16,7 @@ using platform::Status;
 using nlohmann::json;
 
 // Every locator by its name in the table.
-constexpr std::array<std::pair<const char*, webdriver::Locator Locators::*>, 13> kNames{{
+constexpr std::array<std::pair<const char*, webdriver::Locator Locators::*>, 18> kNames{{
     {"chat_list", &Locators::chat_list},
     {"login_qr_code", &Locators::login_qr_code},
     {"invalid_number_notice", &Locators::invalid_number_notice},
@@ -30,6 +30,11 @@ constexpr std::array<std::pair<const char*, webdriver::Locator Locators::*>, 13>
     {"upload_cancel_icon", &Locators::upload_cancel_icon},
     {"message_box", &Locators::message_box},
     {"caption_box", &Locators::caption_box},
+    {"compose_box", &Locators::compose_box},
+    {"outgoing_message", &Locators::outgoing_message},
+    {"message_id", &Locators::message_id},
+    {"message_text", &Locators::message_text},
+    {"message_sent", &Locators::message_sent},
 }};
 
 webdriver::Locator Locators::* member(const std::string& name) {
@@ -61,6 +66,11 @@ Status read_group(const json& group, const std::string& where, Locators& into, s
     }
     locator.expression = entry[1].get<std::string>();
     if (locator.expression.empty()) return Status::failure(at + ": the expression is empty");
+    // A selector finds elements; the identity is a value, which only an
+    // XPath yields.
+    if (field == &Locators::message_id && locator.by != webdriver::Locator::By::xpath) {
+      return Status::failure(at + ": a message's identity is an \"xpath\" that yields a value");
+    }
     into.*field = std::move(locator);
     named.push_back(name);
   }

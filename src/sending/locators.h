@@ -9,8 +9,9 @@
 
 namespace tovikwap {
 
-// Where the web client keeps each control the program uses. The two builds
-// differ only in message_box and caption_box.
+// Where the web client keeps each control the program uses, and how its
+// conversation shows a message. The two builds differ only in message_box
+// and caption_box.
 struct Locators {
   webdriver::Locator chat_list;
   webdriver::Locator login_qr_code;
@@ -25,6 +26,20 @@ struct Locators {
   webdriver::Locator upload_cancel_icon;
   webdriver::Locator message_box;
   webdriver::Locator caption_box;
+  // The open chat's compose box in either layout: a prefilled text waits
+  // there for its send click.
+  webdriver::Locator compose_box;
+  // The open chat's outgoing messages, one element each, oldest first.
+  webdriver::Locator outgoing_message;
+  // From an outgoing message, its identity as the page gives it: an XPath
+  // evaluated with the message as context, to a value.
+  webdriver::Locator message_id;
+  // Within an outgoing message, what shows its text or caption.
+  webdriver::Locator message_text;
+  // Within an outgoing message, the status icon of a message the client has
+  // sent; pending_marker, pending_icon and upload_cancel_icon within it say
+  // that it is still on its way.
+  webdriver::Locator message_sent;
 
   bool operator==(const Locators&) const = default;
 };

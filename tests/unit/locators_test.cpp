@@ -13,7 +13,8 @@ TEST(Locators, TheBuiltInTableGivesEveryLocatorToBothBuilds) {
                                 &locators.footer_send_button, &locators.pending_marker, &locators.pending_icon,
                                 &locators.attach_clip, &locators.file_input, &locators.image_file_input,
                                 &locators.preview_send_icon, &locators.upload_cancel_icon, &locators.message_box,
-                                &locators.caption_box}) {
+                                &locators.caption_box, &locators.compose_box, &locators.outgoing_message,
+                                &locators.message_id, &locators.message_text, &locators.message_sent}) {
       EXPECT_FALSE(locator->expression.empty()) << build;
     }
   }
@@ -52,6 +53,8 @@ TEST(Locators, AnUnusableOverrideFileIsRefusedNamingTheEntry) {
            {R"({"every_build": {"chat_list": ["xpath", ""]}})", "every_build.chat_list: the expression is empty"},
            {R"({"by_build": {"2": {"caption_box": ["xpat", "//c"]}}})",
             "by_build.2.caption_box: \"xpat\" is no strategy; use \"xpath\" or \"css selector\""},
+           {R"({"every_build": {"message_id": ["css selector", "[data-id]"]}})",
+            "every_build.message_id: a message's identity is an \"xpath\" that yields a value"},
            {R"({"by_build": {"3": {}}})", "by_build.3: there are builds 1 and 2"},
            {R"({"locators": {}})", "locators: the table has every_build and by_build"},
        }) {
