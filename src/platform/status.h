@@ -12,18 +12,28 @@ namespace tovikwap::platform {
 // reads.
 class [[nodiscard]] Status {
  public:
+  // The failures a caller handles apart from the rest.
+  enum class Kind {
+    failed,
+    // What was asked did not answer within its limit: asking again would
+    // only wait as long again.
+    unresponsive,
+  };
+
   Status() = default;  // ok
-  static Status failure(std::string message) { return Status(std::move(message)); }
+  static Status failure(std::string message, Kind kind = Kind::failed) { return Status(std::move(message), kind); }
 
   bool ok() const { return !failed_; }
   // Why it failed; empty when ok.
   const std::string& message() const { return message_; }
+  Kind kind() const { return kind_; }
 
  private:
-  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+  Status(std::string message, Kind kind) : failed_(true), message_(std::move(message)), kind_(kind) {}
 
   bool failed_ = false;
   std::string message_;
+  Kind kind_ = Kind::failed;
 };
 
 // A value, or the failed Status that left none. Reads like std::optional:

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <exception>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "browser/endpoint.h"
+#include "sending/conversation.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"
 #include "sending/webclient.h"
@@ -18,28 +20,6 @@ namespace {
 
 using platform::Status;
 
-// A delivery the page did not confirm, when `gone` is not ok.
-Status confirmed(const Status& gone, const std::string& what) {
-  if (gone.ok()) return {};
-  return Status::failure(what + " was not confirmed sent: " + gone.message());
-}
-
-// What a mode does in a recipient's turn after the probe. Empty steps are
-// skipped. A step answers a failure when the page did not take or confirm
-// the delivery; a failure of the browser or of a look arrives as the
-// WebDriver client's exception.
-struct Steps {
-  std::string address;
-  // Up to the send click.
-  std::function<Status()> before_send;
-  // The send click and what follows until the delivery is confirmed.
-  std::function<Status()> send;
-  // A look that ends the turn whether the send went through or not, while
-  // the browser answers, so that a message still pending is not cut off by
-  // the next navigation; it confirms the delivery.
-  std::function<Status()> settle;
-};
-
 // Why the job ends at a page that is no logged-in web client.
 std::string unusable(WebClientState state) {
   if (state == WebClientState::logged_out) {
@@ -51,21 +31,99 @@ std::string unusable(WebClientState state) {
          " in that tab and check that the machine is online; this job sends nothing more";
 }
 
+// One piece of what a recipient is sent (a message, the files, a caption),
+// and what became of it.
+struct Piece {
+  std::string name;
+  Delivery delivery = Delivery::not_sent;
+};
+
+// What went, piece by piece, in the words of a record: "nothing was sent",
+// "the file was sent; the message was not", "not known whether the message
+// was sent: check the chat before sending it again".
+std::string what_went(const std::vector<Piece>& pieces) {
+  if (std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.delivery == Delivery::not_sent; })) {
+    return "nothing was sent";
+  }
+  std::string said;
+  bool unknown = false;
+  bool after_sent = false;
+  for (const Piece& piece : pieces) {
+    if (!said.empty()) said += "; ";
+    switch (piece.delivery) {
+      case Delivery::sent:
+        said += piece.name + " was sent";
+        break;
+      case Delivery::not_sent:
+        said += piece.name + (after_sent ? " was not" : " was not sent");
+        break;
+      case Delivery::not_known:
+        said += "not known whether " + piece.name + " was sent";
+        unknown = true;
+        break;
+    }
+    after_sent = piece.delivery == Delivery::sent;
+  }
+  return unknown ? said + ": check the chat before sending it again" : said;
+}
+
+std::string file_name(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> file_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(file_name(path));
+  return names;
+}
+
+std::string files_piece(const std::vector<std::string>& paths) {
+  return paths.size() == 1 ? "the file" : "the " + std::to_string(paths.size()) + " files";
+}
+
 // One recipient: refused before anything is sent, or the chat opened and
 // marked as the turn's own, the web client's state, the invalid-number
-// probe, the mode's steps and the confirmation; then the outcome line.
+// probe and the mode's steps, whose send clicks are proved from the
+// conversation; then the outcome line: "success" only when every piece
+// was proved sent.
 class RecipientTurn {
  public:
-  RecipientTurn(Page& page, const Wordings& words, const std::string& number)
-      : page_(page), report_(page.env.report), words_(words), number_(number) {}
+  RecipientTurn(Page& page, const Wordings& words, const std::string& number, std::vector<std::string> pieces)
+      : page_(page), report_(page.env.report), words_(words), number_(number) {
+    for (auto& name : pieces) pieces_.push_back({std::move(name)});
+  }
 
-  // `ready` is the mode's refusal, checked once the turn has come.
-  void run(const Status& ready, const Steps& steps) { report_.line(attempt(ready, steps) ? "success" : "error"); }
+  Piece& piece(size_t index) { return pieces_.at(index); }
+
+  // `ready` is the mode's refusal, checked once the turn has come; `send`
+  // the mode's steps once the chat is open and the number valid.
+  void run(const Status& ready, const std::string& address, const std::function<Status()>& send) {
+    report_.line(attempt(ready, address, send) ? "success" : "error");
+  }
+
+  // Clicks `control` to send what `expected` describes and reads the
+  // conversation for it: the text into `text`, the files into `files`
+  // (either may be null). `box` shows the text until it is sent.
+  Status send_and_prove(const webdriver::Locator& control, const Baseline& before, const Expected& expected,
+                        const webdriver::Locator* box, std::chrono::minutes pending_bound, Piece* text,
+                        Piece* files) {
+    const SendClick click = click_to_send(page_, control);
+    clicked_ = clicked_ || click.reached_page;
+    if (!click.status.ok()) {
+      for (Piece* piece : {text, files}) {
+        if (piece != nullptr && click.reached_page) piece->delivery = Delivery::not_known;
+      }
+      return click.status;
+    }
+    const Proof proof = prove_sent(page_, before, expected, box, pending_bound);
+    if (text != nullptr) text->delivery = proof.text;
+    if (files != nullptr) files->delivery = proof.files;
+    return proof.status;
+  }
 
  private:
-  using Reporter = void (*)(Report&, const std::string&, const Failure&);
-
-  bool attempt(const Status& ready, const Steps& steps) {
+  bool attempt(const Status& ready, const std::string& address, const std::function<Status()>& send) {
     // Its reason was told once, when it was found.
     if (page_.browser.web_client_unusable) return false;
     if (page_.browser.stopped_answering) {
@@ -73,31 +131,42 @@ class RecipientTurn {
                     ": the browser stopped answering earlier in this job");
     }
     if (!ready.ok()) return refuse(ready.message());
-    if (!step([&] { page_.session.navigate(steps.address); }, words_.chat_failed)) return false;
-    const std::function<Status()> mark = [&] { return mark_document(page_, number_); };
-    if (!step(mark, words_.failed_before_send)) return false;
+    if (!step([&] {
+          page_.session.navigate(address);
+          return Status();
+        })) {
+      return false;
+    }
+    chat_open_ = true;
+    if (!step([&] { return mark_document(page_, number_); })) return false;
     WebClientState state = WebClientState::logged_in;
-    if (!step([&] { state = wait_for_web_client(page_); }, words_.failed_before_send)) return false;
+    if (!step([&] {
+          state = wait_for_web_client(page_);
+          return Status();
+        })) {
+      return false;
+    }
     if (state != WebClientState::logged_in) {
       page_.browser.web_client_unusable = unusable(state);
       return refuse(*page_.browser.web_client_unusable);
     }
     bool invalid = false;
-    bool sent = step([&] { invalid = is_invalid_number(page_); }, words_.failed_before_send);
+    if (!step([&] {
+          invalid = is_invalid_number(page_);
+          return Status();
+        })) {
+      return false;
+    }
     if (invalid) {
       words_.invalid(report_, number_);
       return false;
     }
-    sent = sent && step(steps.before_send, words_.failed_before_send) && step(steps.send, words_.failed_sending);
-    if (steps.settle && !page_.browser.stopped_answering) {
-      // A message that did not go leaves nothing to confirm; a failure of
-      // the look is still told.
-      Status settled;
-      if (!step([&] { settled = steps.settle(); }, words_.chat_failed)) return false;
-      if (!sent) return false;
-      return reported(confirmed(settled, "The message"), words_.failed_sending);
+    if (!step(send)) return false;
+    if (std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.delivery == Delivery::sent; })) {
+      return true;
     }
-    return sent;
+    // Every step went through, yet a piece was not proved: never a success.
+    return reported(Status::failure("The chat did not show every piece as sent"), true);
   }
 
   bool refuse(const std::string& why) {
@@ -105,33 +174,33 @@ class RecipientTurn {
     return false;
   }
 
-  bool step(const std::function<void()>& action, Reporter report_failure) {
-    if (!action) return true;
-    const std::function<Status()> answering_ok = [&] {
-      action();
-      return Status();
-    };
-    return step(answering_ok, report_failure);
-  }
-
-  // Runs the action; a failure is reported through `report_failure`.
-  bool step(const std::function<Status()>& action, Reporter report_failure) {
-    if (!action) return true;
+  // Runs a step; a failure, thrown by the WebDriver client or answered, is
+  // reported in the words of the turn's phase.
+  bool step(const std::function<Status()>& action) {
     try {
-      return reported(action(), report_failure);
+      const Status done = action();
+      if (done.ok()) return true;
+      if (done.kind() == Status::Kind::unresponsive) stopped_answering(done.message());
+      return reported(done, true);
     } catch (const webdriver::UnresponsiveError& e) {
-      if (!page_.browser.stopped_answering) page_.browser.stopped_answering = e.what();
-      report_failure(report_, number_, {e.what(), true});
+      stopped_answering(e.what());
+      return reported(Status::failure(e.what()), true);
     } catch (const std::exception& e) {
-      report_failure(report_, number_, {e.what(), false});
+      // The fixed lines tell such a failure before a send click; after one,
+      // they do not tell what went.
+      return reported(Status::failure(e.what()), clicked_);
     }
-    return false;
   }
 
-  // True when the delivery was confirmed; otherwise reports why not.
-  bool reported(const Status& confirmation, Reporter report_failure) {
-    if (confirmation.ok()) return true;
-    report_failure(report_, number_, {confirmation.message(), true});
+  void stopped_answering(const std::string& why) {
+    if (!page_.browser.stopped_answering) page_.browser.stopped_answering = why;
+  }
+
+  // Reports the failure with what went, and answers false.
+  bool reported(const Status& failure, bool untold_by_fixed_lines) {
+    const Failure told{failure.message() + "; " + what_went(pieces_), untold_by_fixed_lines};
+    const auto report = !chat_open_ ? words_.chat_failed : clicked_ ? words_.failed_sending : words_.failed_before_send;
+    report(report_, number_, told);
     return false;
   }
 
@@ -139,6 +208,11 @@ class RecipientTurn {
   Report& report_;
   const Wordings& words_;
   const std::string& number_;
+  std::vector<Piece> pieces_;
+  // The navigation to the chat went through.
+  bool chat_open_ = false;
+  // A send click may have reached the page.
+  bool clicked_ = false;
 };
 
 // The files of a recipient, none given, one that is no longer a regular
@@ -157,72 +231,82 @@ Status files_ready(Env& env, const std::string& number, const std::vector<std::s
   return {};
 }
 
-// Attach, preview, send, the preview closed and the upload over: the steps
-// of every mode that sends files. `in_preview` runs in the preview before
-// its send click, `after_upload` once the upload is over.
-Steps file_steps(Page& page, const std::string& number, const std::vector<std::string>& paths,
-                 const webdriver::Locator& input, std::chrono::seconds upload_quiet,
-                 std::function<Status()> in_preview = {}, std::function<Status()> after_upload = {}) {
-  return {
-      .address = send_address(number),
-      .before_send =
-          [&page, &paths, &input, in_preview] {
-            const Status attached = attach_files(page, input, paths);
-            return attached.ok() && in_preview ? in_preview() : attached;
-          },
-      .send =
-          [&page, upload_quiet, after_upload] {
-            const webdriver::Element icon = preview_send_icon(page);
-            if (Status clicked = click_to_send(page, icon); !clicked.ok()) return clicked;
-            if (Status closed = wait_for_preview_to_close(page, icon); !closed.ok()) return closed;
-            // The next navigation would cut an upload short.
-            const Status uploaded = confirmed(wait_for_upload(page, upload_quiet), "The file");
-            return uploaded.ok() && after_upload ? after_upload() : uploaded;
-          },
-      .settle = {},
-  };
+// The files of a turn, sent from the attachment preview: attached through
+// `input`, given the caption when there is one, sent with the preview's
+// send icon and proved from the conversation.
+struct FileSend {
+  const std::vector<std::string>& paths;
+  const webdriver::Locator& input;
+  // The caption's lines; none for files alone.
+  const std::vector<std::string>* caption = nullptr;
+};
+
+Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& files, Piece* caption) {
+  Env& env = page.env;
+  const Locators& loc = env.locators();
+  platform::Clock& clock = env.platform.clock;
+  if (Status attached = attach_files(page, send.input, send.paths); !attached.ok()) return attached;
+  std::string typed;
+  if (send.caption != nullptr) {
+    const auto box = webdriver::wait_for_presence(page.session, clock, loc.caption_box, waits::kTypingBox);
+    type_lines(page.session, box, *send.caption);
+    typed = typed_text(*send.caption);
+  }
+  (void)webdriver::wait_for_presence(page.session, clock, loc.preview_send_icon, waits::kPageElement);
+  const auto before = ready_to_send(page, send.caption != nullptr ? &loc.caption_box : nullptr, typed, true);
+  if (!before) return before.status();
+  Expected expected{std::nullopt, file_names(send.paths)};
+  if (send.caption != nullptr) expected.text = typed;
+  // The next navigation would cut an upload short: the turn waits for the
+  // files' own sent icons.
+  return turn.send_and_prove(loc.preview_send_icon, *before, expected, nullptr, waits::kUploadBound, caption, &files);
 }
 
 }  // namespace
 
 void send(Page& page, const TextJob& job) {
   Env& env = page.env;
+  const Locators& loc = env.locators();
   for (const auto& [number, text] : job.messages) {
     // The web client would open the chat with nothing to send.
     const Status ready = is_blank_address_text(text)
                              ? Status::failure("The text for " + ten_digit(number) + " is empty: nothing was sent")
                              : Status();
     const std::string shown = address_text(text);
-    RecipientTurn(page, kTextWordings, number)
-        .run(ready, {.address = send_address(number, text),
-                     .before_send = {},
-                     .send =
-                         [&] {
-                           const auto box = webdriver::wait_for_presence(
-                               page.session, env.platform.clock, env.locators().message_box, waits::kTypingBox);
-                           return send_from_box(page, box, shown, waits::kPageElement, waits::kPauseBeforeTextClick);
-                         },
-                     .settle = [&] { return wait_for_pending(page); }});
+    RecipientTurn turn(page, kTextWordings, number, {"the message"});
+    turn.run(ready, send_address(number, text), [&] {
+      (void)webdriver::wait_for_presence(page.session, env.platform.clock, loc.footer_send_button,
+                                         waits::kPageElement);
+      bring_to_front(page);
+      env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
+      const auto before = ready_to_send(page, &loc.compose_box, shown, false);
+      if (!before) return before.status();
+      return turn.send_and_prove(loc.footer_send_button, *before, Expected{shown, {}}, &loc.compose_box,
+                                 waits::kPendingBound, &turn.piece(0), nullptr);
+    });
   }
 }
 
 void send(Page& page, const FileJob& job) {
-  RecipientTurn(page, kFileWordings, job.number)
-      .run(files_ready(page.env, job.number, job.paths),
-           file_steps(page, job.number, job.paths, page.env.locators().file_input, waits::kUploadQuiet));
+  RecipientTurn turn(page, kFileWordings, job.number, {files_piece(job.paths)});
+  turn.run(files_ready(page.env, job.number, job.paths), send_address(job.number), [&] {
+    return send_files(page, turn, {job.paths, page.env.locators().file_input}, turn.piece(0), nullptr);
+  });
 }
 
 void send(Page& page, const FileMultipleJob& job) {
   for (const auto& [number, paths] : job.groups) {
-    RecipientTurn(page, kFileMultipleWordings, number)
-        .run(files_ready(page.env, number, paths),
-             file_steps(page, number, paths, page.env.locators().file_input, waits::kUploadQuiet));
+    RecipientTurn turn(page, kFileMultipleWordings, number, {files_piece(paths)});
+    turn.run(files_ready(page.env, number, paths), send_address(number), [&] {
+      return send_files(page, turn, {paths, page.env.locators().file_input}, turn.piece(0), nullptr);
+    });
   }
 }
 
 void send(Page& page, const MixTriple& triple) {
   Env& env = page.env;
-  webdriver::Session& session = page.session;
+  const Locators& loc = env.locators();
+  platform::Clock& clock = env.platform.clock;
   const std::vector<std::string> paths{triple.path};
   const Message& message = triple.message;
   Status ready = files_ready(env, triple.number, paths);
@@ -230,31 +314,32 @@ void send(Page& page, const MixTriple& triple) {
     ready = Status::failure("The message for " + triple.number + " was refused, as " + message.typable.message() +
                             ": nothing was sent");
   }
-  platform::Clock& clock = env.platform.clock;
-  const std::string typed = typed_text(message.lines);
-  // The box the message is typed into.
-  const auto type_into = [&](const webdriver::Locator& locator) {
-    const auto box = webdriver::wait_for_presence(session, clock, locator, waits::kTypingBox);
-    type_lines(session, box, message.lines);
-    return box;
-  };
   // A blank message would not go: the file alone is the delivery.
-  Steps steps = triple.combined
-                    ? file_steps(page, triple.number, paths, env.locators().image_file_input, waits::kUploadQuiet,
-                                 [&] {
-                                   if (message.blank) return Status();
-                                   return box_holds(page, type_into(env.locators().caption_box), typed);
-                                 })
-                    : file_steps(page, triple.number, paths, env.locators().file_input, waits::kUploadQuietBeforeMessage,
-                                 {}, [&] {
-                                   if (message.blank) return Status();
-                                   const Status sent = send_from_box(page, type_into(env.locators().message_box),
-                                                                     typed, waits::kSendButtonAfterTyping);
-                                   if (!sent.ok()) return sent;
-                                   // The next navigation would cut a pending message off.
-                                   return confirmed(wait_for_pending_to_clear(page), "The message");
-                                 });
-  RecipientTurn(page, kMixWordings, triple.number).run(ready, steps);
+  std::vector<std::string> pieces{"the file"};
+  if (!message.blank) pieces.push_back(triple.combined ? "the caption" : "the message");
+  RecipientTurn turn(page, kMixWordings, triple.number, pieces);
+  if (triple.combined) {
+    turn.run(ready, send_address(triple.number), [&] {
+      return send_files(page, turn, {paths, loc.image_file_input, message.blank ? nullptr : &message.lines},
+                        turn.piece(0), message.blank ? nullptr : &turn.piece(1));
+    });
+    return;
+  }
+  turn.run(ready, send_address(triple.number), [&] {
+    if (Status file = send_files(page, turn, {paths, loc.file_input}, turn.piece(0), nullptr); !file.ok()) {
+      return file;
+    }
+    if (message.blank) return Status();
+    const auto box = webdriver::wait_for_presence(page.session, clock, loc.message_box, waits::kTypingBox);
+    type_lines(page.session, box, message.lines);
+    const std::string typed = typed_text(message.lines);
+    (void)webdriver::wait_for_presence(page.session, clock, loc.footer_send_button, waits::kSendButtonAfterTyping);
+    bring_to_front(page);
+    const auto before = ready_to_send(page, &loc.message_box, typed, true);
+    if (!before) return before.status();
+    return turn.send_and_prove(loc.footer_send_button, *before, Expected{typed, {}}, &loc.message_box,
+                               waits::kPendingBound, &turn.piece(1), nullptr);
+  });
 }
 
 }  // namespace tovikwap

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <random>
+#include <tuple>
+#include <utility>
 
 #include "sending/focus.h"
 #include "sending/message_text.h"
@@ -32,58 +34,78 @@ const char* const kCarriesMark = R"js(
 return window[Symbol.for('tovikwap.turn')] === arguments[0];
 )js";
 
-const char* const kShownText = R"js(
-const parts = [];
-const walk = (node) => {
-  for (const child of node.childNodes) {
-    if (child.nodeType === Node.TEXT_NODE) {
-      parts.push(child.data);
-    } else if (child.nodeType === Node.ELEMENT_NODE) {
-      if (child.tagName === 'BR') { parts.push('\n'); continue; }
-      if (child.tagName === 'IMG') { parts.push(child.alt || ''); continue; }
-      const display = getComputedStyle(child).display;
-      if (display === 'none') continue;
-      const block = /^(block|flex|grid|list-item|table|flow-root)/.test(display);
-      if (block) parts.push('\n');
-      walk(child);
-      if (block) parts.push('\n');
-    }
-  }
+// Every element is found anew by its locator. Within a message, an XPath
+// from the root is taken from the message, as it would otherwise search the
+// whole document. A message's text is what it shows: images by their
+// alternative text, a line break around each block.
+const char* const kLook = R"js(
+const [mark, loc, known] = arguments;
+const within = ([by, expression], context) => {
+  if (by === 'css selector') return [...(context || document).querySelectorAll(expression)];
+  const relative = context && expression.startsWith('/') ? '.' + expression : expression;
+  const found = document.evaluate(relative, context || document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  const nodes = [];
+  for (let i = 0; i < found.snapshotLength; ++i) nodes.push(found.snapshotItem(i));
+  return nodes;
 };
-walk(arguments[0]);
-return parts.join('');
+const shown = (node) => {
+  const parts = [];
+  const walk = (parent) => {
+    for (const child of parent.childNodes) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        parts.push(child.data);
+      } else if (child.nodeType === Node.ELEMENT_NODE) {
+        if (child.tagName === 'BR') { parts.push('\n'); continue; }
+        if (child.tagName === 'IMG') { parts.push(child.alt || ''); continue; }
+        const display = getComputedStyle(child).display;
+        if (display === 'none') continue;
+        const block = /^(block|flex|grid|list-item|table|flow-root)/.test(display);
+        if (block) parts.push('\n');
+        walk(child);
+        if (block) parts.push('\n');
+      }
+    }
+  };
+  walk(node);
+  return parts.join('');
+};
+const knownIds = new Set(known);
+const outgoing = within(loc.outgoing).map((message, position) => {
+  const id = document.evaluate(loc.id[1], message, null, XPathResult.STRING_TYPE, null).stringValue ||
+             '#' + position;
+  if (knownIds.has(id)) return {id};
+  const text = within(loc.text, message)[0];
+  return {id, text: text ? shown(text) : null, shown: shown(message),
+          pending: loc.pending.some((locator) => within(locator, message).length > 0),
+          sent: within(loc.sent, message).length > 0};
+});
+const box = loc.box ? within(loc.box)[0] : undefined;
+return {own: window[Symbol.for('tovikwap.turn')] === mark, box: box ? shown(box) : null,
+        preview: within(loc.preview).length > 0, outgoing};
 )js";
 
 }  // namespace page_scripts
 
 namespace {
 
+using nlohmann::json;
 using platform::Status;
 
-// Looks while `shows` says the marker still shows; a look that finds no
-// marker is the normal end, and counts once the tab still shows the turn's
-// own document. A failure of the look says nothing about the marker.
-template <typename Shows>
-Status wait_while_shown(Page& page, std::chrono::minutes bound, const std::string& what, Shows shows) {
-  platform::Clock& clock = page.env.platform.clock;
-  const auto give_up = clock.now() + bound;
-  bool cleared = false;
-  try {
-    while (!cleared && clock.now() < give_up) {
-      cleared = !shows();
-      if (!cleared) clock.sleep_for(webdriver::kPollInterval);
-    }
-  } catch (const webdriver::UnresponsiveError&) {
-    throw;
-  } catch (const std::exception& e) {
-    return Status::failure(e.what());
-  }
-  if (!cleared) return Status::failure(what + " after " + std::to_string(bound.count()) + " minutes");
-  return on_own_document(page);
+json script_locator(const webdriver::Locator& locator) {
+  return json::array({locator.by == webdriver::Locator::By::xpath ? "xpath" : "css selector", locator.expression});
 }
 
-std::vector<webdriver::Locator> pending_markers(const Locators& locators) {
-  return {locators.pending_marker, locators.pending_icon};
+// A failure of the WebDriver client as a failed Status of its kind.
+Status failed(const webdriver::Error& error) {
+  if (dynamic_cast<const webdriver::UnresponsiveError*>(&error) != nullptr) {
+    return Status::failure(error.what(), Status::Kind::unresponsive);
+  }
+  return Status::failure(error.what());
+}
+
+Status navigated_away() {
+  return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
+                         "this recipient's chat was opened");
 }
 
 // A mark no other turn, of this job or another, writes.
@@ -93,34 +115,39 @@ std::string new_mark() {
   return std::to_string(process) + "-" + std::to_string(++turns);
 }
 
-std::string shown_text(Page& page, const webdriver::Element& element) {
-  const auto shown = page.session.execute_script(page_scripts::kShownText,
-                                                nlohmann::json::array({webdriver::script_argument(element)}));
-  return shown.is_string() ? shown.get<std::string>() : std::string();
+std::optional<std::string> optional_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
 }
 
-// After a send click: ok once `gone` holds (what was sent left the page, or
-// went with its page: whose page the tab shows then is checked) within
-// kSendClickTakesEffect; else a failure, "<stayed> N seconds after
-// <after>", as when the page did not act on the click.
-template <typename Gone>
-Status took_effect(Page& page, Gone gone, const std::string& stayed, const std::string& after) {
-  const bool went = webdriver::holds_within(page.env.platform.clock, waits::kSendClickTakesEffect, [&] {
-    try {
-      return gone();
-    } catch (const webdriver::StaleElementError&) {
-      return true;
-    }
-  });
-  if (went) return on_own_document(page);
-  return Status::failure(stayed + " " + std::to_string(waits::kSendClickTakesEffect.count()) + " seconds after " +
-                         after);
+platform::Result<PageLook> read_look(const json& answer) {
+  if (!answer.is_object() || !answer.contains("outgoing") || !answer["outgoing"].is_array()) {
+    return Status::failure("The page gave no readable answer to a look at the chat");
+  }
+  PageLook seen;
+  seen.own_document = answer.value("own", false);
+  seen.box = optional_text(answer.value("box", json()));
+  seen.preview_open = answer.value("preview", false);
+  for (const json& message : answer["outgoing"]) {
+    if (!message.is_object()) continue;
+    seen.outgoing.push_back({message.value("id", std::string()), optional_text(message.value("text", json())),
+                             message.value("shown", std::string()), message.value("pending", false),
+                             message.value("sent", false)});
+  }
+  return seen;
 }
 
 // What a box shows, told without its words, which may be a person's draft.
-std::string describe_box(const std::string& shown) {
-  return same_shown_text("", shown) ? "it is empty" : "it holds other text";
+std::string describe_box(const std::optional<std::string>& shown) {
+  if (!shown) return "it is not on the page";
+  return same_shown_text("", *shown) ? "it is empty" : "it holds other text";
 }
+
+// The parts of a send that prove_sent watches, and what became of each.
+struct Part {
+  bool expected = false;
+  std::optional<Delivery> decided{};
+};
 
 }  // namespace
 
@@ -143,8 +170,7 @@ Status on_own_document(Page& page) {
   const auto carries =
       page.session.execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
   if (carries.is_boolean() && carries.get<bool>()) return {};
-  return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
-                         "this recipient's chat was opened");
+  return navigated_away();
 }
 
 WebClientState web_client_state(webdriver::Session& session, const Locators& locators) {
@@ -173,72 +199,132 @@ bool is_invalid_number(Page& page) {
   }
 }
 
-Status box_holds(Page& page, const webdriver::Element& box, const std::string& text) {
-  const std::string shown = shown_text(page, box);
-  if (same_shown_text(text, shown)) return {};
-  // Another document's box holds another chat's text: the navigation is
-  // the cause to tell.
-  if (Status own = on_own_document(page); !own.ok()) return own;
-  return Status::failure("The box did not hold the message alone before the send click (" + describe_box(shown) +
-                         "): nothing was sent");
+platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const Baseline* known) {
+  const Locators& loc = page.env.locators();
+  const json locators = {
+      {"outgoing", script_locator(loc.outgoing_message)},
+      {"id", script_locator(loc.message_id)},
+      {"text", script_locator(loc.message_text)},
+      {"sent", script_locator(loc.message_sent)},
+      {"pending", json::array({script_locator(loc.pending_marker), script_locator(loc.pending_icon),
+                               script_locator(loc.upload_cancel_icon)})},
+      {"preview", script_locator(loc.preview_send_icon)},
+      {"box", box != nullptr ? script_locator(*box) : json()},
+  };
+  try {
+    return read_look(page.session.execute_script(
+        page_scripts::kLook,
+        json::array({page.document_mark, locators, known != nullptr ? json(known->ids) : json::array()})));
+  } catch (const webdriver::Error& e) {
+    return failed(e);
+  }
 }
 
-Status click_to_send(Page& page, const webdriver::Element& control) {
-  if (Status own = on_own_document(page); !own.ok()) return own;
-  page.session.click(control);
-  return {};
+platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
+                                         bool box_needed) {
+  auto seen = look(page, box);
+  if (!seen) return seen.status();
+  if (!seen->own_document) return navigated_away();
+  if (box != nullptr && (seen->box || box_needed) && !(seen->box && same_shown_text(text, *seen->box))) {
+    return Status::failure("The box did not hold the message alone before the send click (" +
+                           describe_box(seen->box) + ")");
+  }
+  return baseline_of(seen->outgoing);
 }
 
-Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const std::string& text) {
-  return took_effect(
-      page, [&] { return !same_shown_text(text, shown_text(page, box)); }, "The message was still in the box",
-      "the send click: the page did not send it");
-}
-
-Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
-                     std::chrono::seconds button_limit, std::chrono::seconds pause) {
-  platform::Clock& clock = page.env.platform.clock;
-  const auto button = webdriver::wait_for_presence(page.session, clock, page.env.locators().footer_send_button,
-                                                   button_limit);
-  bring_to_front(page);
-  if (pause.count() > 0) clock.sleep_for(pause);
-  if (Status held = box_holds(page, box, text); !held.ok()) return held;
-  if (Status clicked = click_to_send(page, button); !clicked.ok()) return clicked;
-  return wait_for_text_to_leave(page, box, text);
-}
-
-Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control) {
-  return took_effect(
-      page, [&] { return !page.session.is_displayed(send_control); }, "The attachment preview was still open",
-      "its send click: the page did not send the files");
-}
-
-Status wait_for_pending(Page& page) {
-  platform::Clock& clock = page.env.platform.clock;
-  const auto markers = pending_markers(page.env.locators());
-  return wait_while_shown(page, kPendingBound, "the message was still pending", [&] {
-    bring_to_front(page);
-    return webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
+SendClick click_to_send(Page& page, const webdriver::Locator& control) {
+  SendClick click{false, Status::failure(webdriver::presence_timeout(control, waits::kPageElement))};
+  bool clicking = false;
+  webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
+    try {
+      const auto element = page.session.find_element(control);
+      if (!element) return false;
+      if (Status own = on_own_document(page); !own.ok()) {
+        click.status = own;
+        return true;
+      }
+      clicking = true;
+      page.session.click(*element);
+      click = {true, {}};
+      return true;
+    } catch (const webdriver::StaleElementError&) {
+      // The page replaced the control between the find and the click, and
+      // nothing reached it: the next look finds the new one.
+      clicking = false;
+      return false;
+    } catch (const webdriver::NotPerformedError& e) {
+      click = {false, Status::failure(e.what())};
+      return true;
+    } catch (const webdriver::Error& e) {
+      click = {clicking, failed(e)};
+      return true;
+    }
   });
+  return click;
 }
 
-Status wait_for_pending_to_clear(Page& page) {
+Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, const webdriver::Locator* box,
+                 std::chrono::minutes pending_bound) {
   platform::Clock& clock = page.env.platform.clock;
-  const auto markers = pending_markers(page.env.locators());
-  bool seen = false;
-  return wait_while_shown(page, kPendingBound, "the message was still pending", [&] {
-    if (seen) return webdriver::appears_within(page.session, clock, markers, std::chrono::seconds(0));
-    bring_to_front(page);
-    seen = webdriver::clickable_within(page.session, clock, markers, waits::kPendingLook);
-    return seen;
-  });
-}
-
-Status wait_for_upload(Page& page, std::chrono::seconds quiet) {
-  platform::Clock& clock = page.env.platform.clock;
-  return wait_while_shown(page, kUploadBound, "the upload was still going", [&] {
-    return webdriver::appears_within(page.session, clock, page.env.locators().upload_cancel_icon, quiet);
-  });
+  const auto clicked_at = clock.now();
+  Part text{expected.text.has_value()};
+  Part files{!expected.files.empty()};
+  std::optional<std::string> why;
+  Status::Kind kind = Status::Kind::failed;
+  // Decides every part not decided yet, once, for the first reason found.
+  const auto decide_rest = [&](Delivery delivery, const std::string& reason) {
+    for (Part* part : {&text, &files}) {
+      if (part->expected && !part->decided) part->decided = delivery;
+    }
+    if (!why) why = reason;
+  };
+  for (;;) {
+    const auto seen = look(page, box, &before);
+    if (!seen) {
+      kind = seen.status().kind();
+      decide_rest(Delivery::not_known, seen.status().message());
+      break;
+    }
+    if (!seen->own_document) {
+      decide_rest(Delivery::not_known, navigated_away().message());
+      break;
+    }
+    const Reading reading = read_conversation(seen->outgoing, before, expected);
+    for (auto [part, shown] : {std::pair{&text, reading.text}, std::pair{&files, reading.files}}) {
+      if (part->expected && !part->decided && shown.sent) part->decided = Delivery::sent;
+    }
+    const auto waited = clock.now() - clicked_at;
+    if (waited >= waits::kSendShows) {
+      // What shows no new message by now was not acted on, or cannot be
+      // shown to have been: the page still showing it unsent says which.
+      const bool in_box = expected.text && seen->box && same_shown_text(*expected.text, *seen->box);
+      const std::string after = "within " + std::to_string(waits::kSendShows.count()) +
+                                " seconds of the send click";
+      for (auto [part, shown, unsent] : {std::tuple{&text, reading.text, files.expected ? seen->preview_open : in_box},
+                                         std::tuple{&files, reading.files, seen->preview_open}}) {
+        if (!part->expected || part->decided || shown.shown) continue;
+        part->decided = unsent ? Delivery::not_sent : Delivery::not_known;
+        if (!why) {
+          why = unsent ? "The page did not act on the send click: " +
+                             std::string(seen->preview_open ? "the attachment preview was still open"
+                                                            : "the message was still in its box") +
+                             " and no new message showed in the chat " + after
+                       : "No new message with what was sent showed in the chat " + after;
+        }
+      }
+    }
+    if (waited >= pending_bound) {
+      decide_rest(Delivery::not_known, "The chat still showed the new message as not yet sent after " +
+                                           std::to_string(pending_bound.count()) + " minutes");
+    }
+    if ((!text.expected || text.decided) && (!files.expected || files.decided)) break;
+    clock.sleep_for(webdriver::kPollInterval);
+  }
+  Proof proof;
+  if (text.decided) proof.text = *text.decided;
+  if (files.decided) proof.files = *files.decided;
+  if (why) proof.status = Status::failure(*why, kind);
+  return proof;
 }
 
 Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
@@ -251,11 +337,6 @@ Status attach_files(Page& page, const webdriver::Locator& input, const std::vect
   const auto file_input = webdriver::wait_for_presence(page.session, clock, input, waits::kPageElement);
   page.session.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
   return {};
-}
-
-webdriver::Element preview_send_icon(Page& page) {
-  return webdriver::wait_for_presence(page.session, page.env.platform.clock, page.env.locators().preview_send_icon,
-                                      waits::kPageElement);
 }
 
 void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines) {

@@ -7,12 +7,14 @@
 
 #include "env.h"
 #include "platform/status.h"
+#include "sending/conversation.h"
 #include "sending/locators.h"
 #include "webdriver/session.h"
 
 // The operations on the web client's page that a recipient's turn is made
-// of. Each passes webdriver::UnresponsiveError on: a browser that stopped
-// answering is never taken for an answer about the page.
+// of. A browser that stopped answering is never taken for an answer about
+// the page: the steps that answer a Status give it the kind unresponsive,
+// the others pass webdriver::UnresponsiveError on.
 namespace tovikwap {
 
 // What a job learns about the browser that outlives one session.
@@ -39,12 +41,6 @@ struct Page {
   std::string document_mark{};
 };
 
-// Overall bounds of the two waits that last as long as the page shows a
-// pending message or an upload, so that a page that never settles cannot hold
-// a job forever.
-inline constexpr std::chrono::minutes kPendingBound{10};
-inline constexpr std::chrono::minutes kUploadBound{30};
-
 // The scripts the page runs, named so that a scripted stand-in of the page
 // can answer them.
 namespace page_scripts {
@@ -53,9 +49,9 @@ namespace page_scripts {
 extern const char* const kMarkDocument;
 // (mark) -> whether the document carries the mark.
 extern const char* const kCarriesMark;
-// (element) -> the text the element shows, images by their alternative text,
-// a line break around each block.
-extern const char* const kShownText;
+// (mark, locators, known ids) -> one look at the page: {own, box, preview,
+// outgoing: [{id, text, shown, pending, sent}]}; see look().
+extern const char* const kLook;
 }  // namespace page_scripts
 
 // Shows the page's tab in its browser window and brings the window that
@@ -89,59 +85,75 @@ WebClientState wait_for_web_client(Page& page);
 // invalid. Any other failure of the look counts as no notice.
 bool is_invalid_number(Page& page);
 
-// Ok when the box shows `text` and nothing else, compared as the page shows
-// text (see same_shown_text); a failure that says what it shows instead.
-platform::Status box_holds(Page& page, const webdriver::Element& box, const std::string& text);
+// One look at the turn's page, read in one round trip.
+struct PageLook {
+  // The tab still shows the document the turn opened.
+  bool own_document = false;
+  // What the box that was asked for shows, as text; nullopt when it is not
+  // on the page (or none was asked for).
+  std::optional<std::string> box;
+  // The attachment preview is open: its send icon shows.
+  bool preview_open = false;
+  // The chat's outgoing messages, oldest first.
+  std::vector<OutgoingMessage> outgoing;
+};
 
-// Clicks a control that sends, found on the turn's own document: once the
-// document is known to be still the turn's after the control was found, the
-// reference belongs to it, and a document replaced before the click makes
-// the click fail as stale. A failure when the tab shows another document.
-platform::Status click_to_send(Page& page, const webdriver::Element& control);
+// Looks at the page once: whose document it is, the chat's outgoing
+// messages, the preview and, when `box` is given, what that box shows.
+// Messages of `known` come back with their identity only. Every element
+// is found anew by its locator, so a control the page has re-rendered is
+// read as it is now, never through a stale reference.
+platform::Result<PageLook> look(Page& page, const webdriver::Locator* box = nullptr, const Baseline* known = nullptr);
 
-// After the send click: ok once the box no longer holds `text` (it emptied,
-// or went with its page) within kSendClickTakesEffect; a failure when the
-// text stayed, as it does when the page did not act on the click.
-platform::Status wait_for_text_to_leave(Page& page, const webdriver::Element& box, const std::string& text);
+// Before a send click: the chat's outgoing messages as they are, once the
+// tab still shows the turn's own document and `box`, when given, holds
+// `text` and nothing else (a box the page does not show counts only when
+// `box_needed`). A failure says what stands in the way; nothing was clicked.
+platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
+                                         bool box_needed);
 
-// Sends what the chat's box holds with the chat's send button: once the
-// button shows (within `button_limit`), brings the page to the front, waits
-// `pause`, checks that the box holds `text` alone on the turn's own
-// document, clicks, and waits for the text to leave the box.
-platform::Status send_from_box(Page& page, const webdriver::Element& box, const std::string& text,
-                               std::chrono::seconds button_limit, std::chrono::seconds pause = {});
+// How a send click went.
+struct SendClick {
+  // The click may have reached the page: it went through, or no answer
+  // told whether it did.
+  bool reached_page = false;
+  // Ok when it went through; else why not.
+  platform::Status status;
+};
 
-// After the preview's send click: ok once the clicked control is gone with
-// its preview within kSendClickTakesEffect; a failure when the preview stays
-// open.
-platform::Status wait_for_preview_to_close(Page& page, const webdriver::Element& send_control);
+// Clicks the control that sends, found anew by its locator on the turn's
+// own document: once the document is known to be still the turn's after
+// the control was found, the control belongs to it. A control the page
+// replaced meanwhile is found again and clicked (within kPageElement).
+SendClick click_to_send(Page& page, const webdriver::Locator& control);
 
-// The waits below last while the page shows a marker. They answer ok only
-// when a whole look found no marker and the tab still shows the turn's own
-// document; a failed look, the bound or another document is a failure that
-// says why. A message counts as pending while either pending marker
-// shows (the label in English, or the clock icon in any language).
+// What became of one part of a send.
+enum class Delivery {
+  sent,      // its new message is in the chat and says it was sent
+  not_sent,  // no click reached the page, or the page shows it unsent and no new message
+  not_known, // the click reached the page, and neither could be shown
+};
 
-// Waits until no sent message is pending any more: until a clickable look
-// of kPendingLook finds no pending marker. Brings the page to the front
-// before each look.
-platform::Status wait_for_pending(Page& page);
+// What the conversation proved of a send click's text and files.
+struct Proof {
+  Delivery text = Delivery::not_sent;
+  Delivery files = Delivery::not_sent;
+  // Ok when every expected part was proved sent; else why not.
+  platform::Status status;
+};
 
-// Waits until the message just sent has left the pending state: a marker
-// may show late, so up to kPendingLook for one to become clickable; once one
-// has shown, until none is left (looked for every poll interval). Cheaper
-// than wait_for_pending by the quiet look after the marker has gone.
-platform::Status wait_for_pending_to_clear(Page& page);
-
-// Waits until no upload has been in progress for `quiet`.
-platform::Status wait_for_upload(Page& page, std::chrono::seconds quiet);
+// After a send click, reads the recipient's conversation until new
+// outgoing messages after `before` carry what was expected (within
+// waits::kSendShows) and their own status icons say sent (within
+// `pending_bound`). Without such messages by then, a part the page still
+// shows unsent (the text in `box`, files in the open preview) was not
+// sent; anything else is not known.
+Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, const webdriver::Locator* box,
+                 std::chrono::minutes pending_bound);
 
 // Opens the attach menu of the turn's own chat and gives the files to the
 // file input `input`; a failure when the tab shows another document.
 platform::Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
-
-// The preview's send icon, once it shows.
-webdriver::Element preview_send_icon(Page& page);
 
 // Types the lines into the box, each followed by Shift+Enter.
 void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);

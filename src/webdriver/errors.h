@@ -18,10 +18,17 @@ class TimeoutError : public Error {
   using Error::Error;
 };
 
-// The element a reference pointed to is no longer on the page.
-class StaleElementError : public Error {
+// ChromeDriver refused an action on an element before it reached the page:
+// the element was covered, could not take it, or was gone.
+class NotPerformedError : public Error {
  public:
   using Error::Error;
+};
+
+// The element a reference pointed to is no longer on the page.
+class StaleElementError : public NotPerformedError {
+ public:
+  using NotPerformedError::NotPerformedError;
 };
 
 // ChromeDriver or the page behind it stopped answering: a request ran out

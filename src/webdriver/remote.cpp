@@ -85,6 +85,11 @@ std::optional<json> RemoteSession::request(const std::string& method, const std:
   if (answer.error.empty()) return std::move(answer.value);
   if (answer.error == "no such element" && absence_is_an_answer) return std::nullopt;
   if (answer.error == "stale element reference") throw StaleElementError(answer.message);
+  // ChromeDriver checks these before it dispatches anything to the page.
+  if (answer.error == "no such element" || answer.error == "element click intercepted" ||
+      answer.error == "element not interactable" || answer.error == "invalid element state") {
+    throw NotPerformedError(answer.message);
+  }
   // We set no script or implicit waits: a "timeout" is the page not answering.
   if (answer.error == "timeout") throw UnresponsiveError("The page did not answer in time: " + answer.message);
   throw Error(answer.message);

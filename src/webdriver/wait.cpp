@@ -57,11 +57,15 @@ bool clickable_within(Session& session, platform::Clock& clock, const std::vecto
       .has_value();
 }
 
+std::string presence_timeout(const Locator& locator, std::chrono::seconds limit) {
+  return "Timed out after " + std::to_string(limit.count()) + " seconds waiting for the element located by " +
+         locator.describe() + " to be present";
+}
+
 Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
                           std::chrono::seconds limit) {
   if (auto element = first_ready(session, clock, {locator}, limit, present)) return *element;
-  throw TimeoutError("Timed out after " + std::to_string(limit.count()) +
-                     " seconds waiting for the element located by " + locator.describe() + " to be present");
+  throw TimeoutError(presence_timeout(locator, limit));
 }
 
 }  // namespace tovikwap::webdriver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -37,6 +38,10 @@ bool appears_within(Session& session, platform::Clock& clock, const std::vector<
 bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit);
 bool clickable_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
                       std::chrono::seconds limit);
+
+// "Timed out after N seconds waiting for the element located by ... to be
+// present": how a step that waited for an element in vain says so.
+std::string presence_timeout(const Locator& locator, std::chrono::seconds limit);
 
 // The element once present. Throws TimeoutError naming the locator when
 // `limit` runs out first, for a step that cannot go on without it.

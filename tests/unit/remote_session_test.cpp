@@ -51,7 +51,7 @@ TEST(RemoteSession, OpensWithAPageLoadLimit) {
 
 // What each kind of answer becomes, for a find and for the other commands.
 TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
-  enum class Kind { absent, failure, unresponsive, stale };
+  enum class Kind { absent, failure, unresponsive, not_performed, stale };
   struct Case {
     const char* name;
     long status;
@@ -65,7 +65,11 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
   const std::vector<Case> cases{
       {"find: no such element", 404, failure("no such element", "no such element: //span"), 0ms, true, Kind::absent, ""},
       {"click: no such element", 404, failure("no such element", "no such element: unknown id"), 0ms, false,
-       Kind::failure, "no such element: unknown id"},
+       Kind::not_performed, "no such element: unknown id"},
+      {"click: intercepted", 400, failure("element click intercepted", "element click intercepted: a div"), 0ms, false,
+       Kind::not_performed, "element click intercepted: a div"},
+      {"click: javascript error", 500, failure("javascript error", "javascript error: x"), 0ms, false, Kind::failure,
+       "javascript error: x"},
       {"click: stale", 404, failure("stale element reference", "stale"), 0ms, false, Kind::stale, "stale"},
       {"click: timeout", 500, failure("timeout", "timeout: Timed out receiving message from renderer: 60.000"), 0ms,
        false, Kind::unresponsive, "The page did not answer in time: timeout: Timed out receiving message from renderer: 60.000"},
@@ -96,6 +100,9 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
       EXPECT_EQ(std::string(e.what()), c.what) << c.name;
     } catch (const webdriver::StaleElementError&) {
       EXPECT_EQ(c.kind, Kind::stale) << c.name;
+    } catch (const webdriver::NotPerformedError& e) {
+      EXPECT_EQ(c.kind, Kind::not_performed) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.what) << c.name;
     } catch (const webdriver::Error& e) {
       EXPECT_EQ(c.kind, Kind::failure) << c.name;
       EXPECT_EQ(std::string(e.what()), c.what) << c.name;
