@@ -11,23 +11,73 @@ API and a journal of what the page delivered:
   POST /__control/number {"phone": "...", "invalid": true, "never": [...],
                           "late": {"name": seconds}, "pending_seconds": 2,
                           "upload_seconds": 2, "open_seconds": 0.3,
-                          "notice_seconds": 0.5, "ignores_send": true}
+                          "notice_seconds": 0.5, "ignores_send": true,
+                          "history": [{"text": "...", "out": true,
+                                       "pending": true}],
+                          "rerenders": 1, "act_seconds": 6,
+                          "clear_seconds": 6, "replaces_box": true}
   GET  /__journal                    deliveries in the order the pages made them
   GET  /__outstanding                {"outstanding": n}: items sent on a page and
                                      neither delivered nor cut yet
 
 A logged-in page shows the chat list (#side); a logged-out client shows
 only the login QR code (a canvas inside an element with data-ref). The
-language changes the pending marker's label, never its clock icon. A number
-that "ignores_send" gets a chat whose send button and preview send icon
-take clicks and do nothing, as a page that did not act on them.
+language changes the status icons' labels, never the icons.
 
-Each /__control/number call replaces that number's settings. "never" and
-"late" take the program's locator names; an element held back "late" shows
-that many seconds after it would have (for pending_marker and
-upload_cancel_icon, the message is delivered that much later too). The
-file_input selector matches both file inputs, so holding it back holds back
-the media input as well.
+The open chat (#main) shows its conversation (#conversation) as the client
+does: one row per message, <div role="row" data-id="true_<phone>@c.us_<id>">
+holding <div class="message-out"> (incoming: "false_..." and "message-in").
+Each attached file is a message of its own: a document shows its icon and
+name (<div class="message-file">, the name in span.file-name and its title),
+an image or video (by MIME type or extension) only a picture
+(<div class="message-image">), no name. Text, or a caption on the first
+file's message, sits in span.selectable-text, lines split by <br>. An
+outgoing message's status is in its own span.status: the clock
+(span[data-icon="msg-time"], labelled " Pending " in English) while pending,
+plus span[data-icon="audio-cancel-noborder"] in a file's part while it
+uploads, and the check (span[data-icon="msg-check"]) once delivered. A
+message shows when the page acts on the send, pending; its icon turns to the
+check at delivery.
+
+Before anything the page sends, a chat shows its history: the number's
+"history" setting (text messages, incoming unless "out"; an outgoing one with
+"pending" keeps its clock for ever, as one sent while offline), then every
+delivery journalled for that number since the last reset, with the check.
+Each history message has the same data-id on every load; a delivered
+message keeps the id it had on the page that sent it.
+
+Each /__control/number call replaces that number's settings:
+  invalid         the notice that the number is invalid, no chat
+  never, late     elements held back, by the program's locator names
+                  (message_box and compose_box both name the compose box);
+                  one held back "late" shows that many seconds after it
+                  would have (for pending_marker, text messages are
+                  delivered that much later too; for upload_cancel_icon,
+                  files). The file_input selector matches both file inputs,
+                  so holding it back holds back the media input as well.
+                  "never" pending_marker leaves a pending message with no
+                  clock.
+  pending_seconds, upload_seconds
+                  how long a text message stays pending, files uploading
+  open_seconds    the chat opens that long after the page
+  notice_seconds  the invalid-number notice shows that long after the page
+  ignores_send    the send button, the preview's send icon and Enter take
+                  the send and do nothing, as a page that did not act
+  act_seconds     the page acts on a send (shows its messages, empties the
+                  box or closes the preview) that long after it is asked,
+                  as a loaded PC; it sends what the box or preview holds then
+  clear_seconds   the page shows the messages at once but empties the box
+                  or closes the preview that long later; a send asked for
+                  meanwhile sends what is still shown again
+  rerenders       that long after each click on the footer send button or
+                  the preview's send icon, acted on or not, the page
+                  replaces the compose box, the send button and, while the
+                  preview is open, its send icon and caption box by new
+                  elements showing the same content: the old ones go stale
+  replaces_box    the compose and caption boxes are replaced by new ones
+                  with the same content (and the focus) 200 ms after typing
+                  in them stops
+  history         as above: [{"text", "out": false, "pending": false}]
 
 Journal entries:
   {"phone", "kind": "text", "text"}
@@ -35,15 +85,16 @@ Journal entries:
 Text and caption are trimmed as the client trims them, line breaks as "\\n".
 A message or upload is delivered only when its pending or upload time runs
 out while its page is still open; a page left earlier records it at once
-with "delivered": false. Enter without Shift in the compose box sends what
-the box holds, as in the real client. Deliveries from pages loaded before a
-reset are dropped.
+with "delivered": false, and its messages stay out of the history. Enter
+without Shift in the compose box sends what the box holds, as in the real
+client. Deliveries from pages loaded before a reset are dropped.
 """
 
 import argparse
 import bisect
 import html
 import json
+import secrets
 import shutil
 import signal
 import ssl
@@ -51,6 +102,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -69,8 +121,11 @@ def _locator_names():
 # The page's elements that a test can hold back, by the program's locator
 # names: all but the invalid-number notice, which the "invalid" setting
 # shows, the chat list and the QR code, which the client's login state
-# decides, and the pending icon, which is the pending marker itself.
-ELEMENT_NAMES = frozenset(_locator_names() - {"invalid_number_notice", "chat_list", "login_qr_code", "pending_icon"})
+# decides, the pending icon, which is the pending marker itself, and the
+# parts of the conversation's messages, which show what was sent.
+ELEMENT_NAMES = frozenset(_locator_names() - {
+    "invalid_number_notice", "chat_list", "login_qr_code", "pending_icon",
+    "outgoing_message", "message_id", "message_text", "message_sent"})
 DEFAULTS = {
     "invalid": False,
     "never": [],
@@ -80,7 +135,15 @@ DEFAULTS = {
     "open_seconds": 0.3,
     "notice_seconds": 0.5,
     "ignores_send": False,
+    "act_seconds": 0,
+    "clear_seconds": 0,
+    "rerenders": None,
+    "replaces_box": False,
+    "history": [],
 }
+SECONDS = ("pending_seconds", "upload_seconds", "open_seconds", "notice_seconds", "act_seconds", "clear_seconds")
+SWITCHES = ("invalid", "ignores_send", "replaces_box")
+HISTORY_KEYS = {"text", "out", "pending"}
 CLIENT_DEFAULTS = {"logged_out": False, "language": "en"}
 LANGUAGES = ("en", "hi")
 
@@ -104,6 +167,36 @@ class BadRequest(Exception):
     pass
 
 
+def is_seconds(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and value >= 0
+
+
+def message_id():
+    """A message id of the form the client gives its own messages."""
+    return "3EB0" + secrets.token_hex(8).upper()
+
+
+def history_messages(history):
+    """The configured history as the page shows it: each message with an id
+    and a time of its own, kept for every load."""
+    if not isinstance(history, list):
+        raise BadRequest("history must be a list of messages")
+    messages = []
+    for item in history:
+        if not isinstance(item, dict) or set(item) - HISTORY_KEYS:
+            raise BadRequest(f"a history message takes {sorted(HISTORY_KEYS)}")
+        text, out, pending = item.get("text"), item.get("out", False), item.get("pending", False)
+        if not isinstance(text, str) or not text.strip():
+            raise BadRequest("a history message needs a text")
+        if not isinstance(out, bool) or not isinstance(pending, bool):
+            raise BadRequest("out and pending must be true or false")
+        if pending and not out:
+            raise BadRequest("only an outgoing message can be pending")
+        messages.append({"id": message_id(), "out": out, "pending": pending, "at": time.time() * 1000,
+                         "text": text, "file": None})
+    return messages
+
+
 def number_settings(body):
     """Checks a /__control/number body; returns (phone, settings)."""
     phone = body.get("phone")
@@ -114,15 +207,36 @@ def number_settings(body):
         raise BadRequest(f"unknown settings: {sorted(unknown)}")
     settings = json.loads(json.dumps(DEFAULTS))
     settings.update({k: v for k, v in body.items() if k != "phone"})
-    named = set(settings["never"]) | set(settings["late"])
+    if not isinstance(settings["never"], list) or not isinstance(settings["late"], dict):
+        raise BadRequest("never takes a list of names, late an object of names and seconds")
+    named = set(map(str, settings["never"])) | set(settings["late"])
     if not named <= ELEMENT_NAMES:
         raise BadRequest(f"unknown element names: {sorted(named - ELEMENT_NAMES)}")
-    for key in ("pending_seconds", "upload_seconds", "open_seconds", "notice_seconds"):
-        if not isinstance(settings[key], (int, float)) or settings[key] < 0:
+    for key in SECONDS:
+        if not is_seconds(settings[key]):
             raise BadRequest(f"{key} must be a number of seconds")
-    if not all(isinstance(v, (int, float)) and v >= 0 for v in settings["late"].values()):
+    if settings["rerenders"] is not None and not is_seconds(settings["rerenders"]):
+        raise BadRequest("rerenders must be a number of seconds")
+    for key in SWITCHES:
+        if not isinstance(settings[key], bool):
+            raise BadRequest(f"{key} must be true or false")
+    if not all(is_seconds(v) for v in settings["late"].values()):
         raise BadRequest("late values must be numbers of seconds")
+    settings["history"] = history_messages(settings["history"])
     return phone, settings
+
+
+def delivered_messages(posted):
+    """The messages a page showed for a delivery it posted, as the history
+    of later loads shows them."""
+    messages = []
+    for m in posted.get("messages", []):
+        file = m.get("file")
+        messages.append({"id": str(m.get("id", "")), "out": True, "pending": False, "at": float(m.get("at", 0)),
+                         "text": str(m.get("text", "")),
+                         "file": {"name": str(file.get("name", "")), "media": bool(file.get("media"))}
+                         if isinstance(file, dict) else None})
+    return messages
 
 
 def journal_entry(posted):
@@ -156,6 +270,8 @@ class State:
         # The page's (time, sequence) of each journal entry, which keeps the
         # journal in the page's order when posts arrive out of it.
         self.journal_keys = []
+        # The messages each journal entry showed, for the history of later loads.
+        self.journal_messages = []
         # Pages loaded before a reset may still deliver; their deliveries
         # carry the old generation and are dropped.
         self.generation = 0
@@ -172,12 +288,16 @@ class State:
             self.numbers.clear()
             self.journal.clear()
             self.journal_keys.clear()
+            self.journal_messages.clear()
             self.sent.clear()
             self.finished.clear()
 
     def page_config(self, phone):
         with self.lock:
             config = dict(self.numbers.get(phone, DEFAULTS))
+            config["history"] = config["history"] + [
+                message for entry, messages in zip(self.journal, self.journal_messages)
+                if entry["phone"] == phone and "delivered" not in entry for message in messages]
             config["build"] = self.build
             config["generation"] = self.generation
             config.update(self.client)
@@ -275,12 +395,14 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.numbers[phone] = settings
             elif path == "/__page/deliver":
                 entry = journal_entry(body)
+                messages = delivered_messages(body)
                 with self.state.lock:
                     if body.get("generation") == self.state.generation:
                         key = (float(body.get("at", 0)), int(body.get("seq", 0)))
                         at = bisect.bisect_right(self.state.journal_keys, key)
                         self.state.journal_keys.insert(at, key)
                         self.state.journal.insert(at, entry)
+                        self.state.journal_messages.insert(at, messages)
                         self.state.finished.add(str(body.get("id")))
             elif path == "/__page/sent":
                 with self.state.lock:

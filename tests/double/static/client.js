@@ -9,18 +9,26 @@
   const build = config.build;
   const never = new Set(config.never);
   const MEDIA_TYPES = 'image/*,video/mp4,video/3gpp,video/quicktime';
+  // Files the client shows as a picture, with no name.
+  const isMedia = (file) => /^(image|video)\//.test(file.type) || /\.(png|jpe?g|gif|webp|mp4)$/i.test(file.name);
+  // The compose and caption boxes re-render this long after typing stops.
+  const RETYPE_RENDER_MS = 200;
 
   const app = document.getElementById('app');
   const pane = document.createElement('div');
   pane.id = 'pane';
-  // The pending marker's label is in the client's language; its icon is not.
+  // The status icons' labels are in the client's language; the icons are not.
   const PENDING_LABELS = {en: ' Pending ', hi: ' \u0932\u0902\u092c\u093f\u0924 '};
+  const SENT_LABELS = {en: ' Sent ', hi: ' \u092d\u0947\u091c\u093e \u0917\u092f\u093e '};
   let conversation = null;
   let attachSlot = null;
   let compose = null;
+  let sendButton = null;
   let footerIcon = null;
   let menu = null;
-  let preview = null;  // {node, body, ready, caption} while the attachment preview is open
+  // While the attachment preview is open: {node, files, body, ready,
+  // captionRow, caption, send}.
+  let preview = null;
   const outstanding = new Set();  // sent items whose pending or upload time has not run out
   // Each sent item is announced, once its files are digested, with an id its
   // delivery carries, so that the double knows when nothing is left to arrive.
@@ -44,9 +52,10 @@
   const delayOf = (name) => (never.has(name) ? 0 : config.late[name] || 0);
 
   // Shows an element when it is due, unless the test holds it back for good
-  // ("never") or for a while ("late").
-  function appear(name, show) {
-    if (!never.has(name)) later(delayOf(name), show);
+  // ("never") or for a while ("late") by any of the names it goes by.
+  function appear(names, show) {
+    const all = [].concat(names);
+    if (!all.some((name) => never.has(name))) later(Math.max(...all.map(delayOf)), show);
   }
 
   // The text a person sees in an editable box; the client trims what it sends.
@@ -59,20 +68,63 @@
     });
   }
 
-  // A sent item stays pending (its marker shown) for its time, then goes to
-  // the journal. Leaving the page earlier cuts it: it is journalled as not
+  const newId = () => '3EB0' + hex(crypto.getRandomValues(new Uint8Array(8))).toUpperCase();
+  const clock = () => icon('msg-time', {'aria-label': PENDING_LABELS[config.language]});
+  const check = () => icon('msg-check', {'aria-label': SENT_LABELS[config.language]});
+  const timeOfDay = (at) => {
+    const date = new Date(at);
+    return [date.getHours(), date.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
+  };
+
+  // A message row as the client lays it out: its identity in data-id, the
+  // file (one per message) or text, and an outgoing one's own status, for the
+  // caller to fill. `record` is what later loads show again, under the same id.
+  function addMessage({id = newId(), out = true, at = Date.now(), text = '', file = null}) {
+    const record = {id, at, text, file};
+    const parts = [];
+    let filePart = null;
+    if (file) {
+      filePart = file.media
+        ? el('div', {class: 'message-image'}, el('img', {alt: ''}))
+        : el('div', {class: 'message-file'}, icon('document'), el('span', {class: 'file-name', title: file.name}, file.name));
+      parts.push(filePart);
+    }
+    if (text) {
+      const lines = text.split('\n').flatMap((line, i) => (i ? [el('br'), line] : [line]));
+      parts.push(el('div', {class: 'copyable-text'},
+        el('span', {class: 'selectable-text copyable-text'}, el('span', {}, ...lines))));
+    }
+    const status = el('span', {class: 'status'});
+    const meta = el('div', {class: 'meta'}, el('span', {class: 'time'}, timeOfDay(at)), ...(out ? [status] : []));
+    conversation.append(el('div', {role: 'row', 'data-id': `${out}_${phone}@c.us_${id}`},
+      el('div', {class: out ? 'message-out' : 'message-in'}, ...parts, meta)));
+    return {record, status, filePart};
+  }
+
+  // A sent item's messages stay pending (the clock shown, and the upload
+  // icon on a file) for its time, then turn to the check and go to the
+  // journal. Leaving the page earlier cuts it: it is journalled as not
   // delivered.
-  function track(body, ready, status, markerName, marker, seconds) {
-    const item = {body: {...body, id: `${pageId}-${++sentCount}`}, done: false};
+  function track(body, ready, messages, heldBy, seconds) {
+    const item = {body: {...body, id: `${pageId}-${++sentCount}`, messages: messages.map((m) => m.record)}, done: false};
     outstanding.add(item);
     Promise.resolve(ready).then(() => post({id: item.body.id}, '/__page/sent'));
-    appear(markerName, () => { if (!item.done) status.replaceChildren(marker()); });
-    later(delayOf(markerName) + seconds, async () => {
+    const cancels = [];
+    for (const {status, filePart} of messages) {
+      appear('pending_marker', () => { if (!item.done) status.replaceChildren(clock()); });
+      if (filePart) {
+        const cancel = icon('audio-cancel-noborder');
+        cancels.push(cancel);
+        appear('upload_cancel_icon', () => { if (!item.done) filePart.append(cancel); });
+      }
+    }
+    later(delayOf(heldBy) + seconds, async () => {
       await ready;
       if (item.done) return;
       item.done = true;
       outstanding.delete(item);
-      status.replaceChildren(icon('msg-check', {'aria-label': ' Sent '}));
+      for (const {status} of messages) status.replaceChildren(check());
+      for (const cancel of cancels) cancel.remove();
       post(item.body);
     });
   }
@@ -92,19 +144,46 @@
     if (footerIcon) footerIcon.setAttribute('data-icon', hasText && !preview ? 'send' : 'ptt');
   }
 
+  // The page acts on a send act_seconds after it is asked (a loaded PC),
+  // with what the box holds then, and empties the box clear_seconds later.
   function sendText() {
-    if (preview || !compose || config.ignores_send) return;
-    const text = textOf(compose);
-    if (!text) return;
-    compose.replaceChildren();
-    updateFooter();
-    const status = el('span', {class: 'status'});
-    conversation.append(el('div', {class: 'message out'}, el('div', {class: 'message-text'}, text), status));
-    track({phone, kind: 'text', text}, null, status, 'pending_marker',
-      () => icon('msg-time', {'aria-label': PENDING_LABELS[config.language]}), config.pending_seconds);
+    if (config.ignores_send) return;
+    later(config.act_seconds, () => {
+      if (preview || !compose) return;
+      const text = textOf(compose);
+      if (!text) return;
+      later(config.clear_seconds, () => {
+        compose.replaceChildren();
+        updateFooter();
+      });
+      track({phone, kind: 'text', text}, Promise.resolve(), [addMessage({text})], 'pending_marker',
+        config.pending_seconds);
+    });
   }
 
-  function editable(attrs, onEnter, onInput) {
+  // The element drawn anew, with the focus if the old one had it, as a
+  // framework's re-render leaves it: a reference to the old one goes stale.
+  function renew(old, make) {
+    if (!old.isConnected) return old;
+    const fresh = make();
+    const focused = document.activeElement === old;
+    old.replaceWith(fresh);
+    if (focused) fresh.focus();
+    return fresh;
+  }
+
+  // A box drawn anew holds what the old one held, the caret at its end.
+  function renewBox(box, make) {
+    const fresh = renew(box, () => {
+      const drawn = make();
+      drawn.append(...[...box.childNodes].map((node) => node.cloneNode(true)));
+      return drawn;
+    });
+    if (fresh !== box && document.activeElement === fresh) getSelection().collapse(fresh, fresh.childNodes.length);
+    return fresh;
+  }
+
+  function editable(attrs, onEnter, onInput, renewSelf) {
     const box = el('div', {contenteditable: 'true', role: 'textbox', spellcheck: 'false', ...attrs});
     // Enter sends, Shift+Enter breaks the line, as in the real client.
     box.addEventListener('keydown', (event) => {
@@ -113,7 +192,13 @@
         onEnter();
       }
     });
-    box.addEventListener('input', onInput);
+    let typing = null;
+    box.addEventListener('input', () => {
+      onInput();
+      if (!config.replaces_box) return;
+      clearTimeout(typing);
+      typing = setTimeout(renewSelf, RETYPE_RENDER_MS);
+    });
     return box;
   }
 
@@ -121,7 +206,34 @@
     const attrs = build === 1
       ? {title: 'Type a message', 'data-tab': '10', class: 'copyable-text selectable-text'}
       : {'data-tab': '9', class: 'copyable-text selectable-text'};
-    return editable(attrs, sendText, updateFooter);
+    return editable(attrs, sendText, updateFooter, () => { compose = renewBox(compose, makeCompose); });
+  }
+
+  function makeSendButton() {
+    footerIcon = icon('ptt');
+    const button = el('button', {class: 'send-button', 'aria-label': 'Send'}, footerIcon);
+    button.addEventListener('click', () => {
+      rerenderLater();
+      sendText();
+    });
+    return button;
+  }
+
+  // rerenders: that long after a send click, acted on or not, the page
+  // draws the box, the send button and the preview's caption and send icon
+  // anew.
+  function rerenderLater() {
+    if (config.rerenders === null) return;
+    later(config.rerenders, () => {
+      if (compose) compose = renewBox(compose, makeCompose);
+      if (sendButton) sendButton = renew(sendButton, makeSendButton);
+      if (preview) {
+        const opened = preview;
+        if (opened.caption) opened.caption = renewBox(opened.caption, () => makeCaption(opened));
+        if (opened.send) opened.send = renew(opened.send, () => makePreviewSend(opened));
+      }
+      updateFooter();
+    });
   }
 
   function openChat() {
@@ -139,6 +251,10 @@
               el('div', {class: 'input-row'}, composeSlot, sendSlot))))));
     pane.append(el('div', {id: 'main'},
       el('header', {}, el('span', {class: 'chat-title'}, '+' + phone)), conversation, footer));
+    for (const message of config.history) {
+      const {status} = addMessage(message);
+      if (message.out) status.append(message.pending ? clock() : check());
+    }
 
     appear('attach_clip', () => {
       const clip = el('div', {role: 'button', title: 'Attach', class: 'clip-button'}, icon('clip'));
@@ -146,17 +262,15 @@
       attachSlot.append(clip);
     });
     if (build === 2) composeSlot.append(el('div', {class: 'placeholder'}, 'Type a message'));
-    appear('message_box', () => {
+    appear(['message_box', 'compose_box'], () => {
       compose = makeCompose();
       composeSlot.append(compose);
       compose.innerText = (params.get('text') || '').replace(/\r\n?/g, '\n');
       updateFooter();
     });
     appear('footer_send_button', () => {
-      footerIcon = icon('ptt');
-      const button = el('button', {class: 'send-button', 'aria-label': 'Send'}, footerIcon);
-      button.addEventListener('click', sendText);
-      sendSlot.append(button);
+      sendButton = makeSendButton();
+      sendSlot.append(sendButton);
       updateFooter();
     });
   }
@@ -187,11 +301,7 @@
     // selector matches the media input too, so holding file_input back holds
     // back both.
     appear('file_input', () => { if (menu === opened) documentItem.append(fileInput('*')); });
-    if (!never.has('file_input') && !never.has('image_file_input')) {
-      later(Math.max(delayOf('file_input'), delayOf('image_file_input')), () => {
-        if (menu === opened) mediaItem.append(fileInput(MEDIA_TYPES));
-      });
-    }
+    appear(['file_input', 'image_file_input'], () => { if (menu === opened) mediaItem.append(fileInput(MEDIA_TYPES)); });
   }
 
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
@@ -228,6 +338,22 @@
       sendSlot);
   }
 
+  function makeCaption(opened) {
+    return editable({class: 'copyable-text selectable-text', 'data-tab': '10'},
+      () => sendPreview(opened),
+      () => opened.captionRow.classList.toggle('has-text', textOf(opened.caption) !== ''),
+      () => { opened.caption = renewBox(opened.caption, () => makeCaption(opened)); });
+  }
+
+  function makePreviewSend(opened) {
+    const button = el('div', {role: 'button', 'aria-label': 'Send', class: 'preview-send-button'}, icon('send'));
+    button.addEventListener('click', () => {
+      rerenderLater();
+      sendPreview(opened);
+    });
+    return button;
+  }
+
   function openPreview(files) {
     const body = {phone, kind: 'files', files: files.map((f) => ({name: f.name, size: f.size})), caption: ''};
     const ready = Promise.all(files.map(async (f, i) => {
@@ -238,38 +364,40 @@
       el('div', {class: 'placeholder'}, build === 1 ? 'Add a caption' : 'Type a message'));
     const sendSlot = el('div', {class: 'preview-send'});
     const node = (build === 1 ? previewBuild1 : previewBuild2)(thumbs, captionRow, sendSlot);
-    const opened = preview = {node, body, ready, caption: null};
+    const opened = preview = {node, files, body, ready, captionRow, caption: null, send: null};
     pane.append(node);
     updateFooter();
 
     appear('caption_box', () => {
       if (preview !== opened) return;
-      const caption = editable({class: 'copyable-text selectable-text', 'data-tab': '10'},
-        () => sendPreview(opened),
-        () => captionRow.classList.toggle('has-text', textOf(caption) !== ''));
-      opened.caption = caption;
-      captionRow.append(caption);
+      opened.caption = makeCaption(opened);
+      captionRow.append(opened.caption);
     });
     appear('preview_send_icon', () => {
       if (preview !== opened) return;
-      const button = el('div', {role: 'button', 'aria-label': 'Send', class: 'preview-send-button'}, icon('send'));
-      button.addEventListener('click', () => sendPreview(opened));
-      sendSlot.append(button);
+      opened.send = makePreviewSend(opened);
+      sendSlot.append(opened.send);
     });
   }
 
+  // As sendText: acted on act_seconds after it is asked, the preview closed
+  // clear_seconds after that. Each file goes as a message of its own, the
+  // caption on the first.
   function sendPreview(opened) {
-    if (preview !== opened || config.ignores_send) return;
-    const {node, body, ready, caption} = opened;
-    body.caption = caption ? textOf(caption) : '';
-    node.remove();
-    preview = null;
-    updateFooter();
-    const status = el('span', {class: 'status'});
-    const parts = [el('div', {class: 'message-files'}, body.files.map((f) => f.name).join(', '))];
-    if (body.caption) parts.push(el('div', {class: 'message-text'}, body.caption));
-    conversation.append(el('div', {class: 'message out'}, ...parts, status));
-    track(body, ready, status, 'upload_cancel_icon', () => icon('audio-cancel-noborder'), config.upload_seconds);
+    if (config.ignores_send) return;
+    later(config.act_seconds, () => {
+      if (preview !== opened) return;
+      const caption = opened.caption ? textOf(opened.caption) : '';
+      later(config.clear_seconds, () => {
+        if (preview !== opened) return;
+        opened.node.remove();
+        preview = null;
+        updateFooter();
+      });
+      const messages = opened.files.map((f, i) =>
+        addMessage({file: {name: f.name, media: isMedia(f)}, text: i === 0 ? caption : ''}));
+      track({...opened.body, caption}, opened.ready, messages, 'upload_cancel_icon', config.upload_seconds);
+    });
   }
 
   function showNotice() {
