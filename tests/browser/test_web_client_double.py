@@ -205,8 +205,9 @@ class PageChecks:
     def test_each_file_is_a_message_of_its_own_the_caption_on_the_first(self):
         pdf, pdf_meta = make_file("report.pdf", b"%PDF-1.4 report\n")
         png, png_meta = make_file("photo.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)))
-        # Every kind of message around the page's own: incoming, sent, pending.
-        harness.configure(self.PHONE, upload_seconds=2, history=[
+        # Every kind of message around the page's own: incoming, sent, pending;
+        # and the preview still open while the files' messages show.
+        harness.configure(self.PHONE, upload_seconds=2, clear_seconds=1, history=[
             {"text": "from the customer"}, {"text": "Type a message"}, {"text": "earlier", "out": True},
             {"text": "sent offline", "out": True, "pending": True}])
         self.open_chat()
@@ -221,6 +222,7 @@ class PageChecks:
         self.type_lines(caption, ["caption one", "caption two"])
         driver.click(self.wait_for("preview_send_icon"))
         uploading = poll(lambda: look(self.BUILD)[len(history):], 3, "the files' messages")
+        self.assertTrue(self.find("preview_send_icon"))
         self.assertEqual(shown(uploading), [("caption one\ncaption two", "report.pdf", "uploading"),
                                             (None, "picture", "uploading")])
         self.assert_no_page_locator_matches_in_the_conversation()
@@ -233,12 +235,13 @@ class PageChecks:
         self.assertEqual(look(self.BUILD), history + [(*m[:3], "sent") for m in uploading])
 
     def assert_no_page_locator_matches_in_the_conversation(self):
-        """Locators the program uses page-wide find nothing in any message."""
+        """Of what the locators the program uses page-wide find, nothing is in a message."""
         page_wide = {f"{name} (build {build})": locator for build in (1, 2)
                      for name, locator in LOCATORS[build].items() if name not in CONVERSATION_NAMES}
         found = run_with(page_wide, """
             const conversation = document.getElementById('conversation');
-            return Object.keys(locators).filter((name) => first(conversation, locators[name]) !== null);""")
+            return Object.keys(locators).filter(
+                (name) => all(document, locators[name]).some((node) => conversation.contains(node)));""")
         self.assertEqual(found, [])
 
     def test_a_message_shows_pending_then_sent_and_stays_under_its_id(self):
