@@ -31,10 +31,11 @@ Each attached file is a message of its own: a document shows its icon and
 name (<div class="message-file">, the name in span.file-name and its title),
 an image or video (by MIME type or extension) only a picture
 (<div class="message-image">), no name. Text, or a caption on the first
-file's message, sits in span.selectable-text, lines split by <br>. An
-outgoing message's status is in its own span.status: the clock
-(span[data-icon="msg-time"], labelled " Pending " in English) while pending,
-plus span[data-icon="audio-cancel-noborder"] in a file's part while it
+file's message, sits in span.selectable-text, lines split by <br>; the
+time (HH:MM) in div.meta span.time. An outgoing message's status is in its
+own div.meta span.status: the clock (span[data-icon="msg-time"], labelled
+" Pending " in English) while pending, plus
+span[data-icon="audio-cancel-noborder"] in its file's part while it
 uploads, and the check (span[data-icon="msg-check"]) once delivered. A
 message shows when the page acts on the send, pending; its icon turns to the
 check at delivery.
@@ -69,7 +70,7 @@ Each /__control/number call replaces that number's settings:
   clear_seconds   the page shows the messages at once but empties the box
                   or closes the preview that long later; a send asked for
                   meanwhile sends what is still shown again
-  rerenders       that long after each click on the footer send button or
+  rerenders       (off unless set) that long after each click on the footer send button or
                   the preview's send icon, acted on or not, the page
                   replaces the compose box, the send button and, while the
                   preview is open, its send icon and caption box by new
