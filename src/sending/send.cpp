@@ -35,7 +35,10 @@ std::string unusable(WebClientState state) {
 // and what became of it.
 struct Piece {
   std::string name;
+  bool plural = false;
   Delivery delivery = Delivery::not_sent;
+
+  std::string was() const { return plural ? " were" : " was"; }
 };
 
 // What went, piece by piece, in the words of a record: "nothing was sent",
@@ -52,13 +55,13 @@ std::string what_went(const std::vector<Piece>& pieces) {
     if (!said.empty()) said += "; ";
     switch (piece.delivery) {
       case Delivery::sent:
-        said += piece.name + " was sent";
+        said += piece.name + piece.was() + " sent";
         break;
       case Delivery::not_sent:
-        said += piece.name + (after_sent ? " was not" : " was not sent");
+        said += piece.name + piece.was() + (after_sent ? " not" : " not sent");
         break;
       case Delivery::not_known:
-        said += "not known whether " + piece.name + " was sent";
+        said += "not known whether " + piece.name + piece.was() + " sent";
         unknown = true;
         break;
     }
@@ -78,8 +81,9 @@ std::vector<std::string> file_names(const std::vector<std::string>& paths) {
   return names;
 }
 
-std::string files_piece(const std::vector<std::string>& paths) {
-  return paths.size() == 1 ? "the file" : "the " + std::to_string(paths.size()) + " files";
+Piece files_piece(const std::vector<std::string>& paths) {
+  if (paths.size() == 1) return {"the file"};
+  return {"the " + std::to_string(paths.size()) + " files", true};
 }
 
 // One recipient: refused before anything is sent, or the chat opened and
@@ -89,12 +93,14 @@ std::string files_piece(const std::vector<std::string>& paths) {
 // was proved sent.
 class RecipientTurn {
  public:
-  RecipientTurn(Page& page, const Wordings& words, const std::string& number, std::vector<std::string> pieces)
-      : page_(page), report_(page.env.report), words_(words), number_(number) {
-    for (auto& name : pieces) pieces_.push_back({std::move(name)});
-  }
+  RecipientTurn(Page& page, const Wordings& words, const std::string& number, std::vector<Piece> pieces)
+      : page_(page), report_(page.env.report), words_(words), number_(number), pieces_(std::move(pieces)) {}
 
   Piece& piece(size_t index) { return pieces_.at(index); }
+
+  // From here on the mode's steps send: their failures are told in the
+  // words for a failure while sending.
+  void begin_sending() { sending_ = true; }
 
   // `ready` is the mode's refusal, checked once the turn has come; `send`
   // the mode's steps once the chat is open and the number valid.
@@ -108,6 +114,7 @@ class RecipientTurn {
   Status send_and_prove(const webdriver::Locator& control, const Baseline& before, const Expected& expected,
                         const webdriver::Locator* box, std::chrono::minutes pending_bound, Piece* text,
                         Piece* files) {
+    begin_sending();
     const SendClick click = click_to_send(page_, control);
     clicked_ = clicked_ || click.reached_page;
     if (!click.status.ok()) {
@@ -199,7 +206,7 @@ class RecipientTurn {
   // Reports the failure with what went, and answers false.
   bool reported(const Status& failure, bool untold_by_fixed_lines) {
     const Failure told{failure.message() + "; " + what_went(pieces_), untold_by_fixed_lines};
-    const auto report = !chat_open_ ? words_.chat_failed : clicked_ ? words_.failed_sending : words_.failed_before_send;
+    const auto report = !chat_open_ ? words_.chat_failed : sending_ ? words_.failed_sending : words_.failed_before_send;
     report(report_, number_, told);
     return false;
   }
@@ -211,6 +218,8 @@ class RecipientTurn {
   std::vector<Piece> pieces_;
   // The navigation to the chat went through.
   bool chat_open_ = false;
+  // The mode's sending steps have begun.
+  bool sending_ = false;
   // A send click may have reached the page.
   bool clicked_ = false;
 };
@@ -251,9 +260,13 @@ Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& 
     const auto box = webdriver::wait_for_presence(page.session, clock, loc.caption_box, waits::kTypingBox);
     type_lines(page.session, box, *send.caption);
     typed = typed_text(*send.caption);
+    // The caption is complete, and alone in its box, before anything is
+    // sent.
+    if (const auto held = ready_to_send(page, &loc.caption_box, typed, true); !held) return held.status();
   }
+  turn.begin_sending();
   (void)webdriver::wait_for_presence(page.session, clock, loc.preview_send_icon, waits::kPageElement);
-  const auto before = ready_to_send(page, send.caption != nullptr ? &loc.caption_box : nullptr, typed, true);
+  const auto before = ready_to_send(page, nullptr, "", false);
   if (!before) return before.status();
   Expected expected{std::nullopt, file_names(send.paths)};
   if (send.caption != nullptr) expected.text = typed;
@@ -273,8 +286,9 @@ void send(Page& page, const TextJob& job) {
                              ? Status::failure("The text for " + ten_digit(number) + " is empty: nothing was sent")
                              : Status();
     const std::string shown = address_text(text);
-    RecipientTurn turn(page, kTextWordings, number, {"the message"});
+    RecipientTurn turn(page, kTextWordings, number, {{"the message"}});
     turn.run(ready, send_address(number, text), [&] {
+      turn.begin_sending();
       (void)webdriver::wait_for_presence(page.session, env.platform.clock, loc.footer_send_button,
                                          waits::kPageElement);
       bring_to_front(page);
@@ -315,8 +329,8 @@ void send(Page& page, const MixTriple& triple) {
                             ": nothing was sent");
   }
   // A blank message would not go: the file alone is the delivery.
-  std::vector<std::string> pieces{"the file"};
-  if (!message.blank) pieces.push_back(triple.combined ? "the caption" : "the message");
+  std::vector<Piece> pieces{{"the file"}};
+  if (!message.blank) pieces.push_back({triple.combined ? "the caption" : "the message"});
   RecipientTurn turn(page, kMixWordings, triple.number, pieces);
   if (triple.combined) {
     turn.run(ready, send_address(triple.number), [&] {

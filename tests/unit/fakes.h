@@ -25,6 +25,13 @@ namespace tovikwap::testing {
 using namespace std::chrono_literals;
 using TimePoint = platform::Clock::TimePoint;
 
+// "<prefix><n>", as a page numbers what it shows.
+inline std::string numbered(const char* prefix, size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 // Console lines and error records in the order they were made:
 // "out: ...", "err: ...", "log: ..." (the record's message, without the
 // timestamp and line end).
@@ -354,17 +361,31 @@ class FakeDriverManager final : public drivers::DriverManager {
 // A page whose elements show and go on the virtual clock. Element ids are
 // the locators' expressions. Every operation but the scripts and the tab
 // switches is logged. Each navigation opens a new document, with no text in
-// its elements; the page's scripts are answered as the browser would.
+// its elements and no messages in its chat; the page's scripts are answered
+// as the browser would.
 class FakePage final : public webdriver::Session {
  public:
   explicit FakePage(FakeClock& clock) : clock_(clock) {}
 
+  // An outgoing message of the open chat: shown from `shows` on, and sent
+  // (its check icon instead of the clock) from `sent` on.
+  struct Message {
+    // Empty: the page gives it no identity, and a look names it by its
+    // position.
+    std::string id;
+    std::optional<std::string> text;
+    std::string shown;
+    TimePoint shows{};
+    TimePoint sent = TimePoint::max();
+  };
+
   // Another navigation of the tab than the program's (a person, another
-  // program): a new document, with none of the elements or texts.
+  // program): a new document, with none of the elements, texts or messages.
   void navigated_by_someone_else() {
     ++document_;
     clear();
     text.clear();
+    outgoing.clear();
   }
   // The same, `after` from now; `then` lays out the page opened so.
   void navigated_by_someone_else(std::chrono::milliseconds after, std::function<void()> then) {
@@ -395,6 +416,13 @@ class FakePage final : public webdriver::Session {
   }
   void click(const webdriver::Element& element) override {
     time_passes();
+    if (auto stale = goes_stale.find(element.id); stale != goes_stale.end() && stale->second > 0) {
+      --stale->second;
+      throw webdriver::StaleElementError("stale element reference: element is not attached to the page document");
+    }
+    if (auto refusal = refusals.find("click " + element.id); refusal != refusals.end()) {
+      throw webdriver::NotPerformedError(refusal->second);
+    }
     record("click " + element.id);
     fail_if("click " + element.id);
     if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
@@ -433,11 +461,7 @@ class FakePage final : public webdriver::Session {
       return "";
     }
     if (script == page_scripts::kCarriesMark) return marks_[document_] == args.at(0).get<std::string>();
-    if (script == page_scripts::kShownText) {
-      const std::string id = args.at(0).at(webdriver::kElementKey).get<std::string>();
-      if (!present(id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
-      return text[id];
-    }
+    if (script == page_scripts::kLook) return look(args.at(0).get<std::string>(), args.at(1));
     throw webdriver::Error("javascript error: unknown script");
   }
 
@@ -448,14 +472,23 @@ class FakePage final : public webdriver::Session {
   std::map<std::string, std::function<void()>> acts_on_click, on_click;
   // The text each element shows, by its locator's expression; typing adds to it.
   std::map<std::string, std::string> text;
+  // The open chat's outgoing messages, oldest first.
+  std::vector<Message> outgoing;
   // Set: the tab shows this address, not the chat the program opened.
   std::optional<std::string> elsewhere;
   // The browser's tabs, and the tabs the program switched to.
   std::vector<std::string> tabs{"tab-1"};
   std::vector<std::string> switched;
   // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
-  // "shift_enter") that throw webdriver::Error with the given description.
+  // "shift_enter", "script") that throw webdriver::Error with the given
+  // description.
   std::map<std::string, std::string> failures;
+  // Clicks ChromeDriver refuses before they reach the page ("click <expr>"),
+  // with its description.
+  std::map<std::string, std::string> refusals;
+  // How many more clicks on an element (by expression) find it replaced
+  // by the page since it was found.
+  std::map<std::string, int> goes_stale;
   // Operations that find the browser hung: each costs `hang_cost` of
   // virtual time, then throws webdriver::UnresponsiveError.
   std::set<std::string> hangs;
@@ -478,6 +511,29 @@ class FakePage final : public webdriver::Session {
       navigated_by_someone_else();
       if (then) then();
     }
+  }
+  // One look, as the page's script gives it: the box (by its expression)
+  // and the preview's send icon, and the messages shown by now.
+  nlohmann::json look(const std::string& mark, const nlohmann::json& locators) {
+    nlohmann::json box;
+    if (locators.at("box").is_array()) {
+      const std::string expression = locators["box"][1].get<std::string>();
+      if (present(expression)) box = text[expression];
+    }
+    nlohmann::json messages = nlohmann::json::array();
+    for (const Message& message : outgoing) {
+      if (clock_.now() < message.shows) continue;
+      const bool sent = clock_.now() >= message.sent;
+      messages.push_back({{"id", message.id.empty() ? numbered("#", messages.size()) : message.id},
+                          {"text", message.text ? nlohmann::json(*message.text) : nlohmann::json()},
+                          {"shown", message.shown},
+                          {"pending", !sent},
+                          {"sent", sent}});
+    }
+    return {{"own", marks_[document_] == mark},
+            {"box", box},
+            {"preview", present(locators.at("preview")[1].get<std::string>())},
+            {"outgoing", messages}};
   }
   bool present(const std::string& expression) const {
     const auto it = shown_.find(expression);
@@ -576,6 +632,10 @@ struct FakeWorld {
   Runner runner;
   // The page as a call of the job sends through it, on the web client's tab.
   Page web;
+  // How long a message the page shows takes to be sent, and how many it
+  // has shown.
+  std::chrono::milliseconds page_sends_in{0};
+  int messages_shown = 0;
 };
 
 }  // namespace tovikwap::testing

@@ -23,25 +23,57 @@ inline std::string prefilled_text(const std::string& url) {
   return text;
 }
 
+// The name a chat shows for a file sent from `path`.
+inline std::string shown_file_name(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A logged-in web client on which every send goes through: the chat (its
 // compose box holding the address's text), the attach menu and the preview
-// are there as soon as a chat opens; a send button empties its box, the
-// preview's send icon closes the preview.
+// are there as soon as a chat opens. A send button click empties its box
+// and shows the message in the chat; the preview's send icon closes the
+// preview and shows a message per file, the caption with the first. Each
+// message is sent `world.page_sends_in` after it shows.
 inline void make_happy(FakeWorld& world) {
   const Locators& loc = world.loc();
   world.page.on_navigate = [&world, &loc](const std::string& url) {
     for (const auto* locator : {&loc.chat_list, &loc.footer_send_button, &loc.attach_clip, &loc.file_input,
-                                &loc.image_file_input, &loc.preview_send_icon, &loc.message_box, &loc.caption_box}) {
+                                &loc.image_file_input, &loc.preview_send_icon, &loc.message_box, &loc.caption_box,
+                                &loc.compose_box}) {
       world.page.show(*locator);
     }
-    world.page.text[loc.message_box.expression] = prefilled_text(url);
+    world.page.text[loc.compose_box.expression] = prefilled_text(url);
   };
   world.page.acts_on_click[loc.footer_send_button.expression] = [&world, &loc] {
-    world.page.text[loc.message_box.expression].clear();
+    FakePage& page = world.page;
+    std::string& box = page.text[loc.compose_box.expression].empty() ? page.text[loc.message_box.expression]
+                                                                     : page.text[loc.compose_box.expression];
+    if (box.empty()) return;
+    const TimePoint now = world.clock.now();
+    page.outgoing.push_back({numbered("m", ++world.messages_shown), box, box, now, now + world.page_sends_in});
+    page.text[loc.compose_box.expression].clear();
+    page.text[loc.message_box.expression].clear();
   };
   world.page.acts_on_click[loc.preview_send_icon.expression] = [&world, &loc] {
-    world.page.show(loc.preview_send_icon, 0ms, 0ms);
-    world.page.show(loc.caption_box, 0ms, 0ms);
+    FakePage& page = world.page;
+    std::string& images = page.text[loc.image_file_input.expression];
+    std::string& paths = images.empty() ? page.text[loc.file_input.expression] : images;
+    std::optional<std::string> caption;
+    if (!page.text[loc.caption_box.expression].empty()) caption = page.text[loc.caption_box.expression];
+    const TimePoint now = world.clock.now();
+    for (size_t from = 0; from <= paths.size();) {
+      const size_t end = std::min(paths.find('\n', from), paths.size());
+      const std::string name = shown_file_name(paths.substr(from, end - from));
+      page.outgoing.push_back({numbered("m", ++world.messages_shown), caption,
+                               name + (caption ? "\n" + *caption : ""), now, now + world.page_sends_in});
+      caption.reset();
+      from = end + 1;
+    }
+    paths.clear();
+    page.text[loc.caption_box.expression].clear();
+    page.show(loc.preview_send_icon, 0ms, 0ms);
+    page.show(loc.caption_box, 0ms, 0ms);
   };
 }
 

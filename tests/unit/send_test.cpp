@@ -32,6 +32,9 @@ std::string timeout(const webdriver::Locator& locator, int seconds) {
          locator.describe() + " to be present";
 }
 
+// A failure's description as a record tells it: with what went.
+std::string nothing(const std::string& why) { return why + "; nothing was sent"; }
+
 bool clicked(const FakeWorld& world, const webdriver::Locator& locator) {
   const auto& log = world.page.log;
   return std::find(log.begin(), log.end(), "click " + locator.expression) != log.end();
@@ -101,9 +104,9 @@ TEST(TextSending, DeliversAndWaitsTheFloorOfTheWebClient) {
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
   EXPECT_EQ(world.page.log.front(), "navigate https://web.whatsapp.com/send?phone=919876543210&text=Hello%0aWorld");
   EXPECT_TRUE(clicked(world, world.loc().footer_send_button));
-  // 4 s probe, 1 s pause, one quiet 5 s pending wait.
-  EXPECT_GE(world.clock.elapsed(), 10000ms);
-  EXPECT_LE(world.clock.elapsed(), 10100ms);
+  // 4 s probe, 1 s pause; the message shows as sent at once.
+  EXPECT_GE(world.clock.elapsed(), 5000ms);
+  EXPECT_LE(world.clock.elapsed(), 5100ms);
 }
 
 TEST(TextSending, RejectedNumberInTheMiddle) {
@@ -124,11 +127,10 @@ TEST(TextSending, SendButtonThatNeverShowsIsAnError) {
   EXPECT_EQ(channels(world),
             (std::vector<std::string>{"log: Error - Some error occured while sending a text message! Either internet "
                                       "issue or wrong Whatsapp number : 9876543210 !",
-                                      "log: Error - " + timeout(world.loc().footer_send_button, 60),
+                                      "log: Error - " + nothing(timeout(world.loc().footer_send_button, 60)),
                                       "out: Some error Occurred! for number 9876543210 ",
-                                      "out: " + timeout(world.loc().footer_send_button, 60), "out: error"}));
-  // The pending wait still ran once.
-  EXPECT_GE(world.clock.elapsed(), 69000ms);
+                                      "out: " + nothing(timeout(world.loc().footer_send_button, 60)), "out: error"}));
+  EXPECT_EQ(world.clock.elapsed(), 64000ms);
 }
 
 TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
@@ -139,8 +141,8 @@ TEST(TextSending, MissingWindowLeavesTheButtonUnclicked) {
   EXPECT_FALSE(clicked(world, world.loc().footer_send_button));
   const auto got = channels(world);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[1], "log: Error - No window titled \"WhatsApp - Google Chrome\" is open");
-  EXPECT_EQ(got[3], "out: No window titled \"WhatsApp - Google Chrome\" is open");
+  EXPECT_EQ(got[1], "log: Error - No window titled \"WhatsApp - Google Chrome\" is open; nothing was sent");
+  EXPECT_EQ(got[3], "out: No window titled \"WhatsApp - Google Chrome\" is open; nothing was sent");
   EXPECT_EQ(got[4], "out: error");
 }
 
@@ -157,8 +159,9 @@ TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
   EXPECT_EQ(channels(world),
             (std::vector<std::string>{
                 "log: Error - Some Error Occured while sending a text message! Could be an internet issue!",
-                "out: unknown error: net::ERR_INTERNET_DISCONNECTED",
-                "log: Error - unknown error: net::ERR_INTERNET_DISCONNECTED", "out: Some error Occurred!",
+                "out: unknown error: net::ERR_INTERNET_DISCONNECTED; nothing was sent",
+                "log: Error - unknown error: net::ERR_INTERNET_DISCONNECTED; nothing was sent",
+                "out: Some error Occurred!",
                 "out: error", "out: success"}));
 }
 
@@ -188,18 +191,18 @@ TEST(FileSending, Outcomes) {
                                          "out: Error - Invalid phone number 919876543210", "out: error"};
        }},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }},
+       [](const Locators& loc) { return inner_file_failure(nothing(timeout(loc.preview_send_icon, 60))); }},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
        [&outer](const Locators& loc) {
-         return std::vector<std::string>{outer, "log: Error - " + timeout(loc.attach_clip, 60),
-                                         "out: Some Error Occurred!!", "out: " + timeout(loc.attach_clip, 60),
+         return std::vector<std::string>{outer, "log: Error - " + nothing(timeout(loc.attach_clip, 60)),
+                                         "out: Some Error Occurred!!", "out: " + nothing(timeout(loc.attach_clip, 60)),
                                          "out: error"};
        }},
       {"navigation fails", [](FakeWorld& w) { w.page.failures["navigate"] = "disconnected: not connected to DevTools"; },
        [&outer](const Locators&) {
-         return std::vector<std::string>{outer, "log: Error - disconnected: not connected to DevTools",
+         return std::vector<std::string>{outer, "log: Error - disconnected: not connected to DevTools; nothing was sent",
                                          "out: Some Error Occurred!!",
-                                         "out: disconnected: not connected to DevTools", "out: error"};
+                                         "out: disconnected: not connected to DevTools; nothing was sent", "out: error"};
        }},
   };
   for (const Case& c : cases) {
@@ -240,9 +243,9 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
                                          "out: error"};
        }},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
-       [](const Locators& loc) { return multiple_outer(kNumber, timeout(loc.attach_clip, 60)); }},
+       [](const Locators& loc) { return multiple_outer(kNumber, nothing(timeout(loc.attach_clip, 60))); }},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) { return inner_file_failure(timeout(loc.preview_send_icon, 60)); }},
+       [](const Locators& loc) { return inner_file_failure(nothing(timeout(loc.preview_send_icon, 60))); }},
       {"navigation fails",
        [](FakeWorld& w) {
          const auto happy = w.page.on_navigate;
@@ -251,7 +254,7 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
            happy(url);
          };
        },
-       [](const Locators&) { return multiple_outer(kNumber, "timeout: Timed out receiving message"); }},
+       [](const Locators&) { return multiple_outer(kNumber, nothing("timeout: Timed out receiving message")); }},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -264,13 +267,11 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
   }
 }
 
-// Each click on the preview's send icon starts an upload of two seconds.
+// Each file the page shows in the chat uploads for two seconds.
 void uploads_take_two_seconds(FakeWorld& world) {
   happy(world);
   world.page.round_trip = 1ms;
-  world.page.on_click[world.loc().preview_send_icon.expression] = [&world] {
-    world.page.show(world.loc().upload_cancel_icon, 0ms, 2000ms);
-  };
+  world.page_sends_in = 2000ms;
 }
 
 TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
@@ -278,9 +279,9 @@ TEST(FileSending, WaitsForTheUploadBeforeReportingSuccess) {
   uploads_take_two_seconds(world);
   run_file(world, kNumber, {"C:\\srv\\a.pdf"});
   EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
-  // 4 s probe, 2 s upload, one quiet 5 s wait.
-  EXPECT_GE(world.clock.elapsed(), 11000ms);
-  EXPECT_LE(world.clock.elapsed(), 11100ms);
+  // 4 s probe, 2 s upload.
+  EXPECT_GE(world.clock.elapsed(), 6000ms);
+  EXPECT_LE(world.clock.elapsed(), 6100ms);
 }
 
 TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
@@ -288,9 +289,9 @@ TEST(FileMultipleSending, WaitsForTheUploadBeforeTheNextRecipient) {
   uploads_take_two_seconds(world);
   run_file_multiple(world, two_recipients());
   EXPECT_EQ(channels(world), (std::vector<std::string>{"out: success", "out: success"}));
-  // Per recipient: 4 s probe, 2 s upload, one quiet 5 s wait.
-  EXPECT_GE(world.clock.elapsed(), 22000ms);
-  EXPECT_LE(world.clock.elapsed(), 22200ms);
+  // Per recipient: 4 s probe, 2 s upload.
+  EXPECT_GE(world.clock.elapsed(), 12000ms);
+  EXPECT_LE(world.clock.elapsed(), 12200ms);
 }
 
 // ---- mix and mix_combined ----
@@ -303,6 +304,14 @@ std::vector<std::string> mix_inner(const std::string& why) {
           "log: Error - " + why,
           "out: Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!",
           "out: error"};
+}
+
+// The same once the file went: the fixed lines do not tell that, so the
+// description follows them.
+std::vector<std::string> mix_inner_after_the_file(const std::string& why) {
+  auto lines = mix_inner(why + "; the file was sent; the message was not");
+  lines.insert(lines.end() - 1, "out: " + why + "; the file was sent; the message was not");
+  return lines;
 }
 
 std::vector<std::string> mix_outer(const std::string& why) {
@@ -325,13 +334,13 @@ TEST(MixSending, Outcomes) {
                                          "out: Error - Invalid phone number 919876543210", "out: error"};
        }},
       {"message box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().message_box); },
-       [](const Locators& loc) { return mix_inner(timeout(loc.message_box, 10)); }},
+       [](const Locators& loc) { return mix_inner_after_the_file(timeout(loc.message_box, 10)); }},
       {"send button never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().footer_send_button); },
-       [](const Locators& loc) { return mix_inner(timeout(loc.footer_send_button, 25)); }},
+       [](const Locators& loc) { return mix_inner_after_the_file(timeout(loc.footer_send_button, 25)); }},
       {"window missing before the clip is clicked", [](FakeWorld& w) { w.desktop.titles = {}; },
-       [](const Locators&) { return mix_outer("No window titled \"WhatsApp - Google Chrome\" is open"); }},
+       [](const Locators&) { return mix_outer(nothing("No window titled \"WhatsApp - Google Chrome\" is open")); }},
       {"attach clip never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().attach_clip); },
-       [](const Locators& loc) { return mix_outer(timeout(loc.attach_clip, 60)); }},
+       [](const Locators& loc) { return mix_outer(nothing(timeout(loc.attach_clip, 60))); }},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -361,8 +370,8 @@ TEST(MixSending, NavigationFailureCarriesItsDescription) {
   world.files.existing = kFiles;
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
   run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "m");
-  auto expected = mix_outer("unknown error: net::ERR_NAME_NOT_RESOLVED");
-  expected.insert(expected.end() - 1, "out: unknown error: net::ERR_NAME_NOT_RESOLVED");
+  auto expected = mix_outer(nothing("unknown error: net::ERR_NAME_NOT_RESOLVED"));
+  expected.insert(expected.end() - 1, "out: " + nothing("unknown error: net::ERR_NAME_NOT_RESOLVED"));
   EXPECT_EQ(channels(world), expected);
 }
 
@@ -377,11 +386,11 @@ TEST(MixCombinedSending, Outcomes) {
       {"delivered", [](FakeWorld&) {}, [](const Locators&) { return std::vector<std::string>{"out: success"}; },
        true},
       {"caption box never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().caption_box); },
-       [](const Locators& loc) { return mix_outer(timeout(loc.caption_box, 10)); }, false},
+       [](const Locators& loc) { return mix_outer(nothing(timeout(loc.caption_box, 10))); }, false},
       {"preview send icon never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().preview_send_icon); },
-       [](const Locators& loc) { return mix_inner(timeout(loc.preview_send_icon, 60)); }, false},
+       [](const Locators& loc) { return mix_inner(nothing(timeout(loc.preview_send_icon, 60))); }, false},
       {"image input never shows", [](FakeWorld& w) { never(w, kNumber, w.loc().image_file_input); },
-       [](const Locators& loc) { return mix_outer(timeout(loc.image_file_input, 60)); }, false},
+       [](const Locators& loc) { return mix_outer(nothing(timeout(loc.image_file_input, 60))); }, false},
   };
   for (const Case& c : cases) {
     FakeWorld world(2);
@@ -432,47 +441,55 @@ TEST(TextSending, BlankTextsAreNotSent) {
   }
 }
 
-// The send click happened, but the page never confirmed the message left.
-TEST(TextSending, UnconfirmedMessageIsAnError) {
+// What each mode's record says went, when the conversation did not prove
+// every piece: the fixed lines stay, the description tells the pieces.
+TEST(Records, SayWhatWentPieceByPiece) {
   struct Case {
     const char* name;
     std::function<void(FakeWorld&)> stage;
-    std::string why;
+    std::function<void(FakeWorld&)> send;
+    std::string went;
   };
+  const auto footer = [](FakeWorld& w) { return w.loc().footer_send_button.expression; };
+  const auto preview = [](FakeWorld& w) { return w.loc().preview_send_icon.expression; };
+  const auto ignores = [](std::function<std::string(FakeWorld&)> control) {
+    return [control](FakeWorld& w) { w.page.acts_on_click.erase(control(w)); };
+  };
+  const auto mix = [](FakeWorld& w) { run_mix(w, kNumber, {"C:\\srv\\a.pdf"}, "Hi"); };
+  const auto combined = [](FakeWorld& w) { run_mix_combined(w, kNumber, {"C:\\srv\\a.png"}, "Cap"); };
+  const std::string check = ": check the chat before sending it again";
   const std::vector<Case> cases{
-      {"still pending at the bound",
+      {"text: the click not acted on", ignores(footer), [](FakeWorld& w) { send_texts(w, {kNumber}); },
+       "nothing was sent"},
+      {"text: pending for good", [](FakeWorld& w) { w.page_sends_in = 11min; },
+       [](FakeWorld& w) { send_texts(w, {kNumber}); }, "not known whether the message was sent" + check},
+      {"mix: the message's click not acted on", ignores(footer), mix, "the file was sent; the message was not"},
+      {"mix: the message pending for good",
        [](FakeWorld& w) {
-         w.page.on_click[w.loc().footer_send_button.expression] = [&w] { w.page.show(w.loc().pending_marker); };
+         w.page.on_click[w.loc().footer_send_button.expression] = [&w] { w.page.outgoing.back().sent = TimePoint::max(); };
        },
-       "The message was not confirmed sent: the message was still pending after 10 minutes"},
-      {"ChromeDriver gone while pending",
+       mix, "the file was sent; not known whether the message was sent" + check},
+      {"mix: the file's click not acted on", ignores(preview), mix, "nothing was sent"},
+      {"mix_combined: the caption lost on the way",
        [](FakeWorld& w) {
-         w.page.on_click[w.loc().footer_send_button.expression] = [&w] {
-           w.page.show(w.loc().pending_marker);
-           w.page.failures["find " + w.loc().pending_marker.expression] = "ChromeDriver did not answer: refused";
-         };
+         w.page.on_click[w.loc().preview_send_icon.expression] = [&w] { w.page.outgoing.back().text.reset(); };
        },
-       "The message was not confirmed sent: ChromeDriver did not answer: refused"},
-      {"window closed while pending",
-       [](FakeWorld& w) {
-         w.page.on_click[w.loc().footer_send_button.expression] = [&w] {
-           w.page.show(w.loc().pending_marker);
-           w.desktop.titles.clear();
-         };
-       },
-       "The message was not confirmed sent: No window titled \"WhatsApp - Google Chrome\" is open"},
+       combined, "the file was sent; not known whether the caption was sent" + check},
+      {"file: uploading for good", [](FakeWorld& w) { w.page_sends_in = 31min; },
+       [](FakeWorld& w) { run_file(w, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}); },
+       "not known whether the 2 files were sent" + check},
   };
   for (const Case& c : cases) {
     FakeWorld world;
     happy(world);
+    world.page.round_trip = 1ms;
     c.stage(world);
-    send_texts(world, {kNumber});
-    EXPECT_EQ(channels(world),
-              (std::vector<std::string>{"log: Error - Some error occured while sending a text message! Either "
-                                        "internet issue or wrong Whatsapp number : 9876543210 !",
-                                        "log: Error - " + c.why, "out: Some error Occurred! for number 9876543210 ",
-                                        "out: " + c.why, "out: error"}))
-        << c.name;
+    c.send(world);
+    const auto records = world.transcript.with("log: ");
+    ASSERT_EQ(records.size(), 2u) << c.name << ::testing::PrintToString(records);
+    const std::string& why = records[1];
+    EXPECT_EQ(why.substr(why.size() - std::min(why.size(), c.went.size())), c.went) << c.name << ": " << why;
+    EXPECT_EQ(world.transcript.with("out: ").back(), "error") << c.name;
   }
 }
 
@@ -489,8 +506,8 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     send_texts(world, {kNumber, kOther, "911111111111"});
     const std::string why = "ChromeDriver did not answer within 30 seconds: navigate";
     std::vector<std::string> expected{
-        "log: Error - Some Error Occured while sending a text message! Could be an internet issue!", "out: " + why,
-        "log: Error - " + why, "out: Some error Occurred!", "out: error"};
+        "log: Error - Some Error Occured while sending a text message! Could be an internet issue!",
+        "out: " + nothing(why), "log: Error - " + nothing(why), "out: Some error Occurred!", "out: error"};
     for (const auto& line : later("0123456789")) expected.push_back(line);
     for (const auto& line : later("1111111111")) expected.push_back(line);
     EXPECT_EQ(channels(world), expected);
@@ -502,8 +519,10 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     happy(world);
     for_number(world, kNumber, [&world] { world.page.hangs.insert("click " + world.loc().preview_send_icon.expression); });
     run_file_multiple(world, two_recipients());
+    // No answer told whether the click reached the page.
     auto expected = inner_file_failure("ChromeDriver did not answer within 30 seconds: click " +
-                                       world.loc().preview_send_icon.expression);
+                                       world.loc().preview_send_icon.expression +
+                                       "; not known whether the file was sent: check the chat before sending it again");
     for (const auto& line : later(kOther)) expected.push_back(line);
     EXPECT_EQ(channels(world), expected);
     EXPECT_LE(world.clock.elapsed(), 35000ms);
@@ -513,10 +532,8 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     happy(world);
     world.page.hangs.insert("keys " + world.loc().message_box.expression);
     run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
-    const std::string why = "ChromeDriver did not answer within 30 seconds: keys " + world.loc().message_box.expression;
-    auto expected = mix_inner(why);
-    expected.insert(expected.end() - 1, "out: " + why);
-    EXPECT_EQ(channels(world), expected);
+    EXPECT_EQ(channels(world), mix_inner_after_the_file("ChromeDriver did not answer within 30 seconds: keys " +
+                                                        world.loc().message_box.expression));
     ASSERT_TRUE(world.runner.browser.stopped_answering);
 
     // A later call of the same job touches the page no more.
@@ -528,45 +545,6 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     for (const auto& line : later(kNumber)) both.push_back(line);
     EXPECT_EQ(channels(world), both);
     EXPECT_TRUE(world.page.log.empty());
-  }
-}
-
-// A file turn whose upload the page never confirmed.
-TEST(FileTurns, UnconfirmedUploadIsAnError) {
-  struct Mode {
-    const char* name;
-    std::function<void(FakeWorld&)> send;
-  };
-  const std::vector<Mode> modes{
-      {"file", [](FakeWorld& w) { run_file(w, kNumber, {"C:\\srv\\a.pdf"}); }},
-      {"file_multiple",
-       [](FakeWorld& w) {
-         FileMultipleJob map;
-         map.fresh_list(kNumber).push_back("C:\\srv\\a.pdf");
-         run_file_multiple(w, map);
-       }},
-      {"mix", [](FakeWorld& w) { run_mix(w, kNumber, {"C:\\srv\\a.pdf"}, "m"); }},
-      {"mix_combined", [](FakeWorld& w) { run_mix_combined(w, kNumber, {"C:\\srv\\a.png"}, "m"); }},
-  };
-  struct Fault {
-    const char* name;
-    bool dies;  // ChromeDriver goes during the upload, else the upload never ends
-    std::string why;
-  };
-  for (const Fault& fault : {Fault{"ChromeDriver killed", true, "The file was not confirmed sent: chrome not reachable"},
-                             Fault{"never ends", false,
-                                   "The file was not confirmed sent: the upload was still going after 30 minutes"}}) {
-    for (const Mode& mode : modes) {
-      FakeWorld world;
-      happy(world);
-      world.page.round_trip = 1ms;
-      world.page.on_click[world.loc().preview_send_icon.expression] = [&world, &fault] {
-        world.page.show(world.loc().upload_cancel_icon);
-        if (fault.dies) world.page.failures["find " + world.loc().upload_cancel_icon.expression] = "chrome not reachable";
-      };
-      mode.send(world);
-      EXPECT_EQ(channels(world), inner_file_failure(fault.why)) << mode.name << ", " << fault.name;
-    }
   }
 }
 
@@ -663,39 +641,21 @@ TEST(MixedModes, BlankMessagesSkipTheMessageSteps) {
   }
 }
 
-// Each click of the chat's send button shows `marker` `after` it, for
-// `lasting`, and notes when it came in `clicked_at`; each look at the page
-// costs a millisecond.
-void pending_after_click(FakeWorld& world, const webdriver::Locator& marker, std::chrono::milliseconds after,
-                         std::chrono::milliseconds lasting, std::chrono::milliseconds& clicked_at) {
-  world.page.round_trip = 1ms;
-  world.page.on_click[world.loc().footer_send_button.expression] = [&world, &marker, after, lasting, &clicked_at] {
-    clicked_at = world.clock.elapsed();
-    world.page.show(marker, after, lasting);
-  };
-}
-
-// `mix` reports only once its message left the pending state. The time the
-// wait adds after the send click, at pending times of 0, 1.5 and 5 s: a
-// whole quiet look of 5 s after the marker went.
-// Time from the footer click to the outcome: the 5 s look for a marker that
-// may show late, or, once one showed, until it has gone.
-TEST(MixSending, WaitsUntilTheMessageIsNoLongerPending) {
-  struct Case {
-    std::chrono::milliseconds shows_after, pending, added_from, added_to;
-  };
-  for (const Case& c : {Case{0ms, 0ms, 5000ms, 5100ms}, Case{0ms, 1500ms, 1500ms, 1600ms},
-                        Case{0ms, 5000ms, 5000ms, 5100ms}, Case{2000ms, 1500ms, 3500ms, 3600ms},
-                        Case{0ms, 11min, 10min, 10min + 100ms}}) {
+// A turn ends as soon as its own new messages say sent: `mix` reports once
+// its message left the pending state, whatever the page shows elsewhere.
+TEST(MixSending, EndsWhenItsMessageIsSent) {
+  for (const auto pending : {0ms, 1500ms, 5000ms}) {
     FakeWorld world;
     happy(world);
+    world.page.round_trip = 1ms;
+    world.page_sends_in = pending;
     std::chrono::milliseconds clicked_at{-1};
-    pending_after_click(world, world.loc().pending_marker, c.shows_after, c.pending, clicked_at);
+    world.page.on_click[world.loc().footer_send_button.expression] = [&] { clicked_at = world.clock.elapsed(); };
     run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
-    EXPECT_EQ(channels(world).back(), c.pending > 10min ? "out: error" : "out: success");
+    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"});
     ASSERT_GE(clicked_at, 0ms);
-    EXPECT_GE(world.clock.elapsed() - clicked_at, c.added_from) << c.pending.count();
-    EXPECT_LE(world.clock.elapsed() - clicked_at, c.added_to) << c.pending.count();
+    EXPECT_GE(world.clock.elapsed() - clicked_at, pending) << pending.count();
+    EXPECT_LE(world.clock.elapsed() - clicked_at, pending + 30ms) << pending.count();
   }
 }
 
@@ -758,6 +718,7 @@ TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
          const auto happy_page = w.page.on_navigate;
          w.page.on_navigate = [&w, happy_page](const std::string& url) {
            happy_page(url);
+           w.page.text[w.loc().compose_box.expression] += " and see you";
            w.page.text[w.loc().message_box.expression] += " and see you";
            w.page.text[w.loc().caption_box.expression] = "draft ";
          };
@@ -766,7 +727,7 @@ TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
        "did not hold the message alone", false},
       {"a send click the page does not act on",
        [](FakeWorld& w, const Mode& mode) { w.page.acts_on_click.erase(mode.sends(w.loc()).expression); },
-       "the page did not send", true},
+       "The page did not act on the send click", true},
       {"the tab navigated at the send click",
        [](FakeWorld& w, const Mode& mode) {
          w.page.on_click[mode.sends(w.loc()).expression] = [&w] { w.page.navigated_by_someone_else(); };
@@ -774,11 +735,8 @@ TEST(SharedTab, ATurnSendsOnlyWhatItProvedOnItsOwnChat) {
        "navigated by something else", true},
       {"the tab navigated while the message is pending or the files upload",
        [](FakeWorld& w, const Mode& mode) {
-         w.page.on_click[mode.sends(w.loc()).expression] = [&w] {
-           w.page.show(w.loc().pending_icon, 0ms, 3000ms);
-           w.page.show(w.loc().upload_cancel_icon, 0ms, 3000ms);
-           w.page.navigated_by_someone_else(1000ms, {});
-         };
+         w.page_sends_in = 3000ms;
+         w.page.on_click[mode.sends(w.loc()).expression] = [&w] { w.page.navigated_by_someone_else(1000ms, {}); };
        },
        "navigated by something else", true},
   };
@@ -813,21 +771,26 @@ TEST(SharedTab, TheTurnShowsItsTabBeforeFocusingTheWindow) {
   EXPECT_GE(world.page.switched.size(), static_cast<size_t>(world.desktop.finds));
 }
 
-// The pending clock icon counts in any language: with a label the program
-// does not read, the turn still waits until the message has left.
-TEST(PendingMarkers, TheClockIconCountsWhateverTheLabel) {
-  for (const bool mix : {false, true}) {
+// The chat's older messages are no evidence: neither one of the same text
+// nor one still pending (the staff's, sent while offline) changes what the
+// turn reads of its own.
+TEST(SharedTab, TheChatsHistoryIsNoEvidence) {
+  for (const bool acted_on : {true, false}) {
     FakeWorld world;
     happy(world);
-    std::chrono::milliseconds clicked_at{-1};
-    pending_after_click(world, world.loc().pending_icon, 0ms, 7000ms, clicked_at);
-    if (mix) {
-      run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "Hi");
-    } else {
-      send_texts(world, {kNumber});
-    }
-    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"}) << mix;
-    EXPECT_GE(world.clock.elapsed() - clicked_at, 7000ms) << mix;
+    world.page.round_trip = 1ms;
+    if (!acted_on) world.page.acts_on_click.erase(world.loc().footer_send_button.expression);
+    const auto happy_page = world.page.on_navigate;
+    world.page.on_navigate = [&](const std::string& url) {
+      happy_page(url);
+      world.page.outgoing = {{"h1", "Hello\nWorld", "Hello\nWorld", {}, {}},
+                             {"h2", "offline", "offline", {}, TimePoint::max()}};
+    };
+    send_texts(world, {kNumber});
+    EXPECT_EQ(world.transcript.with("out: ").back(), acted_on ? "success" : "error") << acted_on;
+    // The delivered message ends the turn at once; the one never sent, at
+    // the bound for a new message to show.
+    EXPECT_LE(world.clock.elapsed(), acted_on ? 5100ms : 35100ms) << acted_on;
   }
 }
 
@@ -871,7 +834,8 @@ TEST(WebClientState, APageThatIsNotTheLoggedInClientEndsTheJob) {
 }
 
 // The builds differ in the boxes a message and a caption are typed into: on
-// a web client whose boxes are build 2's, only build 2 delivers them.
+// a web client whose boxes are build 2's, only build 2 delivers them. A
+// text, prefilled by the address, needs neither: both builds send it.
 TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
   const Locators& page_boxes = locators_for_build(2);
   for (bool combined : {false, true}) {
@@ -890,6 +854,17 @@ TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
                                               "Hi");
       EXPECT_EQ(channels(world).back(), build == 2 ? "out: success" : "out: error") << combined << build;
     }
+  }
+  for (int build : {1, 2}) {
+    FakeWorld world(build);
+    happy(world);
+    const auto happy_page = world.page.on_navigate;
+    world.page.on_navigate = [&](const std::string& url) {
+      happy_page(url);
+      world.page.show(world.loc().message_box, 0ms, 0ms);
+    };
+    send_texts(world, {kNumber});
+    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"}) << build;
   }
 }
 

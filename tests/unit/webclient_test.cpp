@@ -3,6 +3,7 @@
 #include "fakes.h"
 #include "sending/focus.h"
 #include "sending/message_text.h"
+#include "sending/waits.h"
 #include "sending/webclient.h"
 #include "webdriver/wait.h"
 
@@ -65,90 +66,192 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
   EXPECT_THROW(is_invalid_number(hung.web), webdriver::UnresponsiveError);
 }
 
-// How each wait ends, and when, for the ways a page can behave while it
-// shows a marker.
-TEST(MarkerWaits, EndQuietOnlyWhenTheMarkerIsGone) {
+// A chat opened for kNumber and marked as the turn's own, with a compose
+// box holding `box_text` and a message of the staff's in its history.
+constexpr const char* kNumber = "919876543210";
+
+void open_chat(FakeWorld& world, const std::string& box_text) {
+  world.page.navigate("https://web.whatsapp.com/send?phone=" + std::string(kNumber));
+  world.page.show(world.loc().compose_box);
+  world.page.show(world.loc().footer_send_button);
+  world.page.text[world.loc().compose_box.expression] = box_text;
+  world.page.outgoing.push_back({"staff", "Earlier", "Earlier", {}, {}});
+  ASSERT_TRUE(mark_document(world.web, kNumber).ok());
+}
+
+// How a send click goes, for the ways the page and ChromeDriver answer it.
+TEST(SendClick, ClicksTheControlAsThePageShowsItNow) {
   struct Case {
     const char* name;
-    bool pending;  // wait_for_pending, else wait_for_upload with 5 s
-    std::function<void(FakeWorld&, const webdriver::Locator&)> stage;
-    std::string why;  // empty: the marker has gone
-    std::chrono::milliseconds from, to;
-  };
-  const auto bound = [](std::chrono::minutes minutes) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(minutes);
-  };
-  const auto shown_for = [](std::chrono::milliseconds lasting) {
-    return [lasting](FakeWorld& w, const webdriver::Locator& marker) { w.page.show(marker, 0ms, lasting); };
+    std::function<void(FakeWorld&, const std::string&)> stage;
+    bool reached_page;
+    std::string why;  // empty: clicked
+    int clicks;
   };
   const std::vector<Case> cases{
-      {"pending: never shown", true, [](FakeWorld&, const webdriver::Locator&) {}, "", 5000ms, 5050ms},
-      {"pending: shown 7 s", true, shown_for(7000ms), "", 12000ms, 12050ms},
-      {"pending: window missing", true,
-       [](FakeWorld& w, const webdriver::Locator& marker) {
-         w.page.show(marker);
-         w.desktop.titles.clear();
-       },
-       "No window titled \"WhatsApp - Google Chrome\" is open", 0ms, 0ms},
-      {"pending: ChromeDriver gone", true,
-       [](FakeWorld& w, const webdriver::Locator& marker) {
-         w.page.show(marker);
-         w.page.failures["find " + marker.expression] = "ChromeDriver did not answer: connection refused";
-       },
-       "ChromeDriver did not answer: connection refused", 0ms, 50ms},
-      {"pending: never goes", true, shown_for(bound(kPendingBound) + 60000ms),
-       "the message was still pending after 10 minutes", bound(kPendingBound), bound(kPendingBound) + 50ms},
-      {"upload: never shown", false, [](FakeWorld&, const webdriver::Locator&) {}, "", 5000ms, 5050ms},
-      {"upload: shown 4 s", false, shown_for(4000ms), "", 9000ms, 9050ms},
-      {"upload: ChromeDriver gone", false,
-       [](FakeWorld& w, const webdriver::Locator& marker) {
-         w.page.show(marker);
-         w.page.failures["find " + marker.expression] = "chrome not reachable";
-       },
-       "chrome not reachable", 0ms, 50ms},
-      {"upload: never ends", false, shown_for(bound(kUploadBound) + 60000ms),
-       "the upload was still going after 30 minutes", bound(kUploadBound), bound(kUploadBound) + 50ms},
+      {"clicked", [](FakeWorld&, const std::string&) {}, true, "", 1},
+      {"replaced by the page twice before the click", [](FakeWorld& w, const std::string& control) {
+         w.page.goes_stale[control] = 2;
+       }, true, "", 1},
+      {"covered", [](FakeWorld& w, const std::string& control) {
+         w.page.refusals["click " + control] = "element click intercepted: Other element would receive the click";
+       }, false, "element click intercepted: Other element would receive the click", 0},
+      {"gone for good", [](FakeWorld& w, const std::string&) { w.page.clear(); }, false,
+       "Timed out after 60 seconds waiting for the element located by xpath " +
+           locators_for_build(1).footer_send_button.expression + " to be present",
+       0},
+      {"another chat opened in the tab", [](FakeWorld& w, const std::string&) {
+         w.page.navigated_by_someone_else();
+         w.page.show(w.loc().footer_send_button);
+       }, false, "The tab was navigated by something else", 0},
+      {"no answer to the click", [](FakeWorld& w, const std::string& control) {
+         w.page.hangs.insert("click " + control);
+       }, true, "ChromeDriver did not answer within 30 seconds", 1},
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    world.page.round_trip = 1ms;
-    const webdriver::Locator& marker = c.pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
-    c.stage(world, marker);
-    const platform::Status got = c.pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(5));
-    EXPECT_EQ(got.ok(), c.why.empty()) << c.name;
-    EXPECT_EQ(got.message(), c.why) << c.name;
-    EXPECT_GE(world.clock.elapsed(), c.from) << c.name;
-    EXPECT_LE(world.clock.elapsed(), c.to) << c.name;
+    open_chat(world, "Hello");
+    const webdriver::Locator& control = world.loc().footer_send_button;
+    c.stage(world, control.expression);
+    const SendClick click = click_to_send(world.web, control);
+    EXPECT_EQ(click.reached_page, c.reached_page) << c.name;
+    EXPECT_EQ(click.status.ok(), c.why.empty()) << c.name;
+    EXPECT_EQ(click.status.message().substr(0, c.why.size()), c.why) << c.name;
+    EXPECT_EQ(std::count(world.page.log.begin(), world.page.log.end(), "click " + control.expression), c.clicks)
+        << c.name;
+  }
+  FakeWorld hung;
+  open_chat(hung, "Hello");
+  hung.page.hangs.insert("click " + hung.loc().footer_send_button.expression);
+  EXPECT_EQ(click_to_send(hung.web, hung.loc().footer_send_button).status.kind(), platform::Status::Kind::unresponsive);
+}
+
+TEST(SendClick, WaitsUntilTheBoxHoldsTheMessageAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> box;
+    bool needed;
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the message", "Hello\nWorld ", true, ""},
+           {"a draft beside it", "Hello World and see you", false, "(it holds other text)"},
+           {"emptied", "", false, "(it is empty)"},
+           {"not on the page, looked for on the way", std::nullopt, false, ""},
+           {"not on the page, typed into", std::nullopt, true, "(it is not on the page)"},
+       }) {
+    FakeWorld world;
+    open_chat(world, c.box.value_or(""));
+    if (!c.box) world.page.show(world.loc().compose_box, 0ms, 0ms);
+    const auto before = ready_to_send(world.web, &world.loc().compose_box, "Hello World", c.needed);
+    EXPECT_EQ(before.ok(), c.why.empty()) << c.name;
+    if (before) {
+      EXPECT_EQ(before->ids, std::vector<std::string>{"staff"}) << c.name;
+    } else {
+      EXPECT_EQ(before.status().message(),
+                "The box did not hold the message alone before the send click " + c.why)
+          << c.name;
+    }
   }
 }
 
-TEST(MarkerWaits, PassOnABrowserThatStoppedAnswering) {
-  for (bool pending : {true, false}) {
+// What the conversation proves after a send click, and when: the page acts
+// at once, late, or never, the message stays pending, the tab is taken.
+TEST(SendProof, DecidesFromTheRecipientsOwnNewMessage) {
+  using Stage = std::function<void(FakeWorld&, TimePoint)>;
+  struct Case {
+    const char* name;
+    Expected expected;
+    Stage stage;  // what the page does after the click at the given time
+    Delivery text, files;
+    std::string why;  // part of the description; empty: proved
+    std::chrono::milliseconds from, to;
+  };
+  const auto message = [](std::optional<std::string> text, std::string shown, std::chrono::milliseconds shows,
+                          std::optional<std::chrono::milliseconds> sent) {
+    return [=](FakeWorld& w, TimePoint click) {
+      w.page.outgoing.push_back({"new-" + shown, text, shown, click + shows,
+                                 sent ? click + shows + *sent : TimePoint::max()});
+    };
+  };
+  const auto both = [](Stage a, Stage b) {
+    return [=](FakeWorld& w, TimePoint click) {
+      a(w, click);
+      b(w, click);
+    };
+  };
+  const auto box_emptied = [](FakeWorld& w, TimePoint) { w.page.text[w.loc().compose_box.expression].clear(); };
+  const auto minutes = [](int m) { return std::chrono::milliseconds(std::chrono::minutes(m)); };
+  const Expected text{"Hello", {}};
+  const Expected file{std::nullopt, {"a.pdf"}};
+  const Expected captioned{"Cap", {"a.pdf"}};
+  const std::vector<Case> cases{
+      {"shown at once, sent 1.5 s later", text, both(message("Hello", "Hello", 0ms, 1500ms), box_emptied),
+       Delivery::sent, Delivery::not_sent, "", 1500ms, 1520ms},
+      {"shown 12 s after the click on a loaded PC", text, both(message("Hello", "Hello", 12000ms, 0ms), box_emptied),
+       Delivery::sent, Delivery::not_sent, "", 12000ms, 12020ms},
+      {"the box emptied 6 s late", text,
+       [](FakeWorld& w, TimePoint click) {
+         w.page.outgoing.push_back({"new", "Hello", "Hello", click, click + 500ms});
+         w.page.show(w.loc().compose_box, 0ms, 6000ms);
+       },
+       Delivery::sent, Delivery::not_sent, "", 500ms, 520ms},
+      {"an older message of the same text, still pending, and nothing new", text,
+       [](FakeWorld& w, TimePoint) { w.page.outgoing.insert(w.page.outgoing.begin(), {"old", "Hello", "Hello", {}}); },
+       Delivery::not_sent, Delivery::not_sent, "The page did not act on the send click: the message was still in its box",
+       30000ms, 30020ms},
+      {"nothing shown, the box emptied", text, box_emptied, Delivery::not_known, Delivery::not_sent,
+       "No new message with what was sent showed in the chat within 30 seconds of the send click", 30000ms, 30020ms},
+      {"pending for good", text, both(message("Hello", "Hello", 0ms, std::nullopt), box_emptied), Delivery::not_known,
+       Delivery::not_sent, "The chat still showed the new message as not yet sent after 10 minutes", minutes(10),
+       minutes(10) + 20ms},
+      {"someone else's message meanwhile", text, message("See you", "See you", 0ms, 0ms), Delivery::not_sent,
+       Delivery::not_sent, "the message was still in its box", 30000ms, 30020ms},
+      {"the tab navigated while pending", text,
+       both(message("Hello", "Hello", 0ms, std::nullopt),
+            [](FakeWorld& w, TimePoint) { w.page.navigated_by_someone_else(2000ms, {}); }),
+       Delivery::not_known, Delivery::not_sent, "navigated by something else", 2000ms, 2020ms},
+      {"the page stopped answering looks", text, [](FakeWorld& w, TimePoint) { w.page.failures["script"] = "tab crashed"; },
+       Delivery::not_known, Delivery::not_sent, "tab crashed", 0ms, 0ms},
+      {"a file uploading for 20 s", file,
+       [](FakeWorld& w, TimePoint click) {
+         w.page.show(w.loc().preview_send_icon, 0ms, 0ms);
+         w.page.outgoing.push_back({"f", std::nullopt, "a.pdf", click, click + 20s});
+       },
+       Delivery::not_sent, Delivery::sent, "", 20000ms, 20020ms},
+      {"the preview still open", file, [](FakeWorld& w, TimePoint) { w.page.show(w.loc().preview_send_icon); },
+       Delivery::not_sent, Delivery::not_sent, "the attachment preview was still open", 30000ms, 30020ms},
+      {"an upload that never ends", file,
+       [](FakeWorld& w, TimePoint click) { w.page.outgoing.push_back({"f", std::nullopt, "a.pdf", click}); },
+       Delivery::not_sent, Delivery::not_known, "after 30 minutes", minutes(30), minutes(30) + 20ms},
+      {"the file without its caption", captioned,
+       [](FakeWorld& w, TimePoint click) { w.page.outgoing.push_back({"f", std::nullopt, "a.pdf", click, click}); },
+       Delivery::not_known, Delivery::sent, "No new message with what was sent", 30000ms, 30020ms},
+  };
+  for (const Case& c : cases) {
     FakeWorld world;
-    const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
-    world.page.show(marker);
-    world.page.hangs.insert("find " + marker.expression);
-    EXPECT_THROW(pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(3)),
-                 webdriver::UnresponsiveError)
-        << pending;
+    open_chat(world, "Hello");
+    const webdriver::Locator& box = world.loc().compose_box;
+    const auto before = ready_to_send(world.web, &box, "Hello", false);
+    ASSERT_TRUE(before) << c.name;
+    const TimePoint click = world.clock.now();
+    c.stage(world, click);
+    const Proof proof = prove_sent(world.web, *before, c.expected, c.expected.files.empty() ? &box : nullptr,
+                                   c.expected.files.empty() ? waits::kPendingBound : waits::kUploadBound);
+    EXPECT_EQ(proof.text, c.text) << c.name;
+    EXPECT_EQ(proof.files, c.files) << c.name;
+    EXPECT_EQ(proof.status.ok(), c.why.empty()) << c.name;
+    EXPECT_NE(proof.status.message().find(c.why), std::string::npos) << c.name << ": " << proof.status.message();
+    EXPECT_GE(world.clock.now() - click, c.from) << c.name;
+    EXPECT_LE(world.clock.now() - click, c.to) << c.name;
   }
-}
-
-// Without a pause after a look that found the marker, a wait would send
-// requests back to back while the marker shows.
-TEST(MarkerWaits, LookAgainOnlyAfterThePollInterval) {
-  for (bool pending : {true, false}) {
-    FakeWorld world;
-    world.page.round_trip = 1ms;
-    const webdriver::Locator& marker = pending ? world.loc().pending_marker : world.loc().upload_cancel_icon;
-    world.page.show(marker, 0ms, 2000ms);
-    const platform::Status got = pending ? wait_for_pending(world.web) : wait_for_upload(world.web, std::chrono::seconds(5));
-    EXPECT_TRUE(got.ok());
-    // 2 s shown, then one quiet wait of 5 s, each look 20 ms apart; a look
-    // for a pending message finds with each of its two markers.
-    EXPECT_LE(world.page.finds, (2000 / 20 + 5000 / 20 + 2) * (pending ? 2 : 1)) << pending;
-    EXPECT_GE(world.clock.elapsed(), 7000ms);
-  }
+  FakeWorld hung;
+  open_chat(hung, "Hello");
+  const auto before = ready_to_send(hung.web, nullptr, "", false);
+  ASSERT_TRUE(before);
+  hung.page.hangs.insert("script");
+  EXPECT_EQ(prove_sent(hung.web, *before, Expected{"Hello", {}}, nullptr, waits::kPendingBound).status.kind(),
+            platform::Status::Kind::unresponsive);
 }
 
 TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
