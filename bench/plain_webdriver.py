@@ -9,8 +9,9 @@ Without --floor, in the style of common client libraries: the same locators,
 waits (read from src/sending/waits.h) and session options as the program, one
 ChromeDriver per job and a session per job step as the program has them (one
 per recipient in mix and mix_combined). Every wait polls every 500 ms, as
-common clients' waits do. No window focus and no input checks: the bench
-passes valid jobs. Prints one outcome line per recipient.
+common clients' waits do; after a send click it waits until the pending
+marker or the upload icon is gone. No window focus and no input checks: the
+bench passes valid jobs. Prints one outcome line per recipient.
 
 With --floor, the least WebDriver program that does the mode's page
 operations in the program's order: the same ChromeDriver start, sessions,
@@ -102,11 +103,11 @@ class Plain:
     def pause(wait):
         time.sleep(WAITS[wait])
 
-    @classmethod
-    def while_shown(cls, session, locator, wait, clickable=False):
+    @staticmethod
+    def until_gone(session, locator, wait):
+        """Until the locator finds nothing, for at most the named wait."""
         try:
-            while True:
-                cls.element(session, locator, wait, clickable)
+            poll(lambda: session.find(locator) is None, WAITS[wait], locator[1], interval=POLL)
         except PollTimeout:
             pass
 
@@ -130,7 +131,7 @@ class Floor:
         pass
 
     @staticmethod
-    def while_shown(session, locator, wait, clickable=False):
+    def until_gone(session, locator, wait):
         pass
 
 
@@ -173,7 +174,7 @@ def send_text(pace, session, number, text):
         button = pace.element(session, FOOTER_SEND, "kPageElement")
         pace.pause("kPauseBeforeTextClick")
         session.click(button)
-        pace.while_shown(session, PENDING, "kPendingLook", clickable=True)
+        pace.until_gone(session, PENDING, "kSendShows")
     deliver(pace, session, send_address(number, text), steps,
             on_invalid=lambda: print(f"Error - Phone number {number[2:]} is invalid"))
 
@@ -183,7 +184,7 @@ def send_files(pace, session, number, paths):
     def steps():
         attach(pace, session, FILE_INPUT, paths)
         session.click(pace.element(session, PREVIEW_SEND, "kPageElement"))
-        pace.while_shown(session, UPLOAD_CANCEL, "kUploadQuiet")
+        pace.until_gone(session, UPLOAD_CANCEL, "kSendShows")
     deliver(pace, session, send_address(number), steps)
 
 
@@ -191,10 +192,10 @@ def send_mix(pace, session, build, number, message, path):
     def steps():
         attach(pace, session, FILE_INPUT, [path])
         session.click(pace.element(session, PREVIEW_SEND, "kPageElement"))
-        pace.while_shown(session, UPLOAD_CANCEL, "kUploadQuietBeforeMessage")
+        pace.until_gone(session, UPLOAD_CANCEL, "kSendShows")
         type_lines(session, pace.element(session, MESSAGE_BOX[build], "kTypingBox"), message)
         session.click(pace.element(session, FOOTER_SEND, "kSendButtonAfterTyping"))
-        pace.while_shown(session, PENDING, "kPendingLook", clickable=True)
+        pace.until_gone(session, PENDING, "kSendShows")
     deliver(pace, session, send_address(number), steps)
 
 
@@ -203,7 +204,7 @@ def send_mix_combined(pace, session, build, number, caption, path):
         attach(pace, session, IMAGE_INPUT, [path])
         type_lines(session, pace.element(session, CAPTION_BOX[build], "kTypingBox"), caption)
         session.click(pace.element(session, PREVIEW_SEND, "kPageElement"))
-        pace.while_shown(session, UPLOAD_CANCEL, "kUploadQuiet")
+        pace.until_gone(session, UPLOAD_CANCEL, "kSendShows")
     deliver(pace, session, send_address(number), steps)
 
 
