@@ -143,6 +143,17 @@ std::string describe_box(const std::optional<std::string>& shown) {
   return same_shown_text("", *shown) ? "it is empty" : "it holds other text";
 }
 
+// Why a part of a send could not be proved kSendShows after its click.
+std::string undecided_after_click(bool shown_unsent, bool new_message, bool preview_open) {
+  const std::string after = " within " + std::to_string(waits::kSendShows.count()) + " seconds of the send click";
+  const std::string unsent = preview_open ? "the attachment preview was still open" : "the message was still in its box";
+  if (shown_unsent && !new_message) {
+    return "The page did not act on the send click: " + unsent + " and no new message showed in the chat" + after;
+  }
+  if (shown_unsent) return "A new message with what was sent showed in the chat, but " + unsent + after;
+  return "No new message with what was sent showed in the chat" + after;
+}
+
 // The parts of a send that prove_sent watches, and what became of each.
 struct Part {
   bool expected = false;
@@ -290,27 +301,24 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
       break;
     }
     const Reading reading = read_conversation(seen->outgoing, before, expected);
-    for (auto [part, shown] : {std::pair{&text, reading.text}, std::pair{&files, reading.files}}) {
-      if (part->expected && !part->decided && shown.sent) part->decided = Delivery::sent;
-    }
+    // The page still shows a part unsent: the text in its box, or the files
+    // (and their caption) in the open preview. A new message is proof only
+    // once the page no longer shows it so, as a message the page loads late
+    // from the chat's history may carry the same content.
+    const bool text_in_box = expected.text && seen->box && same_shown_text(*expected.text, *seen->box);
+    const bool text_unsent = files.expected ? seen->preview_open : text_in_box;
     const auto waited = clock.now() - clicked_at;
-    if (waited >= waits::kSendShows) {
-      // What shows no new message by now was not acted on, or cannot be
-      // shown to have been: the page still showing it unsent says which.
-      const bool in_box = expected.text && seen->box && same_shown_text(*expected.text, *seen->box);
-      const std::string after = "within " + std::to_string(waits::kSendShows.count()) +
-                                " seconds of the send click";
-      for (auto [part, shown, unsent] : {std::tuple{&text, reading.text, files.expected ? seen->preview_open : in_box},
-                                         std::tuple{&files, reading.files, seen->preview_open}}) {
-        if (!part->expected || part->decided || shown.shown) continue;
-        part->decided = unsent ? Delivery::not_sent : Delivery::not_known;
-        if (!why) {
-          why = unsent ? "The page did not act on the send click: " +
-                             std::string(seen->preview_open ? "the attachment preview was still open"
-                                                            : "the message was still in its box") +
-                             " and no new message showed in the chat " + after
-                       : "No new message with what was sent showed in the chat " + after;
-        }
+    for (auto [part, shown, unsent] : {std::tuple{&text, reading.text, text_unsent},
+                                       std::tuple{&files, reading.files, seen->preview_open}}) {
+      if (!part->expected || part->decided) continue;
+      if (shown.sent && !unsent) {
+        part->decided = Delivery::sent;
+      } else if (waited >= waits::kSendShows && (unsent || !shown.shown)) {
+        // By now a click the page acted on shows its message and has left
+        // nothing unsent: what still looks unsent with no new message was
+        // not acted on; anything else cannot be told.
+        part->decided = unsent && !shown.shown ? Delivery::not_sent : Delivery::not_known;
+        if (!why) why = undecided_after_click(unsent, shown.shown, seen->preview_open);
       }
     }
     if (waited >= pending_bound) {

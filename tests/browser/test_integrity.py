@@ -129,9 +129,10 @@ class LockFilesRemovedOrReplaced(IntegrityTest):
             self.assertEqual(job.lines, ["success"], job.stderr)
             self.assert_every_success_delivered(job, [(phone, [("text", text)])], journal)
         self.assertEqual(len(journal), 3, journal)
-        # One after the other: each text turn takes the page's own waits (over 9 s).
+        # One after the other: each text turn takes the probe, the pause and the
+        # message's pending time of the double (over 6 s).
         last_end = max(b.started + b.seconds, c.started + c.seconds)
-        self.assertGreater(last_end - a_ended, 15, "B and C drove the browser at once")
+        self.assertGreater(last_end - a_ended, 12, "B and C drove the browser at once")
 
 
 class BackToBack(IntegrityTest):

@@ -195,7 +195,11 @@ TEST(SendProof, DecidesFromTheRecipientsOwnNewMessage) {
          w.page.outgoing.push_back({"new", "Hello", "Hello", click, click + 500ms});
          w.page.show(w.loc().compose_box, 0ms, 6000ms);
        },
-       Delivery::sent, Delivery::not_sent, "", 500ms, 520ms},
+       Delivery::sent, Delivery::not_sent, "", 6000ms, 6020ms},
+      {"a message of the same text loaded late, the text still in its box", text,
+       message("Hello", "Hello", 2000ms, 0ms), Delivery::not_known, Delivery::not_sent,
+       "A new message with what was sent showed in the chat, but the message was still in its box", 30000ms,
+       30020ms},
       {"an older message of the same text, still pending, and nothing new", text,
        [](FakeWorld& w, TimePoint) { w.page.outgoing.insert(w.page.outgoing.begin(), {"old", "Hello", "Hello", {}}); },
        Delivery::not_sent, Delivery::not_sent, "The page did not act on the send click: the message was still in its box",
