@@ -120,13 +120,17 @@ class Failures(SendingTest):
     def test_mix_whose_message_box_never_shows_is_an_error(self):
         harness.configure("91" + A, never=["message_box"])
         job = self.run_job("mix", "1", A, "Hi", self.files["report.pdf"])
+        # The fixed line speaks of a file; the description says what went.
+        why = ("Timed out after 10 seconds waiting for the element located by xpath "
+               "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')] to be present; "
+               "the file was sent; the message was not")
         self.assertEqual(job.lines, [
-            "Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!", "error"])
+            "Some error occured while sending a file! Either internet issue or wrong Whatsapp Number!", why, "error"])
         # The failure's own description follows the fixed record, for support to read.
         self.assertEqual(job.records(), [
             f"Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : {A} !",
-            "Error - Timed out after 10 seconds waiting for the element located by xpath "
-            "//div[contains(@title, 'Type a message') and contains(@data-tab, '10')] to be present"])
+            "Error - " + why])
+        self.assertEqual([d["kind"] for d in harness.settled_journal()], ["files"])
 
     def test_mix_combined_whose_caption_box_never_shows_sends_nothing(self):
         harness.configure("91" + A, never=["caption_box"])

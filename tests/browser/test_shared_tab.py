@@ -3,6 +3,7 @@ and with whatever else runs there. Against the web-client double in real
 Chromium: a "success" is a message that left the web client, in the chat of
 its recipient, on a page the turn opened itself; a page that is no logged-in
 client ends the job at once; the program finds and shows its own tab.
+(Clicks the page does not act on: test_delivery_proof.py.)
 
 Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test_shared_tab.py
 The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
@@ -127,15 +128,6 @@ class ItsOwnChat(SharedTabTest):
                 self.assert_error_saying(job, "navigated by something else")
                 journal = harness.settled_journal()
                 self.assertEqual(journal, [], "nothing may reach A, nor B the staff's draft")
-
-    def test_a_send_click_the_page_does_not_act_on_is_an_error(self):
-        harness.configure("91" + A, ignores_send=True)
-        for args in (("text", "1", A, "stays in the box"), ("mix", "1", A, "typed", self.pdf),
-                     ("mix_combined", "1", A, "caption", self.png)):
-            with self.subTest(args[0]):
-                job = self.job(*args)
-                self.assert_error_saying(job, "the page did not send")
-        self.assertEqual(harness.settled_journal(), [])
 
 
 class ItsOwnChatBuild2(ItsOwnChat):
