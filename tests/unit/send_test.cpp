@@ -838,7 +838,12 @@ TEST(WebClientState, APageThatIsNotTheLoggedInClientEndsTheJob) {
 // text, prefilled by the address, needs neither: both builds send it.
 TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
   const Locators& page_boxes = locators_for_build(2);
-  for (bool combined : {false, true}) {
+  const std::vector<std::pair<const char*, std::function<void(FakeWorld&)>>> modes{
+      {"mix", [](FakeWorld& w) { run_mix(w, kNumber, {"C:\\srv\\a.pdf"}, "Hi"); }},
+      {"mix_combined", [](FakeWorld& w) { run_mix_combined(w, kNumber, {"C:\\srv\\a.png"}, "Hi"); }},
+      {"text", [](FakeWorld& w) { send_texts(w, {kNumber}); }},
+  };
+  for (const auto& [mode, send] : modes) {
     for (int build : {1, 2}) {
       FakeWorld world(build);
       happy(world);
@@ -850,21 +855,10 @@ TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
         world.page.show(page_boxes.message_box);
         world.page.show(page_boxes.caption_box);
       };
-      (combined ? run_mix_combined : run_mix)(world, kNumber, {combined ? "C:\\srv\\a.png" : "C:\\srv\\a.pdf"},
-                                              "Hi");
-      EXPECT_EQ(channels(world).back(), build == 2 ? "out: success" : "out: error") << combined << build;
+      send(world);
+      const bool delivered = build == 2 || std::string(mode) == "text";
+      EXPECT_EQ(channels(world).back(), delivered ? "out: success" : "out: error") << mode << build;
     }
-  }
-  for (int build : {1, 2}) {
-    FakeWorld world(build);
-    happy(world);
-    const auto happy_page = world.page.on_navigate;
-    world.page.on_navigate = [&](const std::string& url) {
-      happy_page(url);
-      world.page.show(world.loc().message_box, 0ms, 0ms);
-    };
-    send_texts(world, {kNumber});
-    EXPECT_EQ(channels(world), std::vector<std::string>{"out: success"}) << build;
   }
 }
 
