@@ -18,6 +18,10 @@ class [[nodiscard]] Status {
     // What was asked did not answer within its limit: asking again would
     // only wait as long again.
     unresponsive,
+    // The browser's tab that was asked is gone: crashed, or closed.
+    tab_gone,
+    // The browser that was asked is gone.
+    browser_gone,
   };
 
   Status() = default;  // ok

@@ -43,8 +43,8 @@ struct Piece {
 
 // What went, piece by piece, in the words of a record: "nothing was sent",
 // "the file was sent; the message was not", "not known whether the message
-// was sent: check the chat before sending it again".
-std::string what_went(const std::vector<Piece>& pieces) {
+// to 919876543210 was sent: check the chat before sending it again".
+std::string what_went(const std::vector<Piece>& pieces, const std::string& number) {
   if (std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.delivery == Delivery::not_sent; })) {
     return "nothing was sent";
   }
@@ -61,7 +61,7 @@ std::string what_went(const std::vector<Piece>& pieces) {
         said += piece.name + piece.was() + (after_sent ? " not" : " not sent");
         break;
       case Delivery::not_known:
-        said += "not known whether " + piece.name + piece.was() + " sent";
+        said += "not known whether " + piece.name + " to " + number + piece.was() + " sent";
         unknown = true;
         break;
     }
@@ -86,11 +86,26 @@ Piece files_piece(const std::vector<std::string>& paths) {
   return {"the " + std::to_string(paths.size()) + " files", true};
 }
 
+// A turn whose tab or browser went away is brought back this often at most:
+// after its first pass, and after the one pass it may run again.
+constexpr int kPassesPerRecipient = 2;
+// Faults at the same step of this many recipients in a row are a loop that
+// another tab will not end.
+constexpr int kFaultsInARow = 3;
+
+std::optional<Fault> fault_of(const Status& failure) {
+  if (failure.kind() == Status::Kind::tab_gone) return Fault::tab_gone;
+  if (failure.kind() == Status::Kind::browser_gone) return Fault::browser_gone;
+  return std::nullopt;
+}
+
 // One recipient: refused before anything is sent, or the chat opened and
 // marked as the turn's own, the web client's state, the invalid-number
 // probe and the mode's steps, whose send clicks are proved from the
 // conversation; then the outcome line: "success" only when every piece
-// was proved sent.
+// was proved sent. A tab or browser that goes away meanwhile is brought
+// back; what the turn had sent by then is read from the chat opened again,
+// and what it had not is sent once more, never what may have gone.
 class RecipientTurn {
  public:
   RecipientTurn(Page& page, const Wordings& words, const std::string& number, std::vector<Piece> pieces)
@@ -100,10 +115,14 @@ class RecipientTurn {
 
   // From here on the mode's steps send: their failures are told in the
   // words for a failure while sending.
-  void begin_sending() { sending_ = true; }
+  void begin_sending() {
+    sending_ = true;
+    stage_ = "sending";
+  }
 
   // `ready` is the mode's refusal, checked once the turn has come; `send`
-  // the mode's steps once the chat is open and the number valid.
+  // the mode's steps once the chat is open and the number valid. The steps
+  // pass over pieces already sent.
   void run(const Status& ready, const std::string& address, const std::function<Status()>& send) {
     report_.line(attempt(ready, address, send) ? "success" : "error");
   }
@@ -117,63 +136,174 @@ class RecipientTurn {
     begin_sending();
     const SendClick click = click_to_send(page_, control);
     clicked_ = clicked_ || click.reached_page;
+    Status done = click.status;
     if (!click.status.ok()) {
       for (Piece* piece : {text, files}) {
         if (piece != nullptr && click.reached_page) piece->delivery = Delivery::not_known;
       }
-      return click.status;
+    } else {
+      const Proof proof = prove_sent(page_, before, expected, box, pending_bound);
+      if (text != nullptr) text->delivery = proof.text;
+      if (files != nullptr) files->delivery = proof.files;
+      done = proof.status;
     }
-    const Proof proof = prove_sent(page_, before, expected, box, pending_bound);
-    if (text != nullptr) text->delivery = proof.text;
-    if (files != nullptr) files->delivery = proof.files;
-    return proof.status;
+    // What went away under a send that may have reached the page is read
+    // from the chat once the page is back.
+    if (click.reached_page && fault_of(done)) in_flight_ = InFlight{before, expected, pending_bound, text, files};
+    return done;
   }
 
  private:
+  // How one pass through the turn's steps ended.
+  struct Pass {
+    enum class End { through, invalid, unusable, failed };
+    End end = End::through;
+    Status failure{};
+    // The WebDriver client threw it: before a send click, the mode's fixed
+    // lines tell it.
+    bool thrown = false;
+  };
+
+  // A send whose click may have reached the page when its tab or browser
+  // went away.
+  struct InFlight {
+    Baseline before;
+    Expected expected;
+    std::chrono::minutes pending_bound;
+    Piece* text;
+    Piece* files;
+  };
+
   bool attempt(const Status& ready, const std::string& address, const std::function<Status()>& send) {
     // Its reason was told once, when it was found.
     if (page_.browser.web_client_unusable) return false;
+    const std::string shown_number = words_.names_ten_digits ? ten_digit(number_) : number_;
     if (page_.browser.stopped_answering) {
-      return refuse("Nothing was sent to " + (words_.names_ten_digits ? ten_digit(number_) : number_) +
-                    ": the browser stopped answering earlier in this job");
+      return refuse("Nothing was sent to " + shown_number + ": the browser stopped answering earlier in this job");
+    }
+    if (page_.browser.gone) {
+      return refuse("Nothing was sent to " + shown_number +
+                    ": the web client's tab or the browser went away earlier in this job and could not be brought "
+                    "back (" + *page_.browser.gone + ")");
     }
     if (!ready.ok()) return refuse(ready.message());
-    if (!step([&] {
-          page_.session.navigate(address);
-          return Status();
-        })) {
-      return false;
+    for (int passes = 1;; ++passes) {
+      const Pass done = pass(address, send);
+      if (done.end != Pass::End::failed || !fault_of(done.failure)) page_.browser.faults_in_a_row = 0;
+      switch (done.end) {
+        case Pass::End::through:
+          if (all_sent()) return true;
+          // Every step went through, yet a piece was not proved: never a
+          // success.
+          return reported(Status::failure("The chat did not show every piece as sent"), true);
+        case Pass::End::invalid:
+          words_.invalid(report_, number_);
+          return false;
+        case Pass::End::unusable:
+          return refuse(*page_.browser.web_client_unusable);
+        case Pass::End::failed:
+          break;
+      }
+      const auto fault = fault_of(done.failure);
+      if (done.failure.kind() == Status::Kind::unresponsive && !page_.browser.stopped_answering) {
+        page_.browser.stopped_answering = done.failure.message();
+      }
+      if (!fault || page_.recovery == nullptr) return reported(done.failure, !done.thrown || clicked_);
+      if (const auto loop = fault_in_a_row(); loop) {
+        page_.browser.web_client_unusable = *loop;
+        return reported(Status::failure(done.failure.message() + "; " + *loop), true);
+      }
+      const Status back = page_.recovery->recover(page_, *fault);
+      if (!back.ok()) {
+        if (!page_.browser.gone) page_.browser.gone = back.message();
+        return reported(Status::failure(done.failure.message() + "; " + back.message()), true);
+      }
+      read_in_flight();
+      if (all_sent()) return true;
+      const bool may_have_gone = std::any_of(pieces_.begin(), pieces_.end(),
+                                             [](const Piece& p) { return p.delivery == Delivery::not_known; });
+      if (may_have_gone || passes == kPassesPerRecipient) return reported(done.failure, true);
+      // Nothing unsent reached the page: the turn runs once more for it.
     }
+  }
+
+  // The turn's steps, once.
+  Pass pass(const std::string& address, const std::function<Status()>& send) {
+    chat_open_ = sending_ = clicked_ = false;
+    stage_ = "opening the chat";
+    Pass done = step([&] {
+      page_.session().navigate(address);
+      return Status();
+    });
+    if (done.end != Pass::End::through) return done;
     chat_open_ = true;
-    if (!step([&] { return mark_document(page_, number_); })) return false;
+    done = step([&] { return mark_document(page_, number_); });
+    if (done.end != Pass::End::through) return done;
     WebClientState state = WebClientState::logged_in;
-    if (!step([&] {
-          state = wait_for_web_client(page_);
-          return Status();
-        })) {
-      return false;
-    }
+    done = step([&] {
+      state = wait_for_web_client(page_);
+      return Status();
+    });
+    if (done.end != Pass::End::through) return done;
     if (state != WebClientState::logged_in) {
       page_.browser.web_client_unusable = unusable(state);
-      return refuse(*page_.browser.web_client_unusable);
+      return {Pass::End::unusable};
     }
     bool invalid = false;
-    if (!step([&] {
-          invalid = is_invalid_number(page_);
-          return Status();
-        })) {
-      return false;
+    done = step([&] {
+      invalid = is_invalid_number(page_);
+      return Status();
+    });
+    if (done.end != Pass::End::through) return done;
+    if (invalid) return {Pass::End::invalid};
+    stage_ = "preparing the send";
+    return step(send);
+  }
+
+  // Runs a step: a failure, thrown by the WebDriver client or answered, ends
+  // the pass.
+  Pass step(const std::function<Status()>& action) {
+    try {
+      const Status done = action();
+      if (done.ok()) return {};
+      return {Pass::End::failed, done};
+    } catch (const webdriver::Error& e) {
+      return {Pass::End::failed, page_failure(e), true};
+    } catch (const std::exception& e) {
+      return {Pass::End::failed, Status::failure(e.what()), true};
     }
-    if (invalid) {
-      words_.invalid(report_, number_);
-      return false;
+  }
+
+  bool all_sent() const {
+    return std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.delivery == Delivery::sent; });
+  }
+
+  // Reads what became of the send that was under way when the page went
+  // away, from the chat opened again without any text.
+  void read_in_flight() {
+    if (!in_flight_) return;
+    const InFlight flight = *in_flight_;
+    in_flight_.reset();
+    try {
+      page_.session().navigate(send_address(number_));
+      if (!mark_document(page_, number_).ok() || wait_for_web_client(page_) != WebClientState::logged_in) return;
+      const Proof proof = prove_sent(page_, flight.before, flight.expected, nullptr, flight.pending_bound);
+      if (flight.text != nullptr && proof.text == Delivery::sent) flight.text->delivery = Delivery::sent;
+      if (flight.files != nullptr && proof.files == Delivery::sent) flight.files->delivery = Delivery::sent;
+    } catch (const std::exception&) {
+      // What could not be read stays not known.
     }
-    if (!step(send)) return false;
-    if (std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.delivery == Delivery::sent; })) {
-      return true;
-    }
-    // Every step went through, yet a piece was not proved: never a success.
-    return reported(Status::failure("The chat did not show every piece as sent"), true);
+  }
+
+  // The job's note of a fault at this turn's step: why the job ends when
+  // it is the same step's for kFaultsInARow recipients in a row.
+  std::optional<std::string> fault_in_a_row() {
+    BrowserState& browser = page_.browser;
+    browser.faults_in_a_row = browser.fault_stage == stage_ ? browser.faults_in_a_row + 1 : 1;
+    browser.fault_stage = stage_;
+    if (browser.faults_in_a_row < kFaultsInARow) return std::nullopt;
+    return "the web client's tab or browser went away while " + stage_ + " for " + std::to_string(kFaultsInARow) +
+           " recipients in a row: this job sends nothing more";
   }
 
   bool refuse(const std::string& why) {
@@ -181,31 +311,9 @@ class RecipientTurn {
     return false;
   }
 
-  // Runs a step; a failure, thrown by the WebDriver client or answered, is
-  // reported in the words of the turn's phase.
-  bool step(const std::function<Status()>& action) {
-    try {
-      const Status done = action();
-      if (done.ok()) return true;
-      if (done.kind() == Status::Kind::unresponsive) stopped_answering(done.message());
-      return reported(done, true);
-    } catch (const webdriver::UnresponsiveError& e) {
-      stopped_answering(e.what());
-      return reported(Status::failure(e.what()), true);
-    } catch (const std::exception& e) {
-      // The fixed lines tell such a failure before a send click; after one,
-      // they do not tell what went.
-      return reported(Status::failure(e.what()), clicked_);
-    }
-  }
-
-  void stopped_answering(const std::string& why) {
-    if (!page_.browser.stopped_answering) page_.browser.stopped_answering = why;
-  }
-
   // Reports the failure with what went, and answers false.
   bool reported(const Status& failure, bool untold_by_fixed_lines) {
-    const Failure told{failure.message() + "; " + what_went(pieces_), untold_by_fixed_lines};
+    const Failure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
     const auto report = !chat_open_ ? words_.chat_failed : sending_ ? words_.failed_sending : words_.failed_before_send;
     report(report_, number_, told);
     return false;
@@ -216,12 +324,15 @@ class RecipientTurn {
   const Wordings& words_;
   const std::string& number_;
   std::vector<Piece> pieces_;
-  // The navigation to the chat went through.
+  // The pass's navigation to the chat went through.
   bool chat_open_ = false;
-  // The mode's sending steps have begun.
+  // The pass's sending steps have begun.
   bool sending_ = false;
-  // A send click may have reached the page.
+  // A send click of the pass may have reached the page.
   bool clicked_ = false;
+  // The step the pass is at, for the job's note of faults.
+  std::string stage_;
+  std::optional<InFlight> in_flight_;
 };
 
 // The files of a recipient, none given, one that is no longer a regular
@@ -257,15 +368,15 @@ Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& 
   if (Status attached = attach_files(page, send.input, send.paths); !attached.ok()) return attached;
   std::string typed;
   if (send.caption != nullptr) {
-    const auto box = webdriver::wait_for_presence(page.session, clock, loc.caption_box, waits::kTypingBox);
-    type_lines(page.session, box, *send.caption);
+    const auto box = webdriver::wait_for_presence(page.session(), clock, loc.caption_box, waits::kTypingBox);
+    type_lines(page.session(), box, *send.caption);
     typed = typed_text(*send.caption);
     // The caption is complete, and alone in its box, before anything is
     // sent.
     if (const auto held = ready_to_send(page, &loc.caption_box, typed, true); !held) return held.status();
   }
   turn.begin_sending();
-  (void)webdriver::wait_for_presence(page.session, clock, loc.preview_send_icon, waits::kPageElement);
+  (void)webdriver::wait_for_presence(page.session(), clock, loc.preview_send_icon, waits::kPageElement);
   const auto before = ready_to_send(page, nullptr, "", false);
   if (!before) return before.status();
   Expected expected{std::nullopt, file_names(send.paths)};
@@ -289,7 +400,7 @@ void send(Page& page, const TextJob& job) {
     RecipientTurn turn(page, kTextWordings, number, {{"the message"}});
     turn.run(ready, send_address(number, text), [&] {
       turn.begin_sending();
-      (void)webdriver::wait_for_presence(page.session, env.platform.clock, loc.footer_send_button,
+      (void)webdriver::wait_for_presence(page.session(), env.platform.clock, loc.footer_send_button,
                                          waits::kPageElement);
       bring_to_front(page);
       env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
@@ -340,14 +451,19 @@ void send(Page& page, const MixTriple& triple) {
     return;
   }
   turn.run(ready, send_address(triple.number), [&] {
-    if (Status file = send_files(page, turn, {paths, loc.file_input}, turn.piece(0), nullptr); !file.ok()) {
-      return file;
+    // A pass after the page went away sends only what had not gone.
+    if (turn.piece(0).delivery != Delivery::sent) {
+      if (Status file = send_files(page, turn, {paths, loc.file_input}, turn.piece(0), nullptr); !file.ok()) {
+        return file;
+      }
+    } else {
+      turn.begin_sending();
     }
     if (message.blank) return Status();
-    const auto box = webdriver::wait_for_presence(page.session, clock, loc.message_box, waits::kTypingBox);
-    type_lines(page.session, box, message.lines);
+    const auto box = webdriver::wait_for_presence(page.session(), clock, loc.message_box, waits::kTypingBox);
+    type_lines(page.session(), box, message.lines);
     const std::string typed = typed_text(message.lines);
-    (void)webdriver::wait_for_presence(page.session, clock, loc.footer_send_button, waits::kSendButtonAfterTyping);
+    (void)webdriver::wait_for_presence(page.session(), clock, loc.footer_send_button, waits::kSendButtonAfterTyping);
     bring_to_front(page);
     const auto before = ready_to_send(page, &loc.message_box, typed, true);
     if (!before) return before.status();

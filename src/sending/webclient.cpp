@@ -95,13 +95,22 @@ json script_locator(const webdriver::Locator& locator) {
   return json::array({locator.by == webdriver::Locator::By::xpath ? "xpath" : "css selector", locator.expression});
 }
 
-// A failure of the WebDriver client as a failed Status of its kind.
-Status failed(const webdriver::Error& error) {
+}  // namespace
+
+Status page_failure(const webdriver::Error& error) {
   if (dynamic_cast<const webdriver::UnresponsiveError*>(&error) != nullptr) {
     return Status::failure(error.what(), Status::Kind::unresponsive);
   }
+  if (dynamic_cast<const webdriver::TabGoneError*>(&error) != nullptr) {
+    return Status::failure(error.what(), Status::Kind::tab_gone);
+  }
+  if (dynamic_cast<const webdriver::SessionGoneError*>(&error) != nullptr) {
+    return Status::failure(error.what(), Status::Kind::browser_gone);
+  }
   return Status::failure(error.what());
 }
+
+namespace {
 
 Status navigated_away() {
   return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
@@ -163,14 +172,14 @@ struct Part {
 }  // namespace
 
 void bring_to_front(Page& page) {
-  page.session.switch_to_window(page.tab);
+  page.session().switch_to_window(page.tab);
   set_focus(page.env.platform.desktop);
 }
 
 Status mark_document(Page& page, const std::string& full_number) {
   page.document_mark = new_mark();
   const auto answer =
-      page.session.execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
+      page.session().execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
   if (answer.is_string() && answer.get<std::string>().empty()) return {};
   const std::string shows = answer.is_string() ? answer.get<std::string>() : "an unknown page";
   return Status::failure("The tab did not show the chat with " + full_number + " that was opened for it but " + shows +
@@ -179,7 +188,7 @@ Status mark_document(Page& page, const std::string& full_number) {
 
 Status on_own_document(Page& page) {
   const auto carries =
-      page.session.execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
+      page.session().execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
   if (carries.is_boolean() && carries.get<bool>()) return {};
   return navigated_away();
 }
@@ -193,7 +202,7 @@ WebClientState web_client_state(webdriver::Session& session, const Locators& loc
 WebClientState wait_for_web_client(Page& page) {
   WebClientState state = WebClientState::neither;
   webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
-    state = web_client_state(page.session, page.env.locators());
+    state = web_client_state(page.session(), page.env.locators());
     return state != WebClientState::neither;
   });
   return state;
@@ -201,7 +210,7 @@ WebClientState wait_for_web_client(Page& page) {
 
 bool is_invalid_number(Page& page) {
   try {
-    return webdriver::appears_within(page.session, page.env.platform.clock, page.env.locators().invalid_number_notice,
+    return webdriver::appears_within(page.session(), page.env.platform.clock, page.env.locators().invalid_number_notice,
                                      waits::kInvalidNumberProbe);
   } catch (const webdriver::UnresponsiveError&) {
     throw;
@@ -223,11 +232,11 @@ platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const
       {"box", box != nullptr ? script_locator(*box) : json()},
   };
   try {
-    return read_look(page.session.execute_script(
+    return read_look(page.session().execute_script(
         page_scripts::kLook,
         json::array({page.document_mark, locators, known != nullptr ? json(known->ids) : json::array()})));
   } catch (const webdriver::Error& e) {
-    return failed(e);
+    return page_failure(e);
   }
 }
 
@@ -248,14 +257,14 @@ SendClick click_to_send(Page& page, const webdriver::Locator& control) {
   bool clicking = false;
   webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
     try {
-      const auto element = page.session.find_element(control);
+      const auto element = page.session().find_element(control);
       if (!element) return false;
       if (Status own = on_own_document(page); !own.ok()) {
         click.status = own;
         return true;
       }
       clicking = true;
-      page.session.click(*element);
+      page.session().click(*element);
       click = {true, {}};
       return true;
     } catch (const webdriver::StaleElementError&) {
@@ -267,7 +276,7 @@ SendClick click_to_send(Page& page, const webdriver::Locator& control) {
       click = {false, Status::failure(e.what())};
       return true;
     } catch (const webdriver::Error& e) {
-      click = {clicking, failed(e)};
+      click = {clicking, page_failure(e)};
       return true;
     }
   });
@@ -337,13 +346,13 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
 
 Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
   platform::Clock& clock = page.env.platform.clock;
-  const auto clip = webdriver::wait_for_presence(page.session, clock, page.env.locators().attach_clip, waits::kPageElement);
+  const auto clip = webdriver::wait_for_presence(page.session(), clock, page.env.locators().attach_clip, waits::kPageElement);
   // The files go into the preview of the chat the clip belongs to.
   if (Status own = on_own_document(page); !own.ok()) return own;
   bring_to_front(page);
-  page.session.click(clip);
-  const auto file_input = webdriver::wait_for_presence(page.session, clock, input, waits::kPageElement);
-  page.session.send_keys(file_input, file_list_value(paths, platform::native_path_style()));
+  page.session().click(clip);
+  const auto file_input = webdriver::wait_for_presence(page.session(), clock, input, waits::kPageElement);
+  page.session().send_keys(file_input, file_list_value(paths, platform::native_path_style()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "platform/status.h"
 #include "sending/conversation.h"
 #include "sending/locators.h"
+#include "webdriver/errors.h"
 #include "webdriver/session.h"
 
 // The operations on the web client's page that a recipient's turn is made
@@ -22,23 +23,52 @@ struct BrowserState {
   // Set when the browser stopped answering, with the reason: the job's later
   // recipients then fail at once instead of waiting again.
   std::optional<std::string> stopped_answering;
+  // Set when the web client's tab or the browser went away and could not be
+  // brought back, with the reason: the job's later recipients fail at once.
+  std::optional<std::string> gone;
   // Set when the browser shows no logged-in web client (logged out, no tab
   // of it, another page), with the reason, recorded once: nothing the job
   // could still do would deliver, so its later recipients get their "error"
   // at once.
   std::optional<std::string> web_client_unusable;
+  // The step of the last recipient whose tab or browser went away, and how
+  // many recipients in a row it went away at that step.
+  std::string fault_stage{};
+  int faults_in_a_row = 0;
+};
+
+// What went away under a recipient's turn.
+enum class Fault {
+  tab_gone,      // the web client's tab crashed or was closed; the browser runs on
+  browser_gone,  // the browser went away with the session
+};
+
+struct Page;
+
+// Brings a page back after a fault: a working web-client tab for the
+// session, and a new session when the browser went away and came back.
+// The job's runner provides it.
+class Recovery {
+ public:
+  virtual ~Recovery() = default;
+  // Ok once the page drives a working web-client tab again; else why not.
+  virtual platform::Status recover(Page& page, Fault fault) = 0;
 };
 
 // The session a call sends through, and what the job knows of its browser.
 struct Page {
   Env& env;
-  webdriver::Session& session;
+  webdriver::Session* driven;
   BrowserState& browser;
   // The tab the session drives, the web client's: shown in the browser
   // window before every focus, as the user may have shown another.
   std::string tab;
   // What the current turn wrote into the document it opened.
   std::string document_mark{};
+  // Brings the page back after a fault; none: a fault ends the turn.
+  Recovery* recovery = nullptr;
+
+  webdriver::Session& session() { return *driven; }
 };
 
 // The scripts the page runs, named so that a scripted stand-in of the page
@@ -53,6 +83,9 @@ extern const char* const kCarriesMark;
 // outgoing: [{id, text, shown, pending, sent}]}; see look().
 extern const char* const kLook;
 }  // namespace page_scripts
+
+// A failure of the WebDriver client as a failed Status of its kind.
+platform::Status page_failure(const webdriver::Error& error);
 
 // Shows the page's tab in its browser window and brings the window that
 // shows the web client to the foreground. Throws FocusError when no window

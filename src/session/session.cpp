@@ -169,6 +169,11 @@ Attached attach(Runner& runner) {
     return platform::Status::failure("The browser stopped answering earlier in this job: " +
                                      *runner.browser.stopped_answering);
   }
+  if (runner.browser.gone) {
+    return platform::Status::failure(
+        "The web client's tab or the browser went away earlier in this job and could not be brought back: " +
+        *runner.browser.gone);
+  }
   if (const platform::Status locked = take_job_lock(runner); !locked.ok()) return locked;
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
@@ -236,7 +241,7 @@ void deliver(Runner& runner, const Job& job) {
   webdriver::Session& session = (*attached)->session();
   const auto tab = show_web_client_tab(runner, session);
   if (!tab) return fail_call(tab.status().message());
-  Page page{env, session, runner.browser, *tab};
+  Page page{env, &session, runner.browser, *tab};
   std::visit([&page](const auto& call) { send(page, call); }, job);
 }
 

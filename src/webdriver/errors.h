@@ -31,6 +31,19 @@ class StaleElementError : public NotPerformedError {
   using NotPerformedError::NotPerformedError;
 };
 
+// The tab the session drives is gone: its page crashed, or the tab was
+// closed. The browser and the session live on; another tab can serve.
+class TabGoneError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The session is gone, with the browser it was attached to.
+class SessionGoneError : public Error {
+ public:
+  using Error::Error;
+};
+
 // ChromeDriver or the page behind it stopped answering: a request ran out
 // its time limit, or the page did not load within the page-load limit. Later
 // requests would only wait as long again.

@@ -90,6 +90,10 @@ std::optional<json> RemoteSession::request(const std::string& method, const std:
       answer.error == "element not interactable" || answer.error == "invalid element state") {
     throw NotPerformedError(answer.message);
   }
+  if (answer.error == "no such window" || answer.message.find("tab crashed") != std::string::npos) {
+    throw TabGoneError(answer.message);
+  }
+  if (answer.error == "invalid session id") throw SessionGoneError(answer.message);
   // We set no script or implicit waits: a "timeout" is the page not answering.
   if (answer.error == "timeout") throw UnresponsiveError("The page did not answer in time: " + answer.message);
   throw Error(answer.message);

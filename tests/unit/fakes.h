@@ -600,7 +600,7 @@ struct FakeWorld {
                                local_ports, encoding},
             report, locator_set},
         runner{env, drivers, sessions},
-        web{env, page, runner.browser, "tab-1", ""} {
+        web{env, &page, runner.browser, "tab-1", ""} {
     processes.transcript = &transcript;
     launcher.transcript = &transcript;
     local_ports.transcript = &transcript;

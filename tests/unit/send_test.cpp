@@ -462,22 +462,22 @@ TEST(Records, SayWhatWentPieceByPiece) {
       {"text: the click not acted on", ignores(footer), [](FakeWorld& w) { send_texts(w, {kNumber}); },
        "nothing was sent"},
       {"text: pending for good", [](FakeWorld& w) { w.page_sends_in = 11min; },
-       [](FakeWorld& w) { send_texts(w, {kNumber}); }, "not known whether the message was sent" + check},
+       [](FakeWorld& w) { send_texts(w, {kNumber}); }, "not known whether the message to 919876543210 was sent" + check},
       {"mix: the message's click not acted on", ignores(footer), mix, "the file was sent; the message was not"},
       {"mix: the message pending for good",
        [](FakeWorld& w) {
          w.page.on_click[w.loc().footer_send_button.expression] = [&w] { w.page.outgoing.back().sent = TimePoint::max(); };
        },
-       mix, "the file was sent; not known whether the message was sent" + check},
+       mix, "the file was sent; not known whether the message to 919876543210 was sent" + check},
       {"mix: the file's click not acted on", ignores(preview), mix, "nothing was sent"},
       {"mix_combined: the caption lost on the way",
        [](FakeWorld& w) {
          w.page.on_click[w.loc().preview_send_icon.expression] = [&w] { w.page.outgoing.back().text.reset(); };
        },
-       combined, "the file was sent; not known whether the caption was sent" + check},
+       combined, "the file was sent; not known whether the caption to 919876543210 was sent" + check},
       {"file: uploading for good", [](FakeWorld& w) { w.page_sends_in = 31min; },
        [](FakeWorld& w) { run_file(w, kNumber, {"C:\\srv\\a.pdf", "C:\\srv\\b.png"}); },
-       "not known whether the 2 files were sent" + check},
+       "not known whether the 2 files to 919876543210 were sent" + check},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -522,7 +522,8 @@ TEST(HungBrowser, FailsTheRestOfTheJobAtOnce) {
     // No answer told whether the click reached the page.
     auto expected = inner_file_failure("ChromeDriver did not answer within 30 seconds: click " +
                                        world.loc().preview_send_icon.expression +
-                                       "; not known whether the file was sent: check the chat before sending it again");
+                                       "; not known whether the file to 919876543210 was sent: check the chat before sending it "
+                                       "again");
     for (const auto& line : later(kOther)) expected.push_back(line);
     EXPECT_EQ(channels(world), expected);
     EXPECT_LE(world.clock.elapsed(), 35000ms);
