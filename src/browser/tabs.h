@@ -27,4 +27,11 @@ bool shows_web_client(const std::string& url);
 // none of them to the front.
 platform::Result<std::vector<Tab>> read_tabs(platform::LocalPorts& ports);
 
+// Opens `url` in a new tab of the browser (which its window then shows),
+// within kAnswerLimit; the tab as the browser names it.
+platform::Result<Tab> open_tab(platform::LocalPorts& ports, const std::string& url);
+
+// Closes the tab, within kAnswerLimit.
+platform::Status close_tab(platform::LocalPorts& ports, const std::string& id);
+
 }  // namespace tovikwap::browser

@@ -39,7 +39,8 @@ bool may_be_http(const std::string& answer) {
 
 }  // namespace
 
-PortReply http_get_over_loopback(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) {
+PortReply http_over_loopback(std::uint16_t port, const std::string& method, const std::string& path,
+                             std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + limit;
   const auto left = [&] {
@@ -52,7 +53,8 @@ PortReply http_get_over_loopback(std::uint16_t port, const std::string& path, st
   reply.answer = PortAnswer::silent;
   LoopbackSocket& socket = **connected;
   const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   if (socket.send_all(request, left()) != LoopbackSocket::Transfer::ok) return reply;
 
   std::string answer;

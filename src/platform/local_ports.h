@@ -40,6 +40,8 @@ class LocalPorts {
   // Sends an HTTP GET of `path` on a fresh connection and waits at most
   // `limit` in all for the whole answer.
   virtual PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) = 0;
+  // The same with PUT, which a browser asks for what changes its tabs.
+  virtual PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) = 0;
 };
 
 LocalPorts& system_local_ports();
@@ -48,10 +50,12 @@ LocalPorts& system_local_ports();
 // browser's list of its tabs takes about 700 bytes a tab.
 inline constexpr std::size_t kMaxPortReplyBody = 1024 * 1024;
 
-// LocalPorts::http_get over a LoopbackSocket: closed when no connection is
-// made within the limit; the body is read by its Content-Length, or to the
-// end of the connection, which the request asks the server to close.
-PortReply http_get_over_loopback(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit);
+// LocalPorts::http_get and http_put over a LoopbackSocket: closed when no
+// connection is made within the limit; the body is read by its
+// Content-Length, or to the end of the connection, which the request asks the
+// server to close.
+PortReply http_over_loopback(std::uint16_t port, const std::string& method, const std::string& path,
+                             std::chrono::milliseconds limit);
 
 // The owners' uids of the sockets listening on 127.0.0.1:port (directly, or
 // on every address) in a table of /proc/net/tcp or /proc/net/tcp6.

@@ -110,7 +110,10 @@ class Win32LocalPorts final : public LocalPorts {
   }
 
   PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    return http_get_over_loopback(port, path, limit);
+    return http_over_loopback(port, "GET", path, limit);
+  }
+  PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
+    return http_over_loopback(port, "PUT", path, limit);
   }
 };
 

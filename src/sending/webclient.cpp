@@ -84,6 +84,8 @@ return {own: window[Symbol.for('tovikwap.turn')] === mark, box: box ? shown(box)
         preview: within(loc.preview).length > 0, outgoing};
 )js";
 
+const char* const kAnswers = "return true;";
+
 }  // namespace page_scripts
 
 namespace {
@@ -170,6 +172,15 @@ struct Part {
 };
 
 }  // namespace
+
+bool tab_answers(webdriver::Session& session) {
+  try {
+    (void)session.execute_script(page_scripts::kAnswers, nlohmann::json::array());
+    return true;
+  } catch (const webdriver::TabGoneError&) {
+    return false;
+  }
+}
 
 void bring_to_front(Page& page) {
   page.session().switch_to_window(page.tab);

@@ -82,10 +82,16 @@ extern const char* const kCarriesMark;
 // (mark, locators, known ids) -> one look at the page: {own, box, preview,
 // outgoing: [{id, text, shown, pending, sent}]}; see look().
 extern const char* const kLook;
+// () -> true, from a tab whose page answers.
+extern const char* const kAnswers;
 }  // namespace page_scripts
 
 // A failure of the WebDriver client as a failed Status of its kind.
 platform::Status page_failure(const webdriver::Error& error);
+
+// Whether the tab the session drives answers: a crashed one answers "tab
+// crashed" to everything. Other failures of the client are passed on.
+bool tab_answers(webdriver::Session& session);
 
 // Shows the page's tab in its browser window and brings the window that
 // shows the web client to the foreground. Throws FocusError when no window

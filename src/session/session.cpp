@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/tabs.h"
+#include "webdriver/wait.h"
 #include "session/job_turn.h"
 #include "webdriver/errors.h"
 
@@ -185,36 +186,99 @@ Attached attach(Runner& runner) {
   }
 }
 
-// The browser's web-client tab, made the tab the session drives and the one
-// its window shows: a session attached through the debugging address drives
+// A web-client tab that works, made the tab the session drives and the one
+// its window shows (a session attached through the debugging address drives
 // whichever tab ChromeDriver happens to list first, and a click in a tab the
-// window does not show is never acted on. With no tab of the web client,
-// the job cannot send at all: `runner.browser` says so for its later calls.
-platform::Result<std::string> show_web_client_tab(Runner& runner, webdriver::Session& session) {
-  const auto tabs = browser::read_tabs(runner.env.platform.local_ports);
+// window does not show is never acted on): the first listed one that
+// answers, `gone` last; with none, a new tab opened on the web client, which
+// then loads it. No tab the user has open is navigated, and a tab that works
+// is never closed: only `gone`, found crashed, once another took its place.
+platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session,
+                                                  const std::string& gone) {
+  platform::LocalPorts& ports = runner.env.platform.local_ports;
+  platform::Clock& clock = runner.env.platform.clock;
+  const auto tabs = browser::read_tabs(ports);
   if (!tabs) return tabs.status();
   std::vector<std::string> candidates;
+  bool gone_listed = false;
   for (const browser::Tab& tab : *tabs) {
-    if (browser::shows_web_client(tab.url)) candidates.push_back(tab.id);
+    if (tab.id == gone) gone_listed = true;
+    if (browser::shows_web_client(tab.url) && tab.id != gone) candidates.push_back(tab.id);
   }
-  if (candidates.empty()) {
-    runner.browser.web_client_unusable =
-        std::string("No tab of the browser shows the web client (") + kWebClientAddress +
-        "): open it in the browser window and log in; this job sends nothing more";
-    return platform::Status::failure(*runner.browser.web_client_unusable);
-  }
+  if (gone_listed) candidates.push_back(gone);
+  bool gone_crashed = false;
   try {
     const std::vector<std::string> handles = session.window_handles();
     for (const std::string& id : candidates) {
       if (std::find(handles.begin(), handles.end(), id) == handles.end()) continue;
       session.switch_to_window(id);
-      return id;
+      if (tab_answers(session)) return id;
+      gone_crashed = gone_crashed || id == gone;
     }
+    const auto opened = browser::open_tab(ports, kWebClientAddress);
+    if (!opened) return opened.status();
+    // ChromeDriver lists a new tab a moment after the browser opened it.
+    const bool listed = webdriver::holds_within(clock, kTabReplacement, [&] {
+      const auto now = session.window_handles();
+      return std::find(now.begin(), now.end(), opened->id) != now.end();
+    });
+    if (!listed) {
+      return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
+    }
+    session.switch_to_window(opened->id);
+    if (gone_crashed) (void)browser::close_tab(ports, gone);
+    return opened->id;
   } catch (const webdriver::Error& e) {
     return platform::Status::failure(std::string("The web client's tab cannot be shown: ") + e.what());
   }
-  return platform::Status::failure("ChromeDriver does not reach the browser's web-client tab");
 }
+
+// Brings the job's page back after its tab or its browser went away.
+class PageKeeper final : public Recovery {
+ public:
+  PageKeeper(Runner& runner, std::unique_ptr<AttachedSession>& attached) : runner_(runner), attached_(attached) {}
+
+  platform::Status recover(Page& page, Fault fault) override {
+    if (runner_.recoveries >= kRecoveriesPerJob) {
+      return platform::Status::failure("this job has brought its page back " + std::to_string(kRecoveriesPerJob) +
+                                       " times already");
+    }
+    ++runner_.recoveries;
+    if (fault == Fault::browser_gone) {
+      if (const platform::Status attached = attach_again(); !attached.ok()) return attached;
+      page.driven = &attached_->session();
+    }
+    const auto tab = take_web_client_tab(runner_, page.session(), fault == Fault::tab_gone ? page.tab : "");
+    if (!tab) return tab.status();
+    page.tab = *tab;
+    return {};
+  }
+
+ private:
+  // A new session once the browser answers on its port again, waited for
+  // within the job's one wait for a starting browser.
+  platform::Status attach_again() {
+    platform::Clock& clock = runner_.env.platform.clock;
+    const auto back = [&] { return browser::read_version(runner_.env.platform.local_ports).is_browser(); };
+    if (runner_.watch.start_waited_out ||
+        !webdriver::holds_within(clock, kStartingBrowserWait, back)) {
+      runner_.watch.start_waited_out = true;
+      return platform::Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress +
+                                       " within " + std::to_string(kStartingBrowserWait.count()) + " seconds");
+    }
+    const auto driver = driver_path(runner_);
+    if (!driver) return driver.status();
+    try {
+      attached_ = runner_.sessions.open(*driver, session_options());
+      return {};
+    } catch (const std::exception& e) {
+      return platform::Status::failure(e.what());
+    }
+  }
+
+  Runner& runner_;
+  std::unique_ptr<AttachedSession>& attached_;
+};
 
 // How many recipients a call covers, so that a call that cannot reach the
 // browser still gives each of them an outcome.
@@ -236,12 +300,14 @@ void deliver(Runner& runner, const Job& job) {
   };
   // Told once, when it was found.
   if (runner.browser.web_client_unusable) return fail_call(std::nullopt);
-  const Attached attached = attach(runner);
+  Attached attached = attach(runner);
   if (!attached) return fail_call(attached.status().message());
-  webdriver::Session& session = (*attached)->session();
-  const auto tab = show_web_client_tab(runner, session);
+  std::unique_ptr<AttachedSession> session = std::move(*attached);
+  const auto tab = take_web_client_tab(runner, session->session(), "");
   if (!tab) return fail_call(tab.status().message());
-  Page page{env, &session, runner.browser, *tab};
+  PageKeeper keeper(runner, session);
+  Page page{env, &session->session(), runner.browser, *tab};
+  page.recovery = &keeper;
   std::visit([&page](const auto& call) { send(page, call); }, job);
 }
 

@@ -47,7 +47,17 @@ struct Runner {
   // The driver manager's answer, asked once per job.
   std::optional<std::string> driver_path{};
   BrowserState browser{};
+  // How often the job has brought its page back after its tab or browser
+  // went away.
+  int recoveries = 0;
 };
+
+// How long bringing back a working web-client tab may take: a new tab of a
+// running browser shows the web client within seconds.
+inline constexpr std::chrono::seconds kTabReplacement{30};
+// How often a job brings its page back at most; recipients whose tab goes
+// away at the same step in a row end it sooner.
+inline constexpr int kRecoveriesPerJob = 10;
 
 // The recipients a hand-off to the login script leaves unsent: those after
 // the first `handled` of the job's `total` (unknown when the count given
@@ -97,10 +107,13 @@ void finish_run(Env& env);
 // job lock, if no check took it yet; held until the run ends), checks that
 // the browser on the debugging port is this user's and answers, provisions
 // the driver once per job, attaches a new session to the browser's
-// web-client tab, shows that tab, and sends the job with it. A call that
-// cannot reach the browser or its web-client tab reports why and gives each
-// of its recipients "error"; once the job has found no usable web client
-// (none logged in, no tab of it), its later calls give their recipients
+// web-client tab (opening one in a new tab when none shows the web client),
+// shows that tab, and sends the job with it. A tab that crashes or is closed
+// meanwhile is replaced, and a browser that goes away and comes back on the
+// debugging port is attached again (within kStartingBrowserWait, once per
+// job). A call that cannot reach the browser or its web-client tab reports
+// why and gives each of its recipients "error"; once the job has found no
+// usable web client (none logged in), its later calls give their recipients
 // "error" without trying again.
 void deliver(Runner& runner, const Job& job);
 

@@ -323,7 +323,35 @@ class FakeLocalPorts final : public platform::LocalPorts {
     if (transcript && path != "/json/list") transcript->lines.push_back("port " + std::to_string(port));
     limits.push_back(limit);
     if (path == "/json/list") return {answer, status, tab_list};
+    if (path.rfind("/json/close/", 0) == 0) {
+      auto tabs = nlohmann::json::parse(tab_list);
+      const std::string id = path.substr(12);
+      tabs.erase(std::remove_if(tabs.begin(), tabs.end(), [&](const nlohmann::json& t) { return t["id"] == id; }),
+                 tabs.end());
+      tab_list = tabs.dump();
+      if (on_tabs_changed) on_tabs_changed(*this);
+      return {answer, 200, "Target is closing"};
+    }
     return {answer, status, body};
+  }
+  // PUT /json/new?URL opens a tab: "tab-<n>" after those listed.
+  platform::PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds) override {
+    asked.push_back("PUT " + std::to_string(port) + path);
+    if (answer != platform::PortAnswer::answers || path.rfind("/json/new?", 0) != 0) return {answer, 404, ""};
+    auto tabs = nlohmann::json::parse(tab_list);
+    const nlohmann::json tab = {{"type", "page"}, {"id", numbered("tab-", ++opened + 1)}, {"url", path.substr(10)}};
+    tabs.push_back(tab);
+    tab_list = tabs.dump();
+    if (on_tabs_changed) on_tabs_changed(*this);
+    return {answer, 200, tab.dump()};
+  }
+  // The ids of the page tabs listed.
+  std::vector<std::string> page_tabs() const {
+    std::vector<std::string> ids;
+    for (const auto& tab : nlohmann::json::parse(tab_list)) {
+      if (tab["type"] == "page") ids.push_back(tab["id"].get<std::string>());
+    }
+    return ids;
   }
   platform::PortOwner owner = platform::PortOwner::this_user;
   // A browser's /json/version unless told otherwise.
@@ -335,6 +363,9 @@ class FakeLocalPorts final : public platform::LocalPorts {
                          R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   // Changes the answer as the virtual time goes.
   std::function<void(FakeLocalPorts&)> on_get;
+  // Follows a tab opened or closed (the page's window handles).
+  std::function<void(FakeLocalPorts&)> on_tabs_changed;
+  int opened = 0;
   std::vector<std::string> asked;
   std::vector<std::chrono::milliseconds> limits;
   Transcript* transcript = nullptr;
@@ -401,6 +432,7 @@ class FakePage final : public webdriver::Session {
   void clear() { shown_.clear(); }
 
   void navigate(const std::string& url) override {
+    time_passes();
     record("navigate " + url);
     fail_if("navigate");
     navigated_by_someone_else();
@@ -431,6 +463,7 @@ class FakePage final : public webdriver::Session {
     }
   }
   void send_keys(const webdriver::Element& element, const std::string& keys) override {
+    time_passes();
     record("keys " + element.id + " " + keys);
     fail_if("keys " + element.id);
     text[element.id] += keys;
@@ -444,13 +477,28 @@ class FakePage final : public webdriver::Session {
   bool is_displayed(const webdriver::Element& element) override { return present(element.id); }
   bool is_enabled(const webdriver::Element& element) override { return present(element.id); }
   std::vector<std::string> window_handles() override {
-    fail_if("window_handles");
+    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
     return tabs;
   }
+  // Another tab than the one driven shows a document of its own.
   void switch_to_window(const std::string& handle) override {
-    fail_if("switch");
+    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
+    if (auto it = failures.find("switch"); it != failures.end()) throw webdriver::Error(it->second);
     if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) throw webdriver::Error("no such window");
     switched.push_back(handle);
+    if (handle != current_tab) {
+      current_tab = handle;
+      navigated_by_someone_else();
+    }
+  }
+
+  // The driven tab's page crashes, or the tab is closed: ChromeDriver
+  // answers every request for it so from then on.
+  void crash() { crashed.insert(current_tab); }
+  void close_tab() { tabs.erase(std::remove(tabs.begin(), tabs.end(), current_tab), tabs.end()); }
+  // Something the page does `after` from now, at its next operation.
+  void later(std::chrono::milliseconds after, std::function<void()> what) {
+    scheduled_.push_back({clock_.now() + after, std::move(what)});
   }
   nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
     time_passes();
@@ -462,6 +510,7 @@ class FakePage final : public webdriver::Session {
     }
     if (script == page_scripts::kCarriesMark) return marks_[document_] == args.at(0).get<std::string>();
     if (script == page_scripts::kLook) return look(args.at(0).get<std::string>(), args.at(1));
+    if (script == page_scripts::kAnswers) return true;
     throw webdriver::Error("javascript error: unknown script");
   }
 
@@ -479,6 +528,11 @@ class FakePage final : public webdriver::Session {
   // The browser's tabs, and the tabs the program switched to.
   std::vector<std::string> tabs{"tab-1"};
   std::vector<std::string> switched;
+  // The tab the session drives, its tabs that crashed, and whether the
+  // browser is gone with the session.
+  std::string current_tab = "tab-1";
+  std::set<std::string> crashed;
+  bool browser_gone = false;
   // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
   // "shift_enter", "script") that throw webdriver::Error with the given
   // description.
@@ -505,6 +559,15 @@ class FakePage final : public webdriver::Session {
   };
   // What was due by now happens.
   void time_passes() {
+    for (size_t i = 0; i < scheduled_.size();) {
+      if (clock_.now() < scheduled_[i].first) {
+        ++i;
+        continue;
+      }
+      const auto what = std::move(scheduled_[i].second);
+      scheduled_.erase(scheduled_.begin() + static_cast<std::ptrdiff_t>(i));
+      what();
+    }
     if (someone_navigates_ && clock_.now() >= someone_navigates_->first) {
       const auto then = std::move(someone_navigates_->second);
       someone_navigates_.reset();
@@ -544,6 +607,11 @@ class FakePage final : public webdriver::Session {
     if (transcript) transcript->lines.push_back("page: " + entry);
   }
   void fail_if(const std::string& operation) {
+    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
+    if (std::find(tabs.begin(), tabs.end(), current_tab) == tabs.end()) {
+      throw webdriver::TabGoneError("no such window: target window already closed");
+    }
+    if (crashed.count(current_tab) > 0) throw webdriver::TabGoneError("tab crashed");
     if (auto it = failures.find(operation); it != failures.end()) throw webdriver::Error(it->second);
     if (hangs.count(operation) > 0) {
       clock_.advance(hang_cost);
@@ -555,6 +623,7 @@ class FakePage final : public webdriver::Session {
   std::map<std::string, Span> shown_;
   int document_ = 0;
   std::optional<std::pair<TimePoint, std::function<void()>>> someone_navigates_;
+  std::vector<std::pair<TimePoint, std::function<void()>>> scheduled_;
   std::map<int, std::string> marks_;
   std::string typed_into_;
 };
@@ -606,6 +675,8 @@ struct FakeWorld {
     local_ports.transcript = &transcript;
     sessions.transcript = &transcript;
     page.transcript = &transcript;
+    // The session sees the tabs the browser lists.
+    local_ports.on_tabs_changed = [this](FakeLocalPorts& ports) { page.tabs = ports.page_tabs(); };
   }
 
   const Locators& loc() const { return env.locators(); }
@@ -636,6 +707,11 @@ struct FakeWorld {
   // has shown.
   std::chrono::milliseconds page_sends_in{0};
   int messages_shown = 0;
+  // Each chat's outgoing messages, which every page of it shows (the chat
+  // the page shows is `chat`): the service keeps them whatever becomes of a
+  // tab.
+  std::map<std::string, std::vector<FakePage::Message>> chats;
+  std::string chat;
 };
 
 }  // namespace tovikwap::testing

@@ -34,10 +34,14 @@ inline std::string shown_file_name(const std::string& path) {
 // are there as soon as a chat opens. A send button click empties its box
 // and shows the message in the chat; the preview's send icon closes the
 // preview and shows a message per file, the caption with the first. Each
-// message is sent `world.page_sends_in` after it shows.
+// message is sent `world.page_sends_in` after it shows, and shows in every
+// later page of its chat.
 inline void make_happy(FakeWorld& world) {
   const Locators& loc = world.loc();
   world.page.on_navigate = [&world, &loc](const std::string& url) {
+    const auto phone = url.find("phone=");
+    world.chat = phone == std::string::npos ? "" : url.substr(phone + 6, url.find('&', phone) - phone - 6);
+    world.page.outgoing = world.chats[world.chat];
     for (const auto* locator : {&loc.chat_list, &loc.footer_send_button, &loc.attach_clip, &loc.file_input,
                                 &loc.image_file_input, &loc.preview_send_icon, &loc.message_box, &loc.caption_box,
                                 &loc.compose_box}) {
@@ -52,6 +56,7 @@ inline void make_happy(FakeWorld& world) {
     if (box.empty()) return;
     const TimePoint now = world.clock.now();
     page.outgoing.push_back({numbered("m", ++world.messages_shown), box, box, now, now + world.page_sends_in});
+    world.chats[world.chat].push_back(page.outgoing.back());
     page.text[loc.compose_box.expression].clear();
     page.text[loc.message_box.expression].clear();
   };
@@ -67,6 +72,7 @@ inline void make_happy(FakeWorld& world) {
       const std::string name = shown_file_name(paths.substr(from, end - from));
       page.outgoing.push_back({numbered("m", ++world.messages_shown), caption,
                                name + (caption ? "\n" + *caption : ""), now, now + world.page_sends_in});
+      world.chats[world.chat].push_back(page.outgoing.back());
       caption.reset();
       from = end + 1;
     }

@@ -390,22 +390,23 @@ TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
   EXPECT_EQ(world.page.switched, std::vector<std::string>(world.page.switched.size(), "tab-1"));
 }
 
-// With no tab of the web client the job cannot send: one record, and every
-// recipient of this and every later call "error", without touching a page.
-TEST(TaskRunner, NoWebClientTabEndsTheJob) {
+// With no tab of the web client, the first call opens one, in a new tab:
+// the user's own tab is never navigated, and later calls find it.
+TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
   FakeWorld world;
   make_happy(world);
   world.files.existing = {"/a"};
   world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"}])";
+  world.page.tabs = {"tab-0"};
+  world.page.current_tab = "tab-0";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
   for (int call = 0; call < 3; ++call) deliver(world.runner, triple);
-  const std::string why =
-      "No tab of the browser shows the web client (https://web.whatsapp.com/): open it in the browser window and "
-      "log in; this job sends nothing more";
-  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
-  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error", "error"}));
-  EXPECT_EQ(world.sessions.opened.size(), 1u);
-  EXPECT_TRUE(world.page.log.empty());
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>(3, "success"));
+  EXPECT_EQ(std::count(world.local_ports.asked.begin(), world.local_ports.asked.end(),
+                       "PUT 13373/json/new?https://web.whatsapp.com/"),
+            1);
+  EXPECT_EQ(world.page.tabs, (std::vector<std::string>{"tab-0", "tab-2"}));
+  EXPECT_EQ(std::count(world.page.switched.begin(), world.page.switched.end(), "tab-0"), 0);
 
   FakeWorld unreadable;
   make_happy(unreadable);
