@@ -124,7 +124,9 @@ class RecipientTurn {
   // the mode's steps once the chat is open and the number valid. The steps
   // pass over pieces already sent.
   void run(const Status& ready, const std::string& address, const std::function<Status()>& send) {
-    report_.line(attempt(ready, address, send) ? "success" : "error");
+    const bool sent = attempt(ready, address, send);
+    if (!fault_noted_) page_.browser.faults_in_a_row = 0;
+    report_.line(sent ? "success" : "error");
   }
 
   // Clicks `control` to send what `expected` describes and reads the
@@ -189,7 +191,6 @@ class RecipientTurn {
     if (!ready.ok()) return refuse(ready.message());
     for (int passes = 1;; ++passes) {
       const Pass done = pass(address, send);
-      if (done.end != Pass::End::failed || !fault_of(done.failure)) page_.browser.faults_in_a_row = 0;
       switch (done.end) {
         case Pass::End::through:
           if (all_sent()) return true;
@@ -209,9 +210,12 @@ class RecipientTurn {
         page_.browser.stopped_answering = done.failure.message();
       }
       if (!fault || page_.recovery == nullptr) return reported(done.failure, !done.thrown || clicked_);
-      if (const auto loop = fault_in_a_row(); loop) {
-        page_.browser.web_client_unusable = *loop;
-        return reported(Status::failure(done.failure.message() + "; " + *loop), true);
+      if (!fault_noted_) {
+        fault_noted_ = true;
+        if (const auto loop = fault_in_a_row(); loop) {
+          page_.browser.web_client_unusable = *loop;
+          return reported(Status::failure(done.failure.message() + "; " + *loop), true);
+        }
       }
       const Status back = page_.recovery->recover(page_, *fault);
       if (!back.ok()) {
@@ -295,8 +299,9 @@ class RecipientTurn {
     }
   }
 
-  // The job's note of a fault at this turn's step: why the job ends when
-  // it is the same step's for kFaultsInARow recipients in a row.
+  // The job's note of this recipient's first fault, at the turn's step: why
+  // the job ends when it is the same step's for kFaultsInARow recipients in
+  // a row.
   std::optional<std::string> fault_in_a_row() {
     BrowserState& browser = page_.browser;
     browser.faults_in_a_row = browser.fault_stage == stage_ ? browser.faults_in_a_row + 1 : 1;
@@ -333,6 +338,8 @@ class RecipientTurn {
   // The step the pass is at, for the job's note of faults.
   std::string stage_;
   std::optional<InFlight> in_flight_;
+  // The job has noted this recipient's fault.
+  bool fault_noted_ = false;
 };
 
 // The files of a recipient, none given, one that is no longer a regular

@@ -415,6 +415,7 @@ class FakePage final : public webdriver::Session {
   void navigated_by_someone_else() {
     ++document_;
     clear();
+    held_back_.clear();
     text.clear();
     outgoing.clear();
   }
@@ -423,13 +424,20 @@ class FakePage final : public webdriver::Session {
     someone_navigates_ = {clock_.now() + after, std::move(then)};
   }
 
-  // The element shows `after` from now, for `lasting` (forever when unset).
+  // The element shows `after` from now, for `lasting` (forever when unset),
+  // unless it is held back.
   void show(const webdriver::Locator& locator, std::chrono::milliseconds after = 0ms,
             std::optional<std::chrono::milliseconds> lasting = std::nullopt) {
+    if (held_back_.count(locator.expression) > 0) return;
     const TimePoint from = clock_.now() + after;
     shown_[locator.expression] = {from, lasting ? from + *lasting : TimePoint::max()};
   }
   void clear() { shown_.clear(); }
+  // The element does not show on this document, whatever shows it.
+  void hold_back(const webdriver::Locator& locator) {
+    held_back_.insert(locator.expression);
+    shown_.erase(locator.expression);
+  }
 
   void navigate(const std::string& url) override {
     time_passes();
@@ -468,6 +476,7 @@ class FakePage final : public webdriver::Session {
     fail_if("keys " + element.id);
     text[element.id] += keys;
     typed_into_ = element.id;
+    if (auto reaction = acts_on_keys.find(element.id); reaction != acts_on_keys.end()) reaction->second();
   }
   void shift_enter() override {
     record("shift_enter");
@@ -519,6 +528,9 @@ class FakePage final : public webdriver::Session {
   // web client does (a send button empties its box), `on_click` what a test
   // adds.
   std::map<std::string, std::function<void()>> acts_on_click, on_click;
+  // What the page does when an element is typed into, as the web client
+  // does (a file input opens the preview).
+  std::map<std::string, std::function<void()>> acts_on_keys;
   // The text each element shows, by its locator's expression; typing adds to it.
   std::map<std::string, std::string> text;
   // The open chat's outgoing messages, oldest first.
@@ -621,6 +633,7 @@ class FakePage final : public webdriver::Session {
 
   FakeClock& clock_;
   std::map<std::string, Span> shown_;
+  std::set<std::string> held_back_;
   int document_ = 0;
   std::optional<std::pair<TimePoint, std::function<void()>>> someone_navigates_;
   std::vector<std::pair<TimePoint, std::function<void()>>> scheduled_;

@@ -30,8 +30,8 @@ inline std::string shown_file_name(const std::string& path) {
 }
 
 // A logged-in web client on which every send goes through: the chat (its
-// compose box holding the address's text), the attach menu and the preview
-// are there as soon as a chat opens. A send button click empties its box
+// compose box holding the address's text) and the attach menu are there as
+// soon as a chat opens, the preview once files are given to a file input. A send button click empties its box
 // and shows the message in the chat; the preview's send icon closes the
 // preview and shows a message per file, the caption with the first. Each
 // message is sent `world.page_sends_in` after it shows, and shows in every
@@ -43,8 +43,7 @@ inline void make_happy(FakeWorld& world) {
     world.chat = phone == std::string::npos ? "" : url.substr(phone + 6, url.find('&', phone) - phone - 6);
     world.page.outgoing = world.chats[world.chat];
     for (const auto* locator : {&loc.chat_list, &loc.footer_send_button, &loc.attach_clip, &loc.file_input,
-                                &loc.image_file_input, &loc.preview_send_icon, &loc.message_box, &loc.caption_box,
-                                &loc.compose_box}) {
+                                &loc.image_file_input, &loc.message_box, &loc.compose_box}) {
       world.page.show(*locator);
     }
     world.page.text[loc.compose_box.expression] = prefilled_text(url);
@@ -60,6 +59,12 @@ inline void make_happy(FakeWorld& world) {
     page.text[loc.compose_box.expression].clear();
     page.text[loc.message_box.expression].clear();
   };
+  for (const auto* input : {&loc.file_input, &loc.image_file_input}) {
+    world.page.acts_on_keys[input->expression] = [&world, &loc] {
+      world.page.show(loc.preview_send_icon);
+      world.page.show(loc.caption_box);
+    };
+  }
   world.page.acts_on_click[loc.preview_send_icon.expression] = [&world, &loc] {
     FakePage& page = world.page;
     std::string& images = page.text[loc.image_file_input.expression];

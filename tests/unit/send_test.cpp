@@ -51,7 +51,7 @@ void for_number(FakeWorld& world, const std::string& number, std::function<void(
 }
 
 void never(FakeWorld& world, const std::string& number, const webdriver::Locator& locator) {
-  for_number(world, number, [&world, &locator] { world.page.show(locator, 0ms, 0ms); });
+  for_number(world, number, [&world, &locator] { world.page.hold_back(locator); });
 }
 
 // The logged-in client shows its notice for an unknown number, and no chat.
@@ -851,8 +851,10 @@ TEST(Locators, EachBuildTypesIntoItsOwnBoxes) {
       const auto happy_page = world.page.on_navigate;
       world.page.on_navigate = [&](const std::string& url) {
         happy_page(url);
-        world.page.show(world.loc().message_box, 0ms, 0ms);
-        world.page.show(world.loc().caption_box, 0ms, 0ms);
+        if (build != 2) {
+          world.page.hold_back(world.loc().message_box);
+          world.page.hold_back(world.loc().caption_box);
+        }
         world.page.show(page_boxes.message_box);
         world.page.show(page_boxes.caption_box);
       };
