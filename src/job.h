@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,6 +77,8 @@ struct MixTriple {
   std::string path;
   Message message;
   bool combined = false;
+  // Its place among the job's triples, from 0.
+  std::uint64_t index = 0;
 };
 
 // What one call of deliver() sends.

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "drivers/file_digest.h"
 #include "drivers/manager.h"
 #include "http/loopback_client.h"
 #include "sending/locators.h"
@@ -13,7 +14,11 @@ int main(int argc, char** argv) {
   const auto drivers = drivers::make_driver_manager(system);
   const auto sessions = make_session_opener(system, http::make_loopback_client());
   const LocatorSet locators = load_locators(system.files, TOVIKWAP_BUILD);
-  Env env{system, report, locators};
+  Journal journal;
+  if (const auto path = platform::environment_variable(kJournalVariable); path && !path->empty()) {
+    journal = open_job_journal(system, *path, args);
+  }
+  Env env{system, report, locators, journal};
   Runner runner{env, *drivers, *sessions};
   return start(runner, args);
 }

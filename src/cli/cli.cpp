@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "drivers/file_digest.h"
 #include "platform/text.h"
 #include "product_version.h"
 #include "sending/locators.h"
@@ -98,6 +99,15 @@ class JobReader {
   // Who a hand-off before anything is read would leave unsent.
   JobProgress progress_before_reading() const { return {count_, 0}; }
 
+  // How many recipients the job has, as its outcome lines count them, when
+  // its count is one.
+  std::optional<std::uint64_t> recipients(const Mode& mode) const {
+    if (!count_) return std::nullopt;
+    if (std::string_view(mode.word) == "file") return 1;
+    if (std::string_view(mode.word) == "file_multiple") return distinct_numbers(*count_);
+    return count_;
+  }
+
  private:
   // The whole job: its pairs of number and message.
   Piece text(std::uint64_t) {
@@ -182,7 +192,7 @@ class JobReader {
     if (!path) return refused();
     if (!valid_number(number)) return number_report();
     return {.refused = false,
-            .job = MixTriple{kCountryCode + number, *path, read_message(args_[at + 1]), combined},
+            .job = MixTriple{kCountryCode + number, *path, read_message(args_[at + 1]), combined, triple},
             .last = triple + 1 == *n,
             .progress = {*n, triple}};
   }
@@ -296,17 +306,57 @@ int run(Runner& runner, const std::vector<std::string>& args) {
                             " beside the program: " + locators.message() + "; nothing was sent");
     return 0;
   }
+  // A job whose journal cannot be kept could send again what an earlier run
+  // sent, or leave no trace of what it sends.
+  if (const Journal& journal = runner.env.journal; !journal.problem().ok() && args.size() >= 4) {
+    runner.env.report.error("Cannot use the journal " + journal.path() + " (" + kJournalVariable +
+                            "): " + journal.problem().message() + "; nothing was sent");
+    return 0;
+  }
   run_job(runner, args);
   return 0;
 }
 
 }  // namespace
 
+Journal open_job_journal(platform::Platform& platform, const std::string& path, const std::vector<std::string>& args) {
+  std::string command_line;
+  for (size_t i = 1; i < args.size(); ++i) {
+    command_line += args[i];
+    command_line += '\0';
+  }
+  const auto digest = drivers::sha256_hex(command_line);
+  if (!digest) return Journal::failed(path, digest.status());
+  return Journal::open(platform.files, platform.clock, path, *digest);
+}
+
 int start(Runner& runner, const std::vector<std::string>& args) {
   const int status = run(runner, args);
   finish_run(runner.env);
   return status;
 }
+
+namespace {
+
+// Checks for the browser where the mode's row says and sends each piece as
+// it is read, until the last, a refused one or the hand-off.
+void send_pieces(Runner& runner, JobReader& reader, const JobReader::Mode& mode) {
+  if (mode.check == BrowserCheck::before_reading &&
+      check_browser(runner, reader.progress_before_reading()) == Flow::stop) {
+    return;
+  }
+  for (std::uint64_t index = 0;; ++index) {
+    Piece piece = (reader.*mode.read)(index);
+    if (piece.refused) return;
+    if (mode.check == BrowserCheck::after_each_piece && check_browser(runner, piece.progress) == Flow::stop) {
+      return;
+    }
+    if (piece.job) deliver(runner, *piece.job);
+    if (piece.last) return;
+  }
+}
+
+}  // namespace
 
 void run_job(Runner& runner, const std::vector<std::string>& args) {
   Env& env = runner.env;
@@ -320,18 +370,16 @@ void run_job(Runner& runner, const std::vector<std::string>& args) {
     return;
   }
   JobReader reader(env, args);
-  if (mode->check == BrowserCheck::before_reading &&
-      check_browser(runner, reader.progress_before_reading()) == Flow::stop) {
+  const auto recipients = reader.recipients(*mode);
+  if (const platform::Status noted = env.journal.started(mode->word, recipients); !noted.ok()) {
+    env.report.error("Cannot write the journal " + env.journal.path() + ": " + noted.message() +
+                     "; nothing was sent");
     return;
   }
-  for (std::uint64_t index = 0;; ++index) {
-    Piece piece = (reader.*mode->read)(index);
-    if (piece.refused) return;
-    if (mode->check == BrowserCheck::after_each_piece && check_browser(runner, piece.progress) == Flow::stop) {
-      return;
-    }
-    if (piece.job) deliver(runner, *piece.job);
-    if (piece.last) return;
+  send_pieces(runner, reader, *mode);
+  if (const platform::Status noted = env.journal.ended(recipients); !noted.ok()) {
+    env.report.record("Error - The journal " + env.journal.path() + " could not record the end of the job: " +
+                      noted.message());
   }
 }
 

@@ -20,6 +20,11 @@ int start(Runner& runner, const std::vector<std::string>& args);
 // each piece ready to send to deliver().
 void run_job(Runner& runner, const std::vector<std::string>& args);
 
+// The journal at `path` (named by kJournalVariable) for the job that the
+// command line gives: the job's identity is a digest of its arguments after
+// the program's name, so the same command line is the same job.
+Journal open_job_journal(platform::Platform& platform, const std::string& path, const std::vector<std::string>& args);
+
 // Absolute as on Windows: after an optional drive ("C:") or network share
 // ("\\server\share") prefix, the path begins with a slash or backslash.
 bool is_absolute_path(std::string_view path);

@@ -20,7 +20,16 @@ class AppendFile {
   virtual Status append(std::string_view bytes) = 0;
 };
 
+// How an append reaches the disk.
+enum class Durability {
+  // When the system writes its cache out.
+  cached,
+  // Before the append returns: a record that must outlive a power cut or a
+  // killed process before the next step is taken.
+  on_disk,
+};
+
 // Opens the file for appending, creating it when missing.
-Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path);
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path, Durability durability);
 
 }  // namespace tovikwap::platform

@@ -49,8 +49,10 @@ class PosixAppendFile final : public AppendFile {
 
 }  // namespace
 
-Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path, Durability durability) {
+  // O_DSYNC: each write returns once its data is on the disk.
+  const int sync = durability == Durability::on_disk ? O_DSYNC : 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | sync, 0644);
   if (fd < 0) return posix_error("", errno);
   return std::make_unique<PosixAppendFile>(fd);
 }

@@ -66,11 +66,16 @@ class Win32AppendFile final : public AppendFile {
 
 }  // namespace
 
-Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path) {
-  // FILE_READ_DATA only so that the handle may take the writers' lock.
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::string& path, Durability durability) {
+  // FILE_READ_DATA only so that the handle may take the writers' lock. A
+  // handle with no FILE_WRITE_DATA cannot be given to FlushFileBuffers, which
+  // asks for GENERIC_WRITE: writing through the system's cache puts each
+  // write on the disk before WriteFile returns instead.
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (durability == Durability::on_disk ? FILE_FLAG_WRITE_THROUGH : 0);
   win32::Handle file(CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 flags, nullptr));
   if (!file) return windows_error("", GetLastError());
   return std::make_unique<Win32AppendFile>(std::move(file));
 }

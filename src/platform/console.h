@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ std::unique_ptr<Console> make_queued_console(std::unique_ptr<StreamWriter> write
 
 // The process's arguments as UTF-8, the program's name first.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The value of one of the process's environment variables as UTF-8;
+// nullopt when it is not set.
+std::optional<std::string> environment_variable(const std::string& name);
 
 // Text in the encoding of the files the program writes.
 struct FileText {

@@ -154,6 +154,14 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return out;
 }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  // The wide environment: a folder named outside the ANSI code page
+  // survives.
+  const auto value = win32::environment_variable(win32::widen(name).c_str());
+  if (!value) return std::nullopt;
+  return win32::narrow(*value);
+}
+
 FileEncoding& system_file_encoding() {
   static AnsiFileEncoding instance;
   return instance;

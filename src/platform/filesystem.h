@@ -36,7 +36,8 @@ class FileSystem {
   // failure when something is there that cannot be read as a file.
   virtual Result<std::optional<std::string>> read_file(const std::string& path) = 0;
   // The file opened for appending, created when missing (see append_file.h).
-  virtual Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<AppendFile>> open_append(const std::string& path,
+                                                          Durability durability = Durability::cached) = 0;
 };
 
 FileSystem& system_filesystem();

@@ -25,7 +25,9 @@ class PosixFileSystem final : public FileSystem {
   // Chromium opens the file as stat() found it.
   Status browser_can_open(const std::string&) override { return Status(); }
 
-  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) override { return open_append_file(path); }
+  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path, Durability durability) override {
+    return open_append_file(path, durability);
+  }
   std::string program_folder() override { return platform::program_folder(); }
 
   Result<std::optional<std::string>> read_file(const std::string& path) override {

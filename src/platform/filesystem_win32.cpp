@@ -82,7 +82,9 @@ class Win32FileSystem final : public FileSystem {
                            "whose path has more than " + std::to_string(kBrowserPathLimit));
   }
 
-  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path) override { return open_append_file(path); }
+  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path, Durability durability) override {
+    return open_append_file(path, durability);
+  }
   std::string program_folder() override { return win32::narrow(win32::program_folder()); }
 
   Result<std::optional<std::string>> read_file(const std::string& path) override {

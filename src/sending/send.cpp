@@ -34,7 +34,9 @@ std::string unusable(WebClientState state) {
 // One piece of what a recipient is sent (a message, the files, a caption),
 // and what became of it.
 struct Piece {
+  // As a record says it ("the 2 files"), and as the journal names it.
   std::string name;
+  std::string key;
   bool plural = false;
   Delivery delivery = Delivery::not_sent;
 
@@ -82,8 +84,20 @@ std::vector<std::string> file_names(const std::vector<std::string>& paths) {
 }
 
 Piece files_piece(const std::vector<std::string>& paths) {
-  if (paths.size() == 1) return {"the file"};
-  return {"the " + std::to_string(paths.size()) + " files", true};
+  if (paths.size() == 1) return {"the file", "file"};
+  return {"the " + std::to_string(paths.size()) + " files", "files", true};
+}
+
+Recorded recorded(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::sent:
+      return Recorded::sent;
+    case Delivery::not_sent:
+      return Recorded::not_sent;
+    case Delivery::not_known:
+      return Recorded::unknown;
+  }
+  return Recorded::unknown;
 }
 
 // A turn whose tab or browser went away is brought back this often at most:
@@ -108,8 +122,16 @@ std::optional<Fault> fault_of(const Status& failure) {
 // and what it had not is sent once more, never what may have gone.
 class RecipientTurn {
  public:
-  RecipientTurn(Page& page, const Wordings& words, const std::string& number, std::vector<Piece> pieces)
-      : page_(page), report_(page.env.report), words_(words), number_(number), pieces_(std::move(pieces)) {}
+  // The recipient at `index` of the job.
+  RecipientTurn(Page& page, const Wordings& words, std::uint64_t index, const std::string& number,
+                std::vector<Piece> pieces)
+      : page_(page),
+        report_(page.env.report),
+        journal_(page.env.journal),
+        words_(words),
+        index_(index),
+        number_(number),
+        pieces_(std::move(pieces)) {}
 
   Piece& piece(size_t index) { return pieces_.at(index); }
 
@@ -124,8 +146,13 @@ class RecipientTurn {
   // the mode's steps once the chat is open and the number valid. The steps
   // pass over pieces already sent.
   void run(const Status& ready, const std::string& address, const std::function<Status()>& send) {
+    if (const auto earlier = journal_.earlier(index_, number_); earlier && *earlier != Recorded::not_sent) {
+      report_.line(told_earlier(*earlier) ? "success" : "error");
+      return;
+    }
     const bool sent = attempt(ready, address, send);
     if (!fault_noted_) page_.browser.faults_in_a_row = 0;
+    (void)record(sent ? Recorded::sent : state(), sent ? Reason::none : reason_);
     report_.line(sent ? "success" : "error");
   }
 
@@ -136,6 +163,16 @@ class RecipientTurn {
                         const webdriver::Locator* box, std::chrono::minutes pending_bound, Piece* text,
                         Piece* files) {
     begin_sending();
+    // Before the click, so that a run killed at it reads as not known.
+    for (Piece* piece : {text, files}) {
+      if (piece != nullptr) clicking_.push_back(piece);
+    }
+    const Status noted = record(Recorded::clicking, Reason::none);
+    clicking_.clear();
+    if (!noted.ok()) {
+      return Status::failure("The journal " + journal_.path() + " could not note the send click before it: " +
+                             noted.message());
+    }
     const SendClick click = click_to_send(page_, control);
     clicked_ = clicked_ || click.reached_page;
     Status done = click.status;
@@ -178,17 +215,22 @@ class RecipientTurn {
 
   bool attempt(const Status& ready, const std::string& address, const std::function<Status()>& send) {
     // Its reason was told once, when it was found.
-    if (page_.browser.web_client_unusable) return false;
+    if (page_.browser.web_client_unusable) {
+      reason_ = page_.browser.unusable_reason;
+      return false;
+    }
     const std::string shown_number = words_.names_ten_digits ? ten_digit(number_) : number_;
     if (page_.browser.stopped_answering) {
-      return refuse("Nothing was sent to " + shown_number + ": the browser stopped answering earlier in this job");
+      return refuse("Nothing was sent to " + shown_number + ": the browser stopped answering earlier in this job",
+                    Reason::unresponsive);
     }
     if (page_.browser.gone) {
       return refuse("Nothing was sent to " + shown_number +
                     ": the web client's tab or the browser went away earlier in this job and could not be brought "
-                    "back (" + *page_.browser.gone + ")");
+                    "back (" + *page_.browser.gone + ")",
+                    Reason::browser_gone);
     }
-    if (!ready.ok()) return refuse(ready.message());
+    if (!ready.ok()) return refuse(ready.message(), Reason::refused);
     for (int passes = 1;; ++passes) {
       const Pass done = pass(address, send);
       switch (done.end) {
@@ -198,10 +240,11 @@ class RecipientTurn {
           // success.
           return reported(Status::failure("The chat did not show every piece as sent"), true);
         case Pass::End::invalid:
+          reason_ = Reason::invalid_number;
           words_.invalid(report_, number_);
           return false;
         case Pass::End::unusable:
-          return refuse(*page_.browser.web_client_unusable);
+          return refuse(*page_.browser.web_client_unusable, page_.browser.unusable_reason);
         case Pass::End::failed:
           break;
       }
@@ -214,6 +257,7 @@ class RecipientTurn {
         fault_noted_ = true;
         if (const auto loop = fault_in_a_row(); loop) {
           page_.browser.web_client_unusable = *loop;
+          page_.browser.unusable_reason = *fault == Fault::tab_gone ? Reason::tab_gone : Reason::browser_gone;
           return reported(Status::failure(done.failure.message() + "; " + *loop), true);
         }
       }
@@ -311,13 +355,61 @@ class RecipientTurn {
            " recipients in a row: this job sends nothing more";
   }
 
-  bool refuse(const std::string& why) {
+  bool refuse(const std::string& why, Reason reason) {
+    reason_ = reason;
     report_.error(why);
     return false;
   }
 
+  // What an earlier run of the job recorded: answers whether it was sent,
+  // and tells a send that may have gone.
+  bool told_earlier(Recorded earlier) {
+    if (earlier == Recorded::sent) return true;
+    report_.error("An earlier run of this job may have sent to " + number_ + ": not known whether it was sent: " +
+                  "check the chat before sending it again");
+    // A run that ended at its click left no result: the result is this.
+    if (earlier == Recorded::clicking) {
+      for (Piece& piece : pieces_) piece.delivery = Delivery::not_known;
+      (void)record(Recorded::unknown, Reason::not_confirmed);
+    }
+    return false;
+  }
+
+  // The recipient's state as its pieces say it.
+  Recorded state() const {
+    if (all_sent()) return Recorded::sent;
+    const bool unknown = std::any_of(pieces_.begin(), pieces_.end(),
+                                     [](const Piece& p) { return p.delivery == Delivery::not_known; });
+    return unknown ? Recorded::unknown : Recorded::not_sent;
+  }
+
+  Status record(Recorded recipient, Reason reason) {
+    RecipientLine line{index_, number_, recipient, {}, reason};
+    for (Piece& piece : pieces_) {
+      const bool clicked = std::find(clicking_.begin(), clicking_.end(), &piece) != clicking_.end();
+      line.pieces.emplace_back(piece.key, clicked ? Recorded::clicking : recorded(piece.delivery));
+    }
+    const Status written = journal_.recipient(line);
+    // A result the journal lost is told where the job's records go.
+    if (!written.ok() && recipient != Recorded::clicking) {
+      report_.record("Error - The journal " + journal_.path() + " could not record what became of " + number_ +
+                     ": " + written.message());
+    }
+    return written;
+  }
+
   // Reports the failure with what went, and answers false.
   bool reported(const Status& failure, bool untold_by_fixed_lines) {
+    const auto fault = fault_of(failure);
+    if (state() == Recorded::unknown) {
+      reason_ = Reason::not_confirmed;
+    } else if (failure.kind() == Status::Kind::unresponsive) {
+      reason_ = Reason::unresponsive;
+    } else if (fault) {
+      reason_ = *fault == Fault::tab_gone ? Reason::tab_gone : Reason::browser_gone;
+    } else {
+      reason_ = clicked_ ? Reason::page_refused : Reason::failed;
+    }
     const Failure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
     const auto report = !chat_open_ ? words_.chat_failed : sending_ ? words_.failed_sending : words_.failed_before_send;
     report(report_, number_, told);
@@ -326,9 +418,15 @@ class RecipientTurn {
 
   Page& page_;
   Report& report_;
+  Journal& journal_;
   const Wordings& words_;
+  const std::uint64_t index_;
   const std::string& number_;
   std::vector<Piece> pieces_;
+  // The pieces a send click is about to send.
+  std::vector<Piece*> clicking_;
+  // Why the recipient was not sent, for the journal.
+  Reason reason_ = Reason::failed;
   // The pass's navigation to the chat went through.
   bool chat_open_ = false;
   // The pass's sending steps have begun.
@@ -398,13 +496,14 @@ Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& 
 void send(Page& page, const TextJob& job) {
   Env& env = page.env;
   const Locators& loc = env.locators();
-  for (const auto& [number, text] : job.messages) {
+  for (std::uint64_t index = 0; index < job.messages.size(); ++index) {
+    const auto& [number, text] = job.messages[index];
     // The web client would open the chat with nothing to send.
     const Status ready = is_blank_address_text(text)
                              ? Status::failure("The text for " + ten_digit(number) + " is empty: nothing was sent")
                              : Status();
     const std::string shown = address_text(text);
-    RecipientTurn turn(page, kTextWordings, number, {{"the message"}});
+    RecipientTurn turn(page, kTextWordings, index, number, {{"the message", "message"}});
     turn.run(ready, send_address(number, text), [&] {
       turn.begin_sending();
       (void)webdriver::wait_for_presence(page.session(), env.platform.clock, loc.footer_send_button,
@@ -420,15 +519,16 @@ void send(Page& page, const TextJob& job) {
 }
 
 void send(Page& page, const FileJob& job) {
-  RecipientTurn turn(page, kFileWordings, job.number, {files_piece(job.paths)});
+  RecipientTurn turn(page, kFileWordings, 0, job.number, {files_piece(job.paths)});
   turn.run(files_ready(page.env, job.number, job.paths), send_address(job.number), [&] {
     return send_files(page, turn, {job.paths, page.env.locators().file_input}, turn.piece(0), nullptr);
   });
 }
 
 void send(Page& page, const FileMultipleJob& job) {
-  for (const auto& [number, paths] : job.groups) {
-    RecipientTurn turn(page, kFileMultipleWordings, number, {files_piece(paths)});
+  for (std::uint64_t index = 0; index < job.groups.size(); ++index) {
+    const auto& [number, paths] = job.groups[index];
+    RecipientTurn turn(page, kFileMultipleWordings, index, number, {files_piece(paths)});
     turn.run(files_ready(page.env, number, paths), send_address(number), [&] {
       return send_files(page, turn, {paths, page.env.locators().file_input}, turn.piece(0), nullptr);
     });
@@ -447,9 +547,11 @@ void send(Page& page, const MixTriple& triple) {
                             ": nothing was sent");
   }
   // A blank message would not go: the file alone is the delivery.
-  std::vector<Piece> pieces{{"the file"}};
-  if (!message.blank) pieces.push_back({triple.combined ? "the caption" : "the message"});
-  RecipientTurn turn(page, kMixWordings, triple.number, pieces);
+  std::vector<Piece> pieces{{"the file", "file"}};
+  if (!message.blank) {
+    pieces.push_back(triple.combined ? Piece{"the caption", "caption"} : Piece{"the message", "message"});
+  }
+  RecipientTurn turn(page, kMixWordings, triple.index, triple.number, pieces);
   if (triple.combined) {
     turn.run(ready, send_address(triple.number), [&] {
       return send_files(page, turn, {paths, loc.image_file_input, message.blank ? nullptr : &message.lines},

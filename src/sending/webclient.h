@@ -31,6 +31,7 @@ struct BrowserState {
   // could still do would deliver, so its later recipients get their "error"
   // at once.
   std::optional<std::string> web_client_unusable;
+  Reason unusable_reason = Reason::not_logged_in;
   // The step of the last recipient whose tab or browser went away, and how
   // many recipients in a row it went away at that step.
   std::string fault_stage{};

@@ -280,31 +280,54 @@ class PageKeeper final : public Recovery {
   std::unique_ptr<AttachedSession>& attached_;
 };
 
-// How many recipients a call covers, so that a call that cannot reach the
-// browser still gives each of them an outcome.
-size_t recipients(const TextJob& job) { return job.messages.size(); }
-size_t recipients(const FileJob&) { return 1; }
-size_t recipients(const FileMultipleJob& job) { return job.groups.size(); }
-size_t recipients(const MixTriple&) { return 1; }
+// The recipients a call covers, by their place in the job and their number,
+// so that a call that cannot reach the browser still gives each of them an
+// outcome.
+using Recipients = std::vector<std::pair<std::uint64_t, std::string>>;
+Recipients recipients(const TextJob& job) {
+  Recipients all;
+  for (std::uint64_t i = 0; i < job.messages.size(); ++i) all.emplace_back(i, job.messages[i].number);
+  return all;
+}
+Recipients recipients(const FileJob& job) { return {{0, job.number}}; }
+Recipients recipients(const FileMultipleJob& job) {
+  Recipients all;
+  for (std::uint64_t i = 0; i < job.groups.size(); ++i) all.emplace_back(i, job.groups[i].number);
+  return all;
+}
+Recipients recipients(const MixTriple& triple) { return {{triple.index, triple.number}}; }
 
 }  // namespace
 
 // The lock is taken at the first call and kept for the rest of the process.
 void deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
-  const auto fail_call = [&](const std::optional<std::string>& why) {
+  // A recipient an earlier run of the job sent keeps its "success".
+  const auto fail_call = [&](const std::optional<std::string>& why, Reason reason) {
     if (why) env.report.error(*why);
-    for (size_t i = std::visit([](const auto& call) { return recipients(call); }, job); i > 0; --i) {
+    for (const auto& [index, number] : std::visit([](const auto& call) { return recipients(call); }, job)) {
+      const auto earlier = env.journal.earlier(index, number);
+      if (earlier == Recorded::sent) {
+        env.report.line("success");
+        continue;
+      }
+      if (!earlier || *earlier == Recorded::not_sent) {
+        if (const platform::Status noted = env.journal.recipient({index, number, Recorded::not_sent, {}, reason});
+            !noted.ok()) {
+          env.report.record("Error - The journal " + env.journal.path() + " could not record what became of " +
+                            number + ": " + noted.message());
+        }
+      }
       env.report.line("error");
     }
   };
   // Told once, when it was found.
-  if (runner.browser.web_client_unusable) return fail_call(std::nullopt);
+  if (runner.browser.web_client_unusable) return fail_call(std::nullopt, runner.browser.unusable_reason);
   Attached attached = attach(runner);
-  if (!attached) return fail_call(attached.status().message());
+  if (!attached) return fail_call(attached.status().message(), Reason::unreachable);
   std::unique_ptr<AttachedSession> session = std::move(*attached);
   const auto tab = take_web_client_tab(runner, session->session(), "");
-  if (!tab) return fail_call(tab.status().message());
+  if (!tab) return fail_call(tab.status().message(), Reason::unreachable);
   PageKeeper keeper(runner, session);
   Page page{env, &session->session(), runner.browser, *tab};
   page.recovery = &keeper;

@@ -22,7 +22,7 @@ TEST(AppendFile, TwoProcessesAppendingAtOnceNeverMixInsideARecord) {
   for (char who : {'a', 'b'}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      auto file = platform::open_append_file(path.string());
+      auto file = platform::open_append_file(path.string(), platform::Durability::cached);
       const std::string record = concurrent_append_record(who);
       for (int i = 0; i < kRecords; ++i) {
         if (!file || !(*file)->append(record).ok()) ::_exit(1);
@@ -49,7 +49,7 @@ TEST(AppendFile, ARecordTheDiskTookOnlyPartOfIsEndedBeforeTheNext) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
-    auto file = std::move(*platform::open_append_file(path.string()));
+    auto file = std::move(*platform::open_append_file(path.string(), platform::Durability::cached));
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     const rlim_t hard = limit.rlim_max;

@@ -26,7 +26,7 @@ Outcome run_check(const std::function<void(FakeWorld&)>& spoil, bool without_log
   world.page.show(world.loc().chat_list);
   spoil(world);
   Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
-  Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set};
+  Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set, world.journal};
   Runner runner{env, world.drivers, world.sessions};
   Outcome outcome;
   outcome.all_met = check(runner);

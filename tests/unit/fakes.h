@@ -82,8 +82,10 @@ class FakeFiles final : public platform::FileSystem {
   }
   std::string program_folder() override { return folder; }
   // A file whose appends gather in `appended`; a failure from `unopenable`.
-  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::string& path) override {
+  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::string& path,
+                                                                       platform::Durability durability) override {
     if (const auto it = unopenable.find(path); it != unopenable.end()) return platform::Status::failure(it->second);
+    durabilities[path] = durability;
     class Appending final : public platform::AppendFile {
      public:
       explicit Appending(std::string& bytes) : bytes_(bytes) {}
@@ -108,6 +110,7 @@ class FakeFiles final : public platform::FileSystem {
   std::map<std::string, std::string> beyond_browser;
   std::string folder = "/opt/tovikwap";
   std::map<std::string, std::string> contents, unreadable, appended, unopenable;
+  std::map<std::string, platform::Durability> durabilities;
 };
 
 class FakeProcesses final : public platform::ProcessList {
@@ -680,7 +683,7 @@ struct FakeWorld {
         locator_set{build, locators_for_build(build), "", {}, {}},
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
                                local_ports, encoding},
-            report, locator_set},
+            report, locator_set, journal},
         runner{env, drivers, sessions},
         web{env, &page, runner.browser, "tab-1", ""} {
     processes.transcript = &transcript;
@@ -708,6 +711,8 @@ struct FakeWorld {
   FakeLocalPorts local_ports;
   FakeFileEncoding encoding;
   Report report;
+  // None unless a test opens one.
+  Journal journal;
   FakeDriverManager drivers;
   FakePage page;
   FakeSessionOpener sessions;

@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  auto opened = tovikwap::platform::open_append_file(argv[1]);
+  auto opened = tovikwap::platform::open_append_file(argv[1], tovikwap::platform::Durability::cached);
   if (!opened) return 1;
   auto& file = *opened;
   const std::string record = tovikwap::testing::concurrent_append_record(argv[2][0]);
