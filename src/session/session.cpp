@@ -89,9 +89,13 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
   }
   if (watch.no_turn || port_answers(runner)) return Flow::go_on;
   const auto listing = env.platform.processes.others_command_lines();
-  if (listing && listing->find(kPortMarker) != std::string::npos) {
+  // A browser that served this job and went away may be on its way back
+  // (restarted by the user, or by an update): it is waited for as one that
+  // is starting.
+  const bool starting = listing && listing->find(kPortMarker) != std::string::npos;
+  if (starting || (watch.port_answered && !watch.start_waited_out)) {
     wait_for_starting_browser(runner);
-    return Flow::go_on;
+    if (starting || port_answers(runner)) return Flow::go_on;
   }
   // A failed listing finds no browser either: nothing listens.
   const std::string why = watch.port_answered

@@ -104,6 +104,7 @@ class Harness:
         self.work_dir = None
         self._lock_fd = None
         self._procs = []
+        self._chromium = None
         self._saved_signals = {}
 
     # -- life ---------------------------------------------------------------
@@ -262,6 +263,7 @@ class Harness:
         env = dict(os.environ, DISPLAY=self.display)
         env.pop("WAYLAND_DISPLAY", None)
         proc = self._spawn("chromium", argv, env=env)
+        self._chromium = proc
 
         def start_page_shown():
             if proc.poll() is not None:
@@ -279,6 +281,30 @@ class Harness:
             self._fail("chromium", "Chromium did not show the double's start page")
 
     # -- for tests ----------------------------------------------------------
+
+    def kill_browser(self):
+        """Kills Chromium and all its processes at once, as a crash or a
+        forced end would."""
+        proc = self._chromium
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        self._procs.remove(proc)
+
+    def start_browser(self):
+        """Starts Chromium again on the same profile and port, with the web
+        client, as the login script does; returns once it shows it."""
+        self._start_chromium()
+
+    def renderers(self):
+        """The process ids of Chromium's renderers."""
+        pids = []
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and b"--type=renderer" in (entry / "cmdline").read_bytes():
+                    pids.append(int(entry.name))
+            except OSError:
+                pass
+        return pids
 
     @property
     def double_url(self):

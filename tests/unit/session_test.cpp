@@ -42,7 +42,8 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
 // listing can miss a browser that runs; a browser that hangs and a program
 // that is no browser are deliver()'s to report); a process with the
 // marker and nothing on the port is a browser that is starting, waited for
-// once per job; nothing at all hands over to the login script.
+// once per job; nothing at all hands over to the login script, once a
+// browser that served the job and went away had that wait to come back.
 TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
   using platform::PortAnswer;
   struct Case {
@@ -53,6 +54,8 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
     Flow flow;
     bool lists;
     std::chrono::seconds waits;
+    // At a later check, after a first one found the browser.
+    std::chrono::seconds later_waits = waits;
   };
   const std::string version = R"({"Browser":"Chrome/143.0.7499.40"})";
   const Case cases[] = {
@@ -60,8 +63,8 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, 0s},
       {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, 0s},
       {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true, 60s},
-      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, 0s},
-      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, 0s},
+      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, 0s, 60s},
+      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, 0s, 60s},
   };
   for (const Case& c : cases) {
     for (const bool later : {false, true}) {
@@ -79,8 +82,9 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       const auto before = world.clock.elapsed();
       EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
-      EXPECT_GE(world.clock.elapsed() - before, c.waits);
-      EXPECT_LT(world.clock.elapsed() - before, c.waits + 1s);
+      const auto waits = later ? c.later_waits : c.waits;
+      EXPECT_GE(world.clock.elapsed() - before, waits);
+      EXPECT_LT(world.clock.elapsed() - before, waits + 1s);
       EXPECT_EQ(world.launcher.started.size(), c.flow == Flow::stop ? 1u : 0u);
     }
   }
