@@ -203,6 +203,27 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
                                      "127.0.0.1:13373 any more): starting the login script TovikWap.cmd; nothing "
                                      "was sent to the last 1 of the 2 recipients of this job"});
   EXPECT_EQ(world.drivers.calls, 1);
+  // It might have been on its way back.
+  EXPECT_GE(world.clock.elapsed(), 60s);
+}
+
+// A browser restarted between two triples (by the user, or an update) is
+// waited for, and the job goes on.
+TEST(CommandLineMix, BrowserBackBeforeSecondTripleGoesOn) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {kA};
+  world.page.on_click[world.loc().footer_send_button.expression] = [&world] {
+    world.local_ports.answer = platform::PortAnswer::closed;
+    world.processes.listing = "explorer.exe\n";
+    const auto back = world.clock.elapsed() + 5s;
+    world.local_ports.on_get = [&world, back](FakeLocalPorts& ports) {
+      if (world.clock.elapsed() >= back) ports.answer = platform::PortAnswer::answers;
+    };
+  };
+  (void)start(world.runner, {"tovikwap", "mix", "2", "9876543210", "m", kA, "0123456789", "m", kA});
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"success", "success"}));
+  EXPECT_TRUE(world.launcher.started.empty());
 }
 
 // The senders get each path in the system's full form, and the check looks
