@@ -36,12 +36,13 @@ def chromedrivers(tag):
 
 class Job:
     """The program started in `work` (build 1 or 2, or the executable at
-    `program`); finish() waits for it."""
+    `program`, with `env` added to the harness's environment); finish()
+    waits for it."""
 
-    def __init__(self, harness, args, work, build=1, program=None, prefix=()):
+    def __init__(self, harness, args, work, build=1, program=None, prefix=(), env=None):
         self.work = Path(work)
         self.tag = f"TOVIKWAP_BROWSER_RUN={uuid.uuid4()}"
-        env = dict(harness.env)
+        env = dict(harness.env, **(env or {}))
         name, value = self.tag.split("=")
         env[name] = value
         self.started = time.monotonic()
