@@ -342,7 +342,9 @@ class Harness:
     def configure(self, phone, **settings):
         """Sets how the page behaves for one number (replacing earlier settings):
         invalid, never=[names], late={name: seconds}, pending_seconds,
-        upload_seconds, open_seconds, notice_seconds, ignores_send."""
+        upload_seconds, open_seconds, notice_seconds, ignores_send, history,
+        rerenders, act_seconds, clear_seconds, replaces_box (see
+        tests/double/double.py)."""
         self._call("POST", "/__control/number", {"phone": phone, **settings})
 
     def journal(self):
