@@ -194,9 +194,10 @@ Attached attach(Runner& runner) {
 // its window shows (a session attached through the debugging address drives
 // whichever tab ChromeDriver happens to list first, and a click in a tab the
 // window does not show is never acted on): the first listed one that
-// answers, `gone` last; with none, a new tab opened on the web client, which
-// then loads it. No tab the user has open is navigated, and a tab that works
-// is never closed: only `gone`, found crashed, once another took its place.
+// answers other than `gone`, the tab that went away; else `gone` itself if
+// it answers again; else a new tab opened on the web client, which then
+// loads it. No tab the user has open is navigated, and a tab that works is
+// never closed: only `gone`, found crashed, once another took its place.
 platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session,
                                                   const std::string& gone) {
   platform::LocalPorts& ports = runner.env.platform.local_ports;
@@ -209,29 +210,40 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     if (tab.id == gone) gone_listed = true;
     if (browser::shows_web_client(tab.url) && tab.id != gone) candidates.push_back(tab.id);
   }
-  if (gone_listed) candidates.push_back(gone);
-  bool gone_crashed = false;
   try {
     const std::vector<std::string> handles = session.window_handles();
-    for (const std::string& id : candidates) {
-      if (std::find(handles.begin(), handles.end(), id) == handles.end()) continue;
+    const auto drives = [&](const std::string& id) {
+      if (std::find(handles.begin(), handles.end(), id) == handles.end()) return false;
       session.switch_to_window(id);
-      if (tab_answers(session)) return id;
-      gone_crashed = gone_crashed || id == gone;
+      return tab_answers(session);
+    };
+    std::optional<std::string> taken;
+    for (const std::string& id : candidates) {
+      if (id != gone && drives(id)) {
+        taken = id;
+        break;
+      }
     }
-    const auto opened = browser::open_tab(ports, kWebClientAddress);
-    if (!opened) return opened.status();
-    // ChromeDriver lists a new tab a moment after the browser opened it.
-    const bool listed = webdriver::holds_within(clock, kTabReplacement, [&] {
-      const auto now = session.window_handles();
-      return std::find(now.begin(), now.end(), opened->id) != now.end();
-    });
-    if (!listed) {
-      return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
+    // The tab that went away may answer again (it was closed and its id
+    // lives on, or the fault passed); a crashed one goes once another works.
+    const bool gone_crashed = gone_listed && !drives(gone);
+    if (!taken && gone_listed && !gone_crashed) return gone;
+    if (!taken) {
+      const auto opened = browser::open_tab(ports, kWebClientAddress);
+      if (!opened) return opened.status();
+      // ChromeDriver lists a new tab a moment after the browser opened it.
+      const bool listed = webdriver::holds_within(clock, kTabReplacement, [&] {
+        const auto now = session.window_handles();
+        return std::find(now.begin(), now.end(), opened->id) != now.end();
+      });
+      if (!listed) {
+        return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
+      }
+      taken = opened->id;
     }
-    session.switch_to_window(opened->id);
+    session.switch_to_window(*taken);
     if (gone_crashed) (void)browser::close_tab(ports, gone);
-    return opened->id;
+    return *taken;
   } catch (const webdriver::Error& e) {
     return platform::Status::failure(std::string("The web client's tab cannot be shown: ") + e.what());
   }

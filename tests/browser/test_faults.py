@@ -88,6 +88,9 @@ def when(condition, act, limit=120):
 class FaultTest(unittest.TestCase):
     def setUp(self):
         harness.reset()
+        # One tab of the web client, as the login script leaves it.
+        for tab in web_client_tabs()[1:]:
+            devtools(f"/json/close/{tab['id']}")
         self._work = tempfile.TemporaryDirectory(prefix="tovikwap-faults-")
         self.work = Path(self._work.name)
         self.addCleanup(self._work.cleanup)
@@ -130,7 +133,8 @@ class TabFaults(FaultTest):
         phones = ["6100000001", "6100000002", "6100000003"]
         when(lambda: chat_shown(phones[1]), lambda: (time.sleep(0.3), self.person.crash_web_client()))
         job = self.run_job("text", "3", *[x for p in phones for x in (p, f"hello%20{p}")])
-        journal = harness.settled_journal()
+        # A crashed page neither delivers nor cuts what it held.
+        journal = harness.journal()
         self.assertEqual(job.outcomes(), ["success"] * 3, f"{job.lines}\n{job.records()}")
         self.assertEqual(sorted(e["phone"] for e in journal), ["91" + p for p in phones])
         # The crashed tab went once a new one took its place.
@@ -141,7 +145,6 @@ class TabFaults(FaultTest):
         harness.configure("91" + phones[0], pending_seconds=4)
         when(lambda: harness.outstanding() > 0, self.person.crash_web_client)
         job = self.run_job("text", "3", *[x for p in phones for x in (p, "pending")])
-        harness.settled_journal()
         self.assert_truthful(job, phones)
         # The crashed page never delivered it: not known, and said so.
         self.assertEqual(job.outcomes(), ["error", "success", "success"], job.lines)
@@ -165,7 +168,6 @@ class TabFaults(FaultTest):
             return len(crashed) == len(phones)
         when(crash_when_shown, lambda: None, limit=300)
         job = self.run_job("mix", str(len(phones)), *[x for p in phones for x in (p, f"m{p}", pdf)])
-        harness.settled_journal(30)
         self.assert_truthful(job, phones, pieces=2)
 
     def test_a_closed_tab_is_replaced_and_the_users_tab_left_alone(self):
@@ -175,7 +177,6 @@ class TabFaults(FaultTest):
         when(lambda: chat_shown(phones[0]),
              lambda: (time.sleep(0.3), [devtools(f"/json/close/{t['id']}") for t in web_client_tabs()]))
         job = self.run_job("text", "2", *[x for p in phones for x in (p, "after%20close")])
-        harness.settled_journal()
         self.assertEqual(job.outcomes(), ["success", "success"], f"{job.lines}\n{job.records()}")
         self.assert_truthful(job, phones)
         self.assertIn(blank, [t["id"] for t in tabs()])
@@ -215,16 +216,18 @@ class BrowserFaults(FaultTest):
     def test_a_browser_killed_and_started_again_is_attached_again(self):
         phones = ["6700000001", "6700000002", "6700000003"]
         harness.configure("91" + phones[0], pending_seconds=3)
-
-        def restart():
-            harness.kill_browser()
-            time.sleep(2)
-            harness.start_browser()
-        restarted = when(lambda: harness.outstanding() > 0, restart)
-        job = self.run_job("text", "3", *[x for p in phones for x in (p, "restarted")])
-        restarted.join(60)
+        job = self.start("text", "3", *[x for p in phones for x in (p, "restarted")])
+        # From this thread: the browser ends with the thread that starts it.
+        poll(lambda: harness.outstanding() > 0, 60, "the first message to be pending", interval=0.02)
+        harness.kill_browser()
+        time.sleep(2)
+        harness.start_browser()
+        job.finish()
         self.assert_truthful(job, phones)
-        self.assertEqual(job.outcomes()[1:], ["success", "success"], f"{job.lines}\n{job.records()}")
+        # The first was cut with its page: not known, and never sent again.
+        self.assertEqual(job.outcomes(), ["error", "success", "success"], f"{job.lines}\n{job.records()}")
+        self.assertTrue(any("not known whether the message to 916700000001" in r for r in job.records()),
+                        job.records())
 
     def test_a_hung_renderer_costs_one_wait_then_the_rest_fail(self):
         phones = ["6800000001", "6800000002", "6800000003"]
@@ -277,12 +280,13 @@ class Journal(FaultTest):
         self.assertEqual(first.outcomes(), ["success"], first.lines)
         again = self.run_job(*args, env=env)
         harness.settled_journal()
-        # The first was sent before; the second may have gone (it had; the
-        # page stayed open), so it is not sent again; the third is sent now.
+        # The first was sent before; the second may have gone, so it is not
+        # sent again (its page, left by the next chat, cut it); the third is
+        # sent now.
         self.assertEqual(again.outcomes(), ["success", "error", "success"], again.lines)
         self.assertTrue(any("not known whether" in r for r in again.records()), again.records())
-        for phone in phones:
-            self.assertEqual(len(self.deliveries(phone)), 1, phone)
+        self.assertEqual([len(self.deliveries(phone)) for phone in (phones[0], phones[2])], [1, 1])
+        self.assertLessEqual(len(self.deliveries(phones[1])), 1)
         lines = [json.loads(line) for line in journal.read_text().splitlines()]
         self.assertEqual(lines[-1]["event"], "end")
         self.assertEqual((lines[-1]["sent"], lines[-1]["not_sent"], lines[-1]["not_known"], lines[-1]["left"]),
