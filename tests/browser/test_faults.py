@@ -198,8 +198,11 @@ class TabFaults(FaultTest):
 
         def crash_every_chat():
             while not stop.is_set():
-                if any("phone=91" in t["url"] for t in web_client_tabs()):
-                    self.person.crash_web_client()
+                try:
+                    if any("phone=91" in t["url"] for t in web_client_tabs()):
+                        self.person.crash_web_client()
+                except Exception as e:  # noqa: BLE001 - a tab that went between two looks
+                    print(f"crash loop: {e!r}", file=sys.stderr)
                 time.sleep(0.05)
         threading.Thread(target=crash_every_chat, daemon=True).start()
         self.addCleanup(stop.set)
