@@ -5,6 +5,7 @@
 
 #include "browser/tabs.h"
 #include "sending/focus.h"
+#include "sending/locator_check.h"
 #include "sending/webclient.h"
 
 namespace tovikwap {
@@ -106,42 +107,72 @@ Requirement locators(Env& env) {
                        "the program (" + build + ")");
 }
 
-// What the web client's tab shows, looked at through a session of its own
-// without navigating the tab. Only while no job uses the browser, and only
-// with a ChromeDriver already at hand.
-Requirement web_client_page(Runner& runner, const std::optional<std::string>& tab_id) {
+// What a look at the web client's tab found: the page, and whether the
+// browser compiles every locator.
+struct PageLook {
+  Requirement page;
+  Requirement expressions;
+};
+
+PageLook not_looked_at(const std::string& why, const std::string& fix) {
+  return {unmet("web client page", "not looked at: " + why, fix),
+          unmet("locator expressions", "not compiled: " + why, fix)};
+}
+
+Requirement page_state(WebClientState state) {
   const std::string name = "web client page";
+  switch (state) {
+    case WebClientState::logged_in:
+      return met(name, "the logged-in web client (its chat list shows)");
+    case WebClientState::logged_out:
+      return unmet(name, "the login QR code: the web client is not logged in",
+                   "scan the QR code in the browser window with the phone");
+    case WebClientState::neither:
+      break;
+  }
+  return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
+               std::string("show ") + kWebClientAddress +
+                   " in that tab, wait until it has loaded and check that the machine is online; if it shows "
+                   "the chat list, the web client's layout has changed: see the locators line");
+}
+
+// The same compilation a job runs before it sends.
+Requirement locator_expressions(webdriver::Session& page, const LocatorSet& set) {
+  const std::string name = "locator expressions";
+  const auto uncompiled = uncompiled_locators(page, set.locators);
+  if (uncompiled.empty()) {
+    return met(name, "the browser compiles all " + std::to_string(named_locators(set.locators).size()) + " locators");
+  }
+  const UncompiledReport report = describe_uncompiled(uncompiled, set);
+  return unmet(name, report.what, report.fix);
+}
+
+// What the web client's tab shows, and whether the browser compiles the
+// locators, looked at through a session of its own without navigating the
+// tab. Only while no job uses the browser, and only with a ChromeDriver
+// already at hand.
+PageLook look_at_page(Runner& runner, const std::optional<std::string>& tab_id) {
   Env& env = runner.env;
-  if (!tab_id) return unmet(name, "not looked at: no web client tab", "mend the lines above first");
+  if (!tab_id) return not_looked_at("no web client tab", "mend the lines above first");
   const auto lock = env.platform.job_lock.look();
   if (!lock || lock->holder || !lock->waiting.empty()) {
-    return unmet(name, "not looked at: a tovikwap job is using the browser, or the job lock cannot be looked at",
-                 "look again when no job runs");
+    return not_looked_at("a tovikwap job is using the browser, or the job lock cannot be looked at",
+                         "look again when no job runs");
   }
   const auto plan = runner.drivers.plan();
-  if (!plan) return unmet(name, "not looked at: no ChromeDriver to look with", "mend the ChromeDriver line first");
+  if (!plan) return not_looked_at("no ChromeDriver to look with", "mend the ChromeDriver line first");
   if (plan->source == drivers::DriverSource::download) {
-    return met(name, "not looked at: no ChromeDriver is at hand yet (the first job downloads one)");
+    const std::string why = "no ChromeDriver is at hand yet (the first job downloads one";
+    return {met("web client page", "not looked at: " + why + ")"),
+            met("locator expressions", "not compiled: " + why + ", then compiles them before it sends)")};
   }
   try {
     const auto attached = runner.sessions.open(plan->path, session_options());
     webdriver::Session& page = attached->session();
     page.switch_to_window(*tab_id);
-    switch (web_client_state(page, env.locators())) {
-      case WebClientState::logged_in:
-        return met(name, "the logged-in web client (its chat list shows)");
-      case WebClientState::logged_out:
-        return unmet(name, "the login QR code: the web client is not logged in",
-                     "scan the QR code in the browser window with the phone");
-      case WebClientState::neither:
-        break;
-    }
-    return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
-                 std::string("show ") + kWebClientAddress +
-                     " in that tab, wait until it has loaded and check that the machine is online; if it shows "
-                     "the chat list, the web client's layout has changed: see the locators line");
+    return {page_state(web_client_state(page, env.locators())), locator_expressions(page, env.locator_set)};
   } catch (const std::exception& e) {
-    return unmet(name, std::string("not looked at: ") + e.what(), "mend the lines above first");
+    return not_looked_at(e.what(), "mend the lines above first");
   }
 }
 
@@ -212,7 +243,9 @@ std::vector<Requirement> check_requirements(Runner& runner) {
   found.push_back(locators(env));
   std::optional<std::string> tab_id;
   found.push_back(web_client_tab(env, endpoint, tab_id));
-  found.push_back(web_client_page(runner, tab_id));
+  PageLook look = look_at_page(runner, tab_id);
+  found.push_back(std::move(look.page));
+  found.push_back(std::move(look.expressions));
   found.push_back(browser_window(env));
   found.push_back(error_log(env));
   found.push_back(login_script(env));

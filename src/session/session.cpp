@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/tabs.h"
+#include "sending/locator_check.h"
 #include "session/job_turn.h"
 #include "webdriver/errors.h"
 
@@ -211,6 +212,30 @@ platform::Result<std::string> show_web_client_tab(Runner& runner, webdriver::Ses
   return platform::Status::failure("ChromeDriver does not reach the browser's web-client tab");
 }
 
+// Once per job, at its first page and before anything is sent: a locator
+// the browser cannot compile would otherwise fail each recipient, after its
+// chat had been opened. Answers why the call cannot send.
+std::optional<std::string> refuse_uncompiled_locators(Runner& runner, webdriver::Session& session) {
+  JobWatch& watch = runner.watch;
+  if (watch.locators_compiled) return std::nullopt;
+  try {
+    const auto uncompiled = uncompiled_locators(session, runner.env.locators());
+    if (uncompiled.empty()) {
+      watch.locators_compiled = true;
+      return std::nullopt;
+    }
+    const UncompiledReport report = describe_uncompiled(uncompiled, runner.env.locator_set);
+    watch.locators_refused = "The web client's locators cannot be used in this browser: " + report.what +
+                             "; this job sends nothing. Fix: " + report.fix;
+    return watch.locators_refused;
+  } catch (const webdriver::UnresponsiveError& e) {
+    runner.browser.stopped_answering = e.what();
+    return std::string("The browser did not answer while the locators were compiled: ") + e.what();
+  } catch (const webdriver::Error& e) {
+    return std::string("The browser could not compile the locators: ") + e.what();
+  }
+}
+
 // How many recipients a call covers, so that a call that cannot reach the
 // browser still gives each of them an outcome.
 size_t recipients(const TextJob& job) { return job.messages.size(); }
@@ -230,12 +255,13 @@ void deliver(Runner& runner, const Job& job) {
     }
   };
   // Told once, when it was found.
-  if (runner.browser.web_client_unusable) return fail_call(std::nullopt);
+  if (runner.browser.web_client_unusable || runner.watch.locators_refused) return fail_call(std::nullopt);
   const Attached attached = attach(runner);
   if (!attached) return fail_call(attached.status().message());
   webdriver::Session& session = (*attached)->session();
   const auto tab = show_web_client_tab(runner, session);
   if (!tab) return fail_call(tab.status().message());
+  if (const auto refused = refuse_uncompiled_locators(runner, session)) return fail_call(*refused);
   Page page{env, session, runner.browser, *tab};
   std::visit([&page](const auto& call) { send(page, call); }, job);
 }

@@ -35,6 +35,11 @@ struct JobWatch {
   // A starting browser did not open its port in time: later checks do not
   // wait for it again.
   bool start_waited_out = false;
+  // The browser compiled every locator at the job's first page.
+  bool locators_compiled = false;
+  // Why the job's locators cannot be used in this browser, told once: the
+  // job's later calls give their recipients "error" at once.
+  std::optional<std::string> locators_refused;
 };
 
 // What deliver() works with beyond Env: where ChromeDriver comes from
@@ -97,7 +102,8 @@ void finish_run(Env& env);
 // job lock, if no check took it yet; held until the run ends), checks that
 // the browser on the debugging port is this user's and answers, provisions
 // the driver once per job, attaches a new session to the browser's
-// web-client tab, shows that tab, and sends the job with it. A call that
+// web-client tab, shows that tab, has the browser compile every locator
+// (once per job, before anything is sent), and sends the job with it. A call that
 // cannot reach the browser or its web-client tab reports why and gives each
 // of its recipients "error"; once the job has found no usable web client
 // (none logged in, no tab of it), its later calls give their recipients

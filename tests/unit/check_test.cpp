@@ -8,9 +8,10 @@
 namespace tovikwap::testing {
 namespace {
 
-const std::vector<std::string> kNames = {"browser process", "debugging port", "browser owner",   "ChromeDriver",
-                                         "locators",        "web client tab", "web client page", "browser window",
-                                         "errors.log",      "login script",   "job lock"};
+const std::vector<std::string> kNames = {"browser process", "debugging port",      "browser owner",  "ChromeDriver",
+                                         "locators",        "web client tab",      "web client page",
+                                         "locator expressions", "browser window", "errors.log",
+                                         "login script",    "job lock"};
 
 struct Outcome {
   bool all_met;
@@ -60,7 +61,8 @@ TEST(Check, AllInPlaceEveryLineIsOk) {
   EXPECT_EQ(outcome.lines[3], "ok   ChromeDriver: from the driver cache: /drivers/chromedriver (for Chrome 143.0.7499.40)");
   EXPECT_EQ(outcome.lines[4], "ok   locators: built into the program (build 1)");
   EXPECT_EQ(outcome.lines[6], "ok   web client page: the logged-in web client (its chat list shows)");
-  EXPECT_EQ(outcome.lines[9], "ok   login script: /opt/tovikwap/TovikWap.cmd");
+  EXPECT_EQ(outcome.lines[7], "ok   locator expressions: the browser compiles all 13 locators");
+  EXPECT_EQ(outcome.lines[10], "ok   login script: /opt/tovikwap/TovikWap.cmd");
 }
 
 TEST(Check, EachMissingRequirementFailsItsLine) {
@@ -80,21 +82,22 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
          w.local_ports.answer = platform::PortAnswer::closed;
          w.local_ports.owner = platform::PortOwner::unknown;
        },
-       {"debugging port", "browser owner", "web client tab", "web client page"}},
+       {"debugging port", "browser owner", "web client tab", "web client page", "locator expressions"}},
       {"not a browser", [](W& w) { w.local_ports.body = R"({"status":"ok"})"; },
-       {"debugging port", "web client tab", "web client page"}},
+       {"debugging port", "web client tab", "web client page", "locator expressions"}},
       {"owner unknown while it answers", [](W& w) { w.local_ports.owner = platform::PortOwner::unknown; }, {}},
       {"another user's", [](W& w) { w.local_ports.owner = platform::PortOwner::other_user; }, {"browser owner"}},
       {"no driver", [](W& w) { w.drivers.failure = "cannot tell which ChromeDriver to use"; },
-       {"ChromeDriver", "web client page"}},
+       {"ChromeDriver", "web client page", "locator expressions"}},
       {"driver to download", [](W& w) { w.drivers.planned.source = drivers::DriverSource::download; }, {}},
       {"no web client tab",
        [](W& w) {
          w.local_ports.tab_list = R"([{"type":"service_worker","url":"https://web.whatsapp.com/sw.js"},)"
                   R"({"type":"page","url":"https://example.com/?https://web.whatsapp.com/"}])";
        },
-       {"web client tab", "web client page"}},
-      {"tabs unreadable", [](W& w) { w.local_ports.tab_list = "<html>"; }, {"web client tab", "web client page"}},
+       {"web client tab", "web client page", "locator expressions"}},
+      {"tabs unreadable", [](W& w) { w.local_ports.tab_list = "<html>"; },
+       {"web client tab", "web client page", "locator expressions"}},
       {"logged out",
        [](W& w) {
          w.page.clear();
@@ -102,7 +105,11 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
        },
        {"web client page"}},
       {"neither logged in nor out", [](W& w) { w.page.clear(); }, {"web client page"}},
-      {"session cannot attach", [](W& w) { w.sessions.failure = "session not created"; }, {"web client page"}},
+      {"session cannot attach", [](W& w) { w.sessions.failure = "session not created"; },
+       {"web client page", "locator expressions"}},
+      {"an expression that does not compile",
+       [](W& w) { w.page.uncompilable[w.loc().caption_box.expression] = "not a valid XPath expression"; },
+       {"locator expressions"}},
       {"unusable locators file",
        [](W& w) { w.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
        {"locators"}},
@@ -111,11 +118,12 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"errors.log closed", [](W&) {}, {"errors.log"}, true},
       {"no login script", [](W& w) { w.launcher.script_path.reset(); }, {"login script"}},
       {"a job runs", [](W& w) { w.job_lock.holder = platform::Holder{4242, 7}; },
-       {"web client page", "job lock"}},
+       {"web client page", "locator expressions", "job lock"}},
       {"a service's window station",
        [](W& w) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
        {"browser window"}},
-      {"lock unavailable", [](W& w) { w.job_lock.failure = "access denied"; }, {"web client page", "job lock"}},
+      {"lock unavailable", [](W& w) { w.job_lock.failure = "access denied"; },
+       {"web client page", "locator expressions", "job lock"}},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run_check(c.spoil, c.without_log);

@@ -14,6 +14,7 @@
 
 #include "env.h"
 #include "platform/platform.h"
+#include "sending/locator_check.h"
 #include "sending/locators.h"
 #include "session/session.h"
 #include "sending/webclient.h"
@@ -438,6 +439,14 @@ class FakePage final : public webdriver::Session {
       if (!present(id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
       return text[id];
     }
+    if (script == kCompileLocatorsScript) {
+      nlohmann::json refused = nlohmann::json::array();
+      for (const auto& entry : args.at(0)) {
+        const auto it = uncompilable.find(entry.at(2).get<std::string>());
+        if (it != uncompilable.end()) refused.push_back({entry.at(0), it->second});
+      }
+      return refused;
+    }
     throw webdriver::Error("javascript error: unknown script");
   }
 
@@ -448,6 +457,8 @@ class FakePage final : public webdriver::Session {
   std::map<std::string, std::function<void()>> acts_on_click, on_click;
   // The text each element shows, by its locator's expression; typing adds to it.
   std::map<std::string, std::string> text;
+  // Expressions the browser cannot compile, with its words.
+  std::map<std::string, std::string> uncompilable;
   // Set: the tab shows this address, not the chat the program opened.
   std::optional<std::string> elsewhere;
   // The browser's tabs, and the tabs the program switched to.

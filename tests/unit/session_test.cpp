@@ -415,6 +415,41 @@ TEST(TaskRunner, NoWebClientTabEndsTheJob) {
             (std::vector<std::string>{"Error! the browser's list of tabs is not a JSON list", "error", "error"}));
 }
 
+// The browser compiles every locator at the job's first page, before
+// anything is sent: one that does not parse ends the job there, once, with
+// the entry and the fix; a job whose locators compile is not asked again.
+TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
+  FakeWorld world;
+  make_happy(world);
+  world.files.existing = {"/a"};
+  world.locator_set.override_file = "/opt/tovikwap/locators.json";
+  world.locator_set.overridden = {"message_box"};
+  world.locator_set.locators.message_box.expression = "//div[@title='Type a message'";
+  world.page.uncompilable[world.locator_set.locators.message_box.expression] =
+      "The string '//div[@title='Type a message'' is not a valid XPath expression.";
+  world.page.uncompilable[world.loc().pending_icon.expression] = "Unexpected token";
+  const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
+  for (int call = 0; call < 2; ++call) deliver(world.runner, triple);
+  const std::string why =
+      "The web client's locators cannot be used in this browser: the browser cannot compile pending_icon (xpath "
+      "//span[@data-icon='msg-time']): Unexpected token; message_box (xpath //div[@title='Type a message'): The "
+      "string '//div[@title='Type a message'' is not a valid XPath expression.; this job sends nothing. Fix: mend "
+      "those entries of /opt/tovikwap/locators.json, or remove that file to use the built-in locators of build 1; "
+      "the locators built into build 1 need a browser that compiles them: update Chrome";
+  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error"}));
+  EXPECT_TRUE(world.page.log.empty());
+
+  FakeWorld compiling;
+  make_happy(compiling);
+  compiling.files.existing = {"/a"};
+  for (int call = 0; call < 2; ++call) deliver(compiling.runner, triple);
+  EXPECT_EQ(compiling.transcript.with("out: "), std::vector<std::string>(2, "success"));
+  compiling.page.uncompilable[compiling.loc().chat_list.expression] = "compiled once per job: never asked again";
+  deliver(compiling.runner, triple);
+  EXPECT_EQ(compiling.transcript.with("out: ").back(), "success");
+}
+
 // A caller that stopped reading gets the process's end after the limit;
 // errors.log keeps what it never took.
 TEST(FinishRun, LinesTheCallerNeverTookAreRecorded) {
