@@ -172,7 +172,8 @@ PageLook look_at_page(Runner& runner, const std::optional<std::string>& tab_id) 
     page.switch_to_window(*tab_id);
     return {page_state(web_client_state(page, env.locators())), locator_expressions(page, env.locator_set)};
   } catch (const std::exception& e) {
-    return not_looked_at(e.what(), "mend the lines above first");
+    const AttachFailure failure = attach_failure(e.what());
+    return not_looked_at(failure.why, failure.fix.empty() ? "mend the lines above first" : failure.fix);
   }
 }
 

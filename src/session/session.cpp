@@ -177,7 +177,7 @@ Attached attach(Runner& runner) {
   try {
     return runner.sessions.open(*driver, session_options());
   } catch (const std::exception& e) {
-    return platform::Status::failure(e.what());
+    return platform::Status::failure(attach_failure(e.what()).sentence());
   }
 }
 

@@ -65,6 +65,19 @@ TEST(Check, AllInPlaceEveryLineIsOk) {
   EXPECT_EQ(outcome.lines[10], "ok   login script: /opt/tovikwap/TovikWap.cmd");
 }
 
+// The page line names the policies behind ChromeDriver's "Not allowed".
+TEST(Check, APolicyThatDisallowsTheDeveloperToolsIsNamedWithItsFix) {
+  const Outcome outcome = run_check([](FakeWorld& w) {
+    w.sessions.failure = "unhandled inspector error: {\"code\":-32000,\"message\":\"Not allowed\"}";
+  });
+  const std::string& page = outcome.lines[6];
+  EXPECT_EQ(page.rfind("FAIL web client page: not looked at: Chrome refused ChromeDriver's attach", 0), 0u) << page;
+  const auto fix = page.find(". Fix: ");
+  ASSERT_NE(fix, std::string::npos);
+  EXPECT_NE(page.find("DeveloperToolsAvailability set to 2"), std::string::npos);
+  EXPECT_NE(page.find("RemoteDebuggingAllowed", fix), std::string::npos);
+}
+
 TEST(Check, EachMissingRequirementFailsItsLine) {
   struct Case {
     const char* what;
@@ -106,6 +119,9 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
        {"web client page"}},
       {"neither logged in nor out", [](W& w) { w.page.clear(); }, {"web client page"}},
       {"session cannot attach", [](W& w) { w.sessions.failure = "session not created"; },
+       {"web client page", "locator expressions"}},
+      {"Developer Tools disallowed by policy",
+       [](W& w) { w.sessions.failure = "unhandled inspector error: {\"code\":-32000,\"message\":\"Not allowed\"}"; },
        {"web client page", "locator expressions"}},
       {"an expression that does not compile",
        [](W& w) { w.page.uncompilable[w.loc().caption_box.expression] = "not a valid XPath expression"; },

@@ -320,6 +320,29 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
   }
 }
 
+// Chrome with the Developer Tools disallowed by policy answers on its port
+// but refuses ChromeDriver's attach: the call names both policies and the
+// fix, where ChromeDriver's own words would leave the cause to guess.
+TEST(TaskRunner, ChromeRefusingTheAttachByPolicyIsNamed) {
+  FakeWorld world;
+  make_happy(world);
+  world.sessions.failure =
+      "session not created: cannot connect to chrome at 127.0.0.1:13373\nfrom unhandled inspector error: "
+      "{\"code\":-32000,\"message\":\"Not allowed\"}";
+  (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  const auto out = world.transcript.with("out: ");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].rfind("Error! Chrome refused ChromeDriver's attach (session not created", 0), 0u) << out[0];
+  for (const char* named : {"DeveloperToolsAvailability set to 2", "DeveloperToolsAvailabilityBlocklist",
+                            ". Fix: ", "RemoteDebuggingAllowed", "chrome://policy"}) {
+    EXPECT_NE(out[0].find(named), std::string::npos) << named;
+  }
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), std::vector<std::string>(2, "error"));
+  // Any other failure to attach is told as ChromeDriver gave it.
+  EXPECT_EQ(attach_failure("session not created: Chrome failed to start").sentence(),
+            "session not created: Chrome failed to start");
+}
+
 TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
   FakeWorld world;
   make_happy(world);
