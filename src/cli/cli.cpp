@@ -289,6 +289,11 @@ int run(Runner& runner, const std::vector<std::string>& args) {
     return 0;
   }
   if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
+  // A job stands in the line for the browser from its first moment, so that
+  // jobs are served in the order their processes started: one that reads its
+  // command line, or waits for its turn to look at the browser, is already
+  // seen by the jobs started after it.
+  if (args.size() >= 4) (void)runner.env.platform.job_lock.join();
   // A job with locators other than those meant would find nothing or the
   // wrong controls: none runs until the file is mended.
   if (const platform::Status& locators = runner.env.locator_set.problem; !locators.ok() && args.size() >= 4) {

@@ -14,9 +14,16 @@ namespace {
 const std::string kStartBrowser = browser::start_browser_advice();
 const std::string kPort = "port " + std::to_string(kDebugPort);
 
-Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
+using Verdict = Requirement::Verdict;
+
+Requirement met(std::string name, std::string state) {
+  return {Verdict::met, std::move(name), std::move(state), ""};
+}
+Requirement busy(std::string name, std::string state) {
+  return {Verdict::busy, std::move(name), std::move(state), ""};
+}
 Requirement unmet(std::string name, std::string state, std::string fix) {
-  return {false, std::move(name), std::move(state), std::move(fix)};
+  return {Verdict::unmet, std::move(name), std::move(state), std::move(fix)};
 }
 
 Requirement browser_process(Env& env) {
@@ -155,9 +162,11 @@ PageLook look_at_page(Runner& runner, const std::optional<std::string>& tab_id) 
   Env& env = runner.env;
   if (!tab_id) return not_looked_at("no web client tab", "mend the lines above first");
   const auto lock = env.platform.job_lock.look();
-  if (!lock || lock->holder || !lock->waiting.empty()) {
-    return not_looked_at("a tovikwap job is using the browser, or the job lock cannot be looked at",
-                         "look again when no job runs");
+  if (!lock) return not_looked_at("the job lock cannot be looked at", "see the job lock line");
+  if (lock->holder || !lock->waiting.empty()) {
+    // A look would come between the job and the tab it drives.
+    const std::string why = " while a tovikwap job uses the browser (see the job lock line)";
+    return {busy("web client page", "not looked at" + why), busy("locator expressions", "not compiled" + why)};
   }
   const auto plan = runner.drivers.plan();
   if (!plan) return not_looked_at("no ChromeDriver to look with", "mend the ChromeDriver line first");
@@ -225,10 +234,8 @@ Requirement job_lock(Env& env) {
     return met(name, "free; " + std::to_string(view->waiting.size()) + " tovikwap job(s) about to take it in turn");
   }
   const std::string who = view->holder->pid != 0 ? " (process " + std::to_string(view->holder->pid) + ")" : "";
-  return unmet(name,
-               "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
-                   " more wait(s) in line; a new job would wait its turn",
-               "wait until those jobs have ended");
+  return busy(name, "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
+                        " more wait(s) in line; a new job waits its turn");
 }
 
 }  // namespace
@@ -255,16 +262,22 @@ std::vector<Requirement> check_requirements(Runner& runner) {
 }
 
 bool check(Runner& runner) {
-  bool all_met = true;
+  bool none_unmet = true;
   for (const Requirement& requirement : check_requirements(runner)) {
-    if (requirement.met) {
-      runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
-    } else {
-      runner.env.report.line("FAIL " + requirement.name + ": " + requirement.state + ". Fix: " + requirement.fix);
-      all_met = false;
+    switch (requirement.verdict) {
+      case Verdict::met:
+        runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
+        break;
+      case Verdict::busy:
+        runner.env.report.line("busy " + requirement.name + ": " + requirement.state);
+        break;
+      case Verdict::unmet:
+        runner.env.report.line("FAIL " + requirement.name + ": " + requirement.state + ". Fix: " + requirement.fix);
+        none_unmet = false;
+        break;
     }
   }
-  return all_met;
+  return none_unmet;
 }
 
 }  // namespace tovikwap

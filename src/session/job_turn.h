@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/job_lock.h"
@@ -26,9 +28,12 @@ struct TurnRules {
 };
 
 // Stands in line and takes the lock when this job's turn comes: first come,
-// first served, by the processes' start. Waits, silently, for as long as each
-// holder keeps moving on, however long the line. Answers why it gave up when
-// it does: the lock cannot be had, or a holder stopped moving on.
-platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules = {});
+// first served, by the processes' start. Waits for as long as each holder
+// keeps moving on, however long the line, and `tell`s once, when it first
+// has to wait, who has the browser and how many jobs are ahead. Answers why
+// it gave up when it does: the lock cannot be had, or a holder stopped
+// moving on.
+platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
+                               const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
 
 }  // namespace tovikwap

@@ -27,14 +27,16 @@ std::string unsent_recipients(const JobProgress& progress) {
          " recipients of this job";
 }
 
-// Waits, silently, for the job's turn at the browser, once per job; the
-// turn, once had, is kept until the run ends. Answers why it cannot be had.
+// Waits for the job's turn at the browser, once per job, saying so once on
+// standard error when another job has it; the turn, once had, is kept until
+// the run ends. Answers why it cannot be had.
 platform::Status take_job_lock(Runner& runner) {
   JobWatch& watch = runner.watch;
   if (watch.has_turn) return {};
   if (watch.no_turn) return platform::Status::failure(*watch.no_turn);
   Env& env = runner.env;
-  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock);
+  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock,
+                                                [&env](const std::string& line) { env.platform.console.err_line(line); });
   if (!waited.ok()) {
     watch.no_turn = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
     return platform::Status::failure(*watch.no_turn);
@@ -56,17 +58,24 @@ bool port_answers(Runner& runner) {
 
 // Nothing listens, but a process carries the marker: a browser that was just
 // started (by the login script of a job before this one) opens its port
-// within seconds. Waited for once per job; one that does not open it is
-// reported, recipient by recipient, when the call attaches.
+// within seconds. Waited for before the job's first session, once per job,
+// and said so once on standard error; one that does not open its port in
+// time is reported, recipient by recipient, when the call attaches.
 void wait_for_starting_browser(Runner& runner) {
-  if (runner.watch.start_waited_out) return;
-  platform::Clock& clock = runner.env.platform.clock;
+  JobWatch& watch = runner.watch;
+  if (!watch.browser_starting || watch.start_waited_out) return;
+  watch.browser_starting = false;
+  Env& env = runner.env;
+  env.platform.console.err_line("This job waits up to " + std::to_string(kStartingBrowserWait.count()) +
+                                " seconds for the browser that is starting to open " + kDebuggerAddress +
+                                " (a process carries " + kPortMarker + ", and nothing listens there yet).");
+  platform::Clock& clock = env.platform.clock;
   const auto until = clock.now() + kStartingBrowserWait;
   while (clock.now() < until) {
     clock.sleep_for(kStartingBrowserLook);
     if (port_answers(runner)) return;
   }
-  runner.watch.start_waited_out = true;
+  watch.start_waited_out = true;
 }
 
 }  // namespace
@@ -90,7 +99,9 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
   if (watch.no_turn || port_answers(runner)) return Flow::go_on;
   const auto listing = env.platform.processes.others_command_lines();
   if (listing && listing->find(kPortMarker) != std::string::npos) {
-    wait_for_starting_browser(runner);
+    // Waited for when a session needs it: what the job's command line holds
+    // wrong is told before, without the wait.
+    if (!watch.start_waited_out) watch.browser_starting = true;
     return Flow::go_on;
   }
   // A failed listing finds no browser either: nothing listens.
@@ -171,6 +182,7 @@ Attached attach(Runner& runner) {
                                      *runner.browser.stopped_answering);
   }
   if (const platform::Status locked = take_job_lock(runner); !locked.ok()) return locked;
+  wait_for_starting_browser(runner);
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();

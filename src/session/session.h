@@ -32,8 +32,11 @@ struct JobWatch {
   std::optional<std::string> no_turn;
   // Something answered on the debugging port at a check of this job.
   bool port_answered = false;
-  // A starting browser did not open its port in time: later checks do not
-  // wait for it again.
+  // A check found a browser starting (a process carries the port marker,
+  // nothing listens yet): the job's next session waits for its port.
+  bool browser_starting = false;
+  // A starting browser did not open its port in time: the job does not wait
+  // for it again.
   bool start_waited_out = false;
   // The browser compiled every locator at the job's first page.
   bool locators_compiled = false;
@@ -77,10 +80,10 @@ inline constexpr const char* kDesktopSessionFix =
 // and the sending). Every check then goes on while something listens on the
 // debugging port (a program that is no browser is refused when the call
 // attaches). Where nothing listens, a process that carries the port marker
-// is a browser that is starting: the check waits for its port, at most
-// kStartingBrowserWait once per job, and goes on. Otherwise it records the
-// hand-off, runs the login script and stops the run. The same machine gives
-// the same answer at every check of a job.
+// is a browser that is starting: the check goes on, and the job's next
+// session waits for its port, at most kStartingBrowserWait once per job.
+// Otherwise it records the hand-off, runs the login script and stops the
+// run. The same machine gives the same answer at every check of a job.
 Flow check_browser(Runner& runner, const JobProgress& progress);
 
 // The capabilities of every session the program attaches to the browser.

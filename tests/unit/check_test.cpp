@@ -17,6 +17,7 @@ struct Outcome {
   bool all_met;
   std::vector<std::string> lines;
   std::vector<std::string> unmet;
+  std::vector<std::string> busy;
 };
 
 // Runs the check on a machine where everything is in place but what `spoil`
@@ -36,6 +37,11 @@ Outcome run_check(const std::function<void(FakeWorld&)>& spoil, bool without_log
   for (size_t i = 0; i < outcome.lines.size() && i < kNames.size(); ++i) {
     const std::string& line = outcome.lines[i];
     if (line.rfind("ok   " + kNames[i] + ": ", 0) == 0) continue;
+    if (line.rfind("busy " + kNames[i] + ": ", 0) == 0) {
+      EXPECT_EQ(line.find("Fix: "), std::string::npos) << line;
+      outcome.busy.push_back(kNames[i]);
+      continue;
+    }
     EXPECT_EQ(line.rfind("FAIL " + kNames[i] + ": ", 0), 0u) << line;
     EXPECT_NE(line.find(". Fix: "), std::string::npos) << line;
     outcome.unmet.push_back(kNames[i]);
@@ -84,6 +90,7 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
     std::function<void(FakeWorld&)> spoil;
     std::vector<std::string> unmet;
     bool without_log = false;
+    std::vector<std::string> busy = {};
   };
   using W = FakeWorld;
   const Case cases[] = {
@@ -133,8 +140,11 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"no window", [](W& w) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},
       {"errors.log closed", [](W&) {}, {"errors.log"}, true},
       {"no login script", [](W& w) { w.launcher.script_path.reset(); }, {"login script"}},
-      {"a job runs", [](W& w) { w.job_lock.holder = platform::Holder{4242, 7}; },
+      // A running job is a state to wait out, not a failure.
+      {"a job runs", [](W& w) { w.job_lock.holder = platform::Holder{4242, 7}; }, {}, false,
        {"web client page", "locator expressions", "job lock"}},
+      {"a job about to take the lock", [](W& w) { w.job_lock.others = {{4243, 100}}; }, {}, false,
+       {"web client page", "locator expressions"}},
       {"a service's window station",
        [](W& w) { w.desktop.not_interactive = "this process runs in a window station no user sees"; },
        {"browser window"}},
@@ -144,6 +154,7 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
   for (const Case& c : cases) {
     const Outcome outcome = run_check(c.spoil, c.without_log);
     EXPECT_EQ(outcome.unmet, c.unmet) << c.what << ": " << ::testing::PrintToString(outcome.lines);
+    EXPECT_EQ(outcome.busy, c.busy) << c.what << ": " << ::testing::PrintToString(outcome.lines);
     EXPECT_EQ(outcome.all_met, c.unmet.empty()) << c.what;
   }
 }

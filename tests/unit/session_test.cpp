@@ -41,8 +41,9 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
 // later one: something on the port goes on (whatever the listing says, as a
 // listing can miss a browser that runs; a browser that hangs and a program
 // that is no browser are deliver()'s to report); a process with the
-// marker and nothing on the port is a browser that is starting, waited for
-// once per job; nothing at all hands over to the login script.
+// marker and nothing on the port is a browser that is starting, which the
+// job's next session waits for; nothing at all hands over to the login
+// script. No check waits.
 TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
   using platform::PortAnswer;
   struct Case {
@@ -52,16 +53,17 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
     std::optional<std::string> listing;  // nullopt: the listing fails
     Flow flow;
     bool lists;
-    std::chrono::seconds waits;
+    bool starting;
   };
   const std::string version = R"({"Browser":"Chrome/143.0.7499.40"})";
   const Case cases[] = {
-      {"a browser", PortAnswer::answers, version, "explorer.exe\n", Flow::go_on, false, 0s},
-      {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, 0s},
-      {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, 0s},
-      {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true, 60s},
-      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, 0s},
-      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, 0s},
+      {"a browser", PortAnswer::answers, version, "explorer.exe\n", Flow::go_on, false, false},
+      {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, false},
+      {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, false},
+      {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true,
+       true},
+      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, false},
+      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, false},
   };
   for (const Case& c : cases) {
     for (const bool later : {false, true}) {
@@ -79,16 +81,17 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       const auto before = world.clock.elapsed();
       EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
-      EXPECT_GE(world.clock.elapsed() - before, c.waits);
-      EXPECT_LT(world.clock.elapsed() - before, c.waits + 1s);
+      EXPECT_EQ(world.clock.elapsed(), before);
+      EXPECT_EQ(world.runner.watch.browser_starting, c.starting);
       EXPECT_EQ(world.launcher.started.size(), c.flow == Flow::stop ? 1u : 0u);
     }
   }
 }
 
 // The script of a job before this one has started the browser, which opens
-// its port a few seconds later: this job goes on and sends. One that never
-// opens it is waited for once, and each call then reports it.
+// its port a few seconds later: this job's first session waits for it, says
+// so once on standard error, and sends. One that never opens it is waited
+// for once, and each call then reports it.
 TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   {
     FakeWorld world;
@@ -98,10 +101,11 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
       if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
     };
     EXPECT_EQ(check_browser(world.runner, {1}), Flow::go_on);
-    EXPECT_GE(world.clock.elapsed(), 20s);
-    EXPECT_LT(world.clock.elapsed(), 21s);
+    EXPECT_EQ(world.clock.elapsed(), 0ms);
     (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
     EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+    EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
+    ASSERT_EQ(world.sessions.opened.size(), 1u);
     EXPECT_TRUE(world.launcher.started.empty());
   }
   FakeWorld world;
@@ -118,6 +122,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   EXPECT_GE(world.clock.elapsed(), 60s);
   EXPECT_LT(world.clock.elapsed(), 61s);
   EXPECT_EQ(world.transcript.with("out: "), expected);
+  EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
   EXPECT_TRUE(world.launcher.started.empty());
   EXPECT_TRUE(world.sessions.opened.empty());
 }
@@ -366,10 +371,11 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   EXPECT_EQ(world.sessions.opened.size(), 2u);
 }
 
-// While another job has the browser this one waits without a word, then
-// goes on as usual; the lock is kept for the job's later calls, and each
-// line it prints shows the jobs in line that it moves on.
-TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
+// While another job has the browser this one waits, says so once on
+// standard error, then goes on as usual; the lock is kept for the job's
+// later calls, and each line it prints shows the jobs in line that it moves
+// on.
+TEST(TaskRunner, WaitsForTheJobLockSayingSoOnce) {
   FakeWorld world;
   make_happy(world);
   world.job_lock.holder = platform::Holder{4242, 0};
@@ -392,7 +398,9 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   (void)deliver(world.runner, TextJob{{{"912222222222", "hi"}}});
   EXPECT_EQ(world.job_lock.tries, 1);
   EXPECT_EQ(world.job_lock.progress, 2u);
-  EXPECT_TRUE(world.transcript.with("err: ").empty());
+  EXPECT_EQ(world.transcript.with("err: "),
+            std::vector<std::string>{"This job waits for its turn at the browser, which the tovikwap job of process "
+                                     "4242 has; no other job is ahead of this one in line."});
   EXPECT_TRUE(world.log_bytes.empty());
 }
 
