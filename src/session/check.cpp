@@ -67,10 +67,13 @@ Requirement chromedriver(Runner& runner) {
   const auto plan = runner.drivers.plan();
   if (!plan) {
     return unmet(name, plan.status().message(),
-                 "start the browser first (its version decides the driver), or put a matching chromedriver on PATH");
+                 "start the browser first (its version decides the driver), and put a matching chromedriver in the "
+                 "drivers folder beside the program where there is one, else on PATH");
   }
   const std::string browser = " (for Chrome " + plan->browser_version + ")";
   switch (plan->source) {
+    case drivers::DriverSource::shipped:
+      return met(name, "from the drivers folder beside the program: " + plan->path + browser);
     case drivers::DriverSource::cache:
       return met(name, "from the driver cache: " + plan->path + browser);
     case drivers::DriverSource::path:
