@@ -192,8 +192,8 @@ PageLook look_at_page(Runner& runner, const std::optional<std::string>& tab_id) 
 Requirement browser_window(Env& env) {
   const std::string name = "browser window";
   // In the job's own words, which end such a job before it sends.
-  if (const platform::Status seen = env.platform.desktop.interactive(); !seen.ok()) {
-    return unmet(name, "jobs run where no user sees them (" + seen.message() + ")", kDesktopSessionFix);
+  if (const auto hidden = unseen(env.platform.desktop.session())) {
+    return unmet(name, "jobs run where no user sees them (" + hidden->cause + ")", hidden->fix);
   }
   if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
     return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");

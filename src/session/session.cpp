@@ -80,6 +80,39 @@ void wait_for_starting_browser(Runner& runner) {
 
 }  // namespace
 
+std::optional<Unseen> unseen(const platform::SessionView& view) {
+  using Connection = platform::SessionView::Connection;
+  if (!view.station_visible) {
+    return Unseen{"this process runs in a window station no user sees, as a service's, session 0's or a task's that "
+                  "runs whether the user is logged on or not",
+                  kDesktopSessionFix};
+  }
+  if (view.services_session) {
+    return Unseen{"this process runs in session 0, the services' session, which no user sees", kDesktopSessionFix};
+  }
+  switch (view.connection) {
+    case Connection::disconnected:
+      return Unseen{"this process's session is disconnected: a Remote Desktop session whose connection was closed, "
+                    "or a user switched away from, whose windows no screen shows",
+                    "connect to this session again (sign in to it through Remote Desktop, or switch back to this "
+                    "user) and keep it connected while jobs run: closing the Remote Desktop window disconnects it"};
+    case Connection::not_signed_in:
+      return Unseen{"no user is signed in to this process's session (Windows calls its state " +
+                        view.connection_state + ")",
+                    kDesktopSessionFix};
+    case Connection::active:
+    case Connection::unknown:
+      break;
+  }
+  if (view.screen == platform::SessionView::Screen::locked) {
+    return Unseen{"the screen of this process's session is locked",
+                  "unlock it while jobs run, and keep the PC that runs them from locking (the screen saver's and "
+                  "the power settings' sign-in on resume, and Windows+L): a locked screen shows no window the "
+                  "program could bring forward for its clicks"};
+  }
+  return std::nullopt;
+}
+
 Flow check_browser(Runner& runner, const JobProgress& progress) {
   Env& env = runner.env;
   JobWatch& watch = runner.watch;
@@ -87,9 +120,9 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
     watch.checked = true;
     // The login script would start a browser nobody sees, and no window
     // could be brought forward for the clicks.
-    if (const platform::Status desktop = env.platform.desktop.interactive(); !desktop.ok()) {
-      env.report.error("This job runs where no user sees it (" + desktop.message() + "); nothing was sent to " +
-                       unsent_recipients(progress) + ". Fix: " + kDesktopSessionFix);
+    if (const auto hidden = unseen(env.platform.desktop.session())) {
+      env.report.error("This job runs where no user sees it (" + hidden->cause + "); nothing was sent to " +
+                       unsent_recipients(progress) + ". Fix: " + hidden->fix);
       return Flow::stop;
     }
     // Without its turn the job touches nothing; deliver() reports why

@@ -74,6 +74,19 @@ inline constexpr const char* kDesktopSessionFix =
     "run jobs in the desktop session of the user whose Chrome it is: not as a service, and not as a scheduled task "
     "set to run whether the user is logged on or not";
 
+// Why no user sees the session a job runs in, and what to do about it.
+struct Unseen {
+  std::string cause;
+  std::string fix;
+};
+// From what the system tells of the session: a window station no user sees,
+// the services' session 0, a session no user is signed in to or whose
+// connection closed (a Remote Desktop session, a user switched away from),
+// or a locked screen. In none of them can the browser's window come
+// forward for a click. nullopt where a user may see it, or where the system
+// does not tell.
+std::optional<Unseen> unseen(const platform::SessionView& view);
+
 // The job's check of the browser, before each step that needs it. The first
 // check ends a job that runs where no user sees it, then waits for the job's
 // turn at the browser (the job lock, held from then on through the hand-off

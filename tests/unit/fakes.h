@@ -140,9 +140,7 @@ class FakeLauncher final : public platform::Launcher {
 
 class FakeDesktop final : public platform::Desktop {
  public:
-  platform::Status interactive() override {
-    return not_interactive ? platform::Status::failure(*not_interactive) : platform::Status();
-  }
+  platform::SessionView session() override { return seat; }
   platform::Status available() override {
     return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
   }
@@ -162,7 +160,13 @@ class FakeDesktop final : public platform::Desktop {
     return true;
   }
   std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
-  std::optional<std::string> not_interactive;
+  // A user at the screen, unless a test says otherwise.
+  platform::SessionView seat = [] {
+    platform::SessionView view;
+    view.connection = platform::SessionView::Connection::active;
+    view.screen = platform::SessionView::Screen::unlocked;
+    return view;
+  }();
   std::optional<std::string> unavailable;
   bool restore_works = true;
   int finds = 0;

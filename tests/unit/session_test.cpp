@@ -155,23 +155,69 @@ TEST(CheckProcess, TheHandOffSaysStoppedOnlyOfABrowserThatRan) {
 }
 
 // Where no user sees the job (a service, a task run whether the user is
-// logged on or not), it ends before it touches the lock or the browser,
-// with one report of cause and fix.
+// logged on or not, session 0, a disconnected or switched-away session, a
+// locked screen), it ends before it touches the lock or the browser, with
+// one report of cause and fix. What the system does not tell stops nothing.
 TEST(CheckProcess, AJobNoUserSeesEndsBeforeSending) {
-  FakeWorld world;
-  world.desktop.not_interactive = "this process runs in a window station no user sees";
-  world.processes.listing = "";
-  world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop);
-  const std::string why =
-      "This job runs where no user sees it (this process runs in a window station no user sees); nothing was sent to "
-      "the 3 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome it is: not as a "
-      "service, and not as a scheduled task set to run whether the user is logged on or not";
-  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
-  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + why});
-  EXPECT_EQ(world.job_lock.looks + world.job_lock.tries, 0);
-  EXPECT_TRUE(world.local_ports.asked.empty());
-  EXPECT_TRUE(world.launcher.started.empty());
+  using platform::SessionView;
+  using Connection = SessionView::Connection;
+  using Screen = SessionView::Screen;
+  const auto seat = [](bool station_visible, bool services_session, Connection connection, Screen screen,
+                       const char* state = "") {
+    SessionView view;
+    view.station_visible = station_visible;
+    view.services_session = services_session;
+    view.connection = connection;
+    view.connection_state = state;
+    view.screen = screen;
+    return view;
+  };
+  struct Case {
+    const char* what;
+    SessionView seat;
+    std::string cause;  // empty: the job goes on
+    std::string fix;
+  };
+  const std::string unlock =
+      "unlock it while jobs run, and keep the PC that runs them from locking (the screen saver's and the power "
+      "settings' sign-in on resume, and Windows+L): a locked screen shows no window the program could bring "
+      "forward for its clicks";
+  const Case cases[] = {
+      {"a service's window station", seat(false, true, Connection::unknown, Screen::unknown),
+       "this process runs in a window station no user sees, as a service's, session 0's or a task's that runs "
+       "whether the user is logged on or not",
+       kDesktopSessionFix},
+      {"session 0's own visible station", seat(true, true, Connection::active, Screen::unlocked),
+       "this process runs in session 0, the services' session, which no user sees", kDesktopSessionFix},
+      {"a disconnected session", seat(true, false, Connection::disconnected, Screen::unlocked),
+       "this process's session is disconnected: a Remote Desktop session whose connection was closed, or a user "
+       "switched away from, whose windows no screen shows",
+       "connect to this session again (sign in to it through Remote Desktop, or switch back to this user) and keep "
+       "it connected while jobs run: closing the Remote Desktop window disconnects it"},
+      {"nobody signed in", seat(true, false, Connection::not_signed_in, Screen::unknown, "WTSListen"),
+       "no user is signed in to this process's session (Windows calls its state WTSListen)", kDesktopSessionFix},
+      {"a locked screen", seat(true, false, Connection::active, Screen::locked),
+       "the screen of this process's session is locked", unlock},
+      {"a system that tells nothing", seat(true, false, Connection::unknown, Screen::unknown), "", ""},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.desktop.seat = c.seat;
+    world.processes.listing = "";
+    world.local_ports.answer = platform::PortAnswer::closed;
+    EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop) << c.what;
+    if (c.cause.empty()) {
+      EXPECT_EQ(world.launcher.started.size(), 1u) << c.what;  // it went on to the browser
+      continue;
+    }
+    const std::string why = "This job runs where no user sees it (" + c.cause +
+                            "); nothing was sent to the 3 recipients of this job. Fix: " + c.fix;
+    EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why}) << c.what;
+    EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + why}) << c.what;
+    EXPECT_EQ(world.job_lock.looks + world.job_lock.tries, 0) << c.what;
+    EXPECT_TRUE(world.local_ports.asked.empty()) << c.what;
+    EXPECT_TRUE(world.launcher.started.empty()) << c.what;
+  }
 }
 
 // Without its turn a job looks at nothing of the browser; each call reports
