@@ -308,6 +308,10 @@ int run(Runner& runner, const std::vector<std::string>& args) {
 }  // namespace
 
 int start(Runner& runner, const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[1] == platform::kKeepOutputWord) {
+    keep_output(runner.env);
+    return 0;
+  }
   const int status = run(runner, args);
   finish_run(runner.env);
   return status;

@@ -192,7 +192,13 @@ class Win32JobLock final : public JobLock {
   Win32JobLock& operator=(const Win32JobLock&) = delete;
 
   Waiter join() override {
-    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    if (me.started != 0) {
+      FILETIME now{};
+      GetSystemTimeAsFileTime(&now);
+      const std::uint64_t now_100ns = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+      if (now_100ns > me.started) me.joined_after = std::chrono::milliseconds((now_100ns - me.started) / 10000);
+    }
     // Without its file the job waits all the same; it is only not seen in
     // line.
     if (!held() && !waiting_) {

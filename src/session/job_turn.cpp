@@ -1,5 +1,6 @@
 #include "session/job_turn.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tovikwap {
@@ -13,19 +14,27 @@ class Turn {
  public:
   Turn(platform::Clock& clock, platform::JobLock& lock, const std::function<void(const std::string&)>& tell,
        const TurnRules& rules)
-      : clock_(clock), lock_(lock), tell_(tell), rules_(rules), me_(lock.join()) {}
+      : clock_(clock), lock_(lock), tell_(tell), rules_(rules), me_(lock.join()), settled_(settled_at()) {}
 
   platform::Status wait() {
-    for (bool told = false;; told = true) {
+    bool told = false;
+    for (;;) {
       const auto view = lock_.look();
       // Without a view of the line the lock alone decides.
       const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
+      if (my_turn && clock_.now() < settled_) {
+        clock_.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(settled_ - clock_.now()));
+        continue;
+      }
       if (my_turn) {
         const auto attempt = lock_.try_take();
         if (!attempt) return platform::Status::failure(attempt.status().message());
         if (*attempt == platform::LockState::taken) return {};
       }
-      if (!told) tell_(waiting_words(view ? &*view : nullptr));
+      if (!told) {
+        told = true;
+        tell_(waiting_words(view ? &*view : nullptr));
+      }
       if (view) {
         if (const platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
       }
@@ -34,6 +43,12 @@ class Turn {
   }
 
  private:
+  // When a job started just before this one would stand in line too.
+  platform::Clock::TimePoint settled_at() const {
+    auto settle = std::clamp(rules_.settle_factor * me_.joined_after, rules_.settle_floor, rules_.settle_cap);
+    return clock_.now() + (settle > me_.joined_after ? settle - me_.joined_after : std::chrono::milliseconds(0));
+  }
+
   size_t ahead(const platform::LockView& view) const {
     size_t count = 0;
     for (const platform::Waiter& other : view.waiting) {
@@ -94,6 +109,7 @@ class Turn {
   const std::function<void(const std::string&)>& tell_;
   const TurnRules& rules_;
   const platform::Waiter me_;
+  const platform::Clock::TimePoint settled_;
   std::set<std::uint64_t> passed_over_;
   std::optional<platform::Clock::TimePoint> free_since_;
   std::optional<platform::Holder> seen_;

@@ -25,6 +25,14 @@ struct TurnRules {
   // A waiter ahead in line that leaves the lock free this long is not
   // coming (stopped, or hung): it is passed over.
   std::chrono::milliseconds hand_over_grace{std::chrono::seconds(10)};
+  // A job takes a free lock with nobody ahead only once a job started just
+  // before it would stand in line too: on a busy machine a process runs its
+  // first instructions well after it was started. That is `settle_factor`
+  // times as long after its own start as this job took to join, within the
+  // floor and the cap.
+  int settle_factor = 4;
+  std::chrono::milliseconds settle_floor{50};
+  std::chrono::milliseconds settle_cap{std::chrono::seconds(2)};
 };
 
 // Stands in line and takes the lock when this job's turn comes: first come,

@@ -165,15 +165,79 @@ Flow run_login_script(Env& env) {
   return Flow::stop;
 }
 
+namespace {
+
+// The lines of untaken output, of one stream: a line of ours as it is, what
+// another program printed cut at its line ends.
+std::vector<std::string> lines_of(const std::vector<platform::PendingOutput>& output, platform::Stream stream) {
+  std::vector<std::string> lines;
+  for (const platform::PendingOutput& part : output) {
+    if (part.stream != stream) continue;
+    if (part.line) {
+      lines.push_back(part.text);
+      continue;
+    }
+    std::string_view rest(part.text);
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  return lines;
+}
+
+// Waits for the caller to take the output, for as long as it takes
+// something at least once every kOutputStallLimit; then records what it
+// never took, of both streams, the stream that stalled first.
+void wait_for_caller(Env& env, const std::string& no_keeper) {
+  platform::Console& console = env.platform.console;
+  if (console.drain(env.platform.clock, kOutputStallLimit)) return;
+  const auto left = console.untaken();
+  if (left.empty()) return;
+  const platform::Stream stalled = left.front().stream;
+  const auto name = [](platform::Stream stream) {
+    return std::string(stream == platform::Stream::out ? "standard output" : "standard error");
+  };
+  std::string stalled_name = name(stalled);
+  stalled_name[0] = 'S';
+  for (const platform::Stream stream : {stalled, stalled == platform::Stream::out ? platform::Stream::err
+                                                                                  : platform::Stream::out}) {
+    const auto lines = lines_of(left, stream);
+    if (lines.empty()) continue;
+    const std::string these = lines.size() == 1 ? "this line" : "these " + std::to_string(lines.size()) + " lines";
+    std::string record = "Error - " + stalled_name + " took nothing for " + std::to_string(kOutputStallLimit.count()) +
+                         " minutes (the caller does not read it)" + no_keeper + ", so " + these +
+                         (stream == stalled ? "" : " of " + name(stream) + ", written after it,") +
+                         " did not reach it:";
+    for (const std::string& line : lines) record += "\n" + line;
+    env.report.record(record);
+  }
+}
+
+}  // namespace
+
 void finish_run(Env& env) {
   env.platform.job_lock.release();
-  const std::vector<std::string> left = env.platform.console.hand_over(env.platform.clock, kOutputStallLimit);
-  if (left.empty()) return;
-  std::string record = "Error - Standard output took nothing for " + std::to_string(kOutputStallLimit.count()) +
-                       " minutes (the caller does not read it), so these " + std::to_string(left.size()) +
-                       " lines did not reach it:";
-  for (const std::string& line : left) record += "\n" + line;
-  env.report.record(record);
+  platform::Console& console = env.platform.console;
+  if (console.drain(env.platform.clock, kCallerPause)) return;
+  // The caller takes nothing now: it may read only once this process has
+  // ended, and then it can take no more than a pipe's buffer from us.
+  const platform::Status kept = env.platform.output_keeper.keep(console.untaken());
+  if (kept.ok()) return;
+  wait_for_caller(env, " and no keeper could take the output over (" + kept.message() + ")");
+}
+
+void keep_output(Env& env) {
+  auto output = env.platform.output_keeper.take();
+  if (!output) {
+    env.report.record("Error - The output a run left to hand over could not be taken: " + output.status().message());
+    return;
+  }
+  env.platform.console.resume(std::move(*output));
+  wait_for_caller(env, "");
 }
 
 namespace {

@@ -105,14 +105,25 @@ webdriver::SessionOptions session_options();
 // Runs the login script, waits for it and stops the run.
 Flow run_login_script(Env& env);
 
-// The longest the process waits for its caller to take a line of what it
-// printed, once sending is over.
+// Once sending is over: how long the run waits for a caller that has taken
+// nothing meanwhile before it hands the rest of its output to a keeper
+// (platform/output_keeper.h) and ends; and how long the output is then kept
+// for a caller that takes nothing of it.
+inline constexpr std::chrono::seconds kCallerPause{1};
 inline constexpr std::chrono::minutes kOutputStallLimit{10};
 
 // Ends the run: lets the job's turn at the browser go, then hands what is
-// left of its output to the caller, for as long as the caller keeps reading;
-// lines the caller never took are recorded in errors.log.
+// left of its output to the caller. A caller that reads as the run goes
+// takes it at once; one that has taken nothing for kCallerPause (it may
+// read only once the process has ended) has it from a keeper that outlives
+// the run. Where no keeper can be started, the run keeps it itself. Either
+// waits for as long as the caller takes something at least once every
+// kOutputStallLimit; what the caller never took is recorded in errors.log.
 void finish_run(Env& env);
+
+// The run of a keeper: takes the output another run left and hands it to
+// the caller as finish_run says.
+void keep_output(Env& env);
 
 // Sends the job through the browser: takes its turn at it (the machine-wide
 // job lock, if no check took it yet; held until the run ends), checks that

@@ -189,13 +189,28 @@ class FakeConsole final : public platform::Console {
   void pass_on(platform::Stream stream, std::string_view bytes) override {
     transcript_.lines.push_back((stream == platform::Stream::out ? "out: " : "err: ") + std::string(bytes));
   }
-  // Answers `left`, the lines a reader that stopped reading would leave.
-  std::vector<std::string> hand_over(platform::Clock&, std::chrono::milliseconds stall_limit) override {
-    stall_limits.push_back(stall_limit);
-    return left;
+  // A reader that takes everything, unless `left` holds what it has not
+  // taken: then a wait for it comes to nothing until `takes_after` of
+  // waiting, when it takes all.
+  bool drain(platform::Clock&, std::chrono::milliseconds pause) override {
+    pauses.push_back(pause);
+    if (left.empty()) return true;
+    if (takes_after && pause >= *takes_after) {
+      left.clear();
+      return true;
+    }
+    return false;
   }
-  std::vector<std::string> left;
-  std::vector<std::chrono::milliseconds> stall_limits;
+  std::vector<platform::PendingOutput> untaken() override { return left; }
+  void resume(std::vector<platform::PendingOutput> output) override {
+    for (auto& part : output) {
+      transcript_.lines.push_back(std::string(part.stream == platform::Stream::out ? "out: " : "err: ") + part.text);
+      left.push_back(std::move(part));
+    }
+  }
+  std::vector<platform::PendingOutput> left;
+  std::optional<std::chrono::milliseconds> takes_after;
+  std::vector<std::chrono::milliseconds> pauses;
 
  private:
   Transcript& transcript_;
@@ -256,6 +271,23 @@ class FakeSubprocesses final : public platform::Subprocesses {
                                                std::chrono::milliseconds) override {
     return platform::Status::failure("not available in unit tests");
   }
+};
+
+// A keeper that takes what it is given, or fails with `failure`; `handed`
+// is what the run that started it gives the keeper run.
+class FakeOutputKeeper final : public platform::OutputKeeper {
+ public:
+  platform::Status keep(const std::vector<platform::PendingOutput>& output) override {
+    kept.push_back(output);
+    return failure ? platform::Status::failure(*failure) : platform::Status();
+  }
+  platform::Result<std::vector<platform::PendingOutput>> take() override {
+    if (!handed) return platform::Status::failure("nothing was handed over");
+    return *handed;
+  }
+  std::vector<std::vector<platform::PendingOutput>> kept;
+  std::optional<std::string> failure;
+  std::optional<std::vector<platform::PendingOutput>> handed;
 };
 
 // The lock and its line as a script sets them: `holder` (another job) and
@@ -556,7 +588,7 @@ struct FakeWorld {
         sessions(page),
         locator_set{build, locators_for_build(build), "", {}, {}},
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
-                               local_ports, encoding},
+                               local_ports, encoding, output_keeper},
             report, locator_set},
         runner{env, drivers, sessions},
         web{env, page, runner.browser, "tab-1", ""} {
@@ -582,6 +614,7 @@ struct FakeWorld {
   FakeJobLock job_lock;
   FakeLocalPorts local_ports;
   FakeFileEncoding encoding;
+  FakeOutputKeeper output_keeper;
   Report report;
   FakeDriverManager drivers;
   FakePage page;

@@ -135,8 +135,36 @@ TEST(JobTurn, ALockThatCannotBeHadIsAFailureAtOnce) {
   Told told;
   const platform::Status waited = wait_for_turn(clock, lock, told.tell());
   EXPECT_EQ(waited.message(), "Access is denied. (error 5)");
-  EXPECT_EQ(clock.elapsed(), 0ms);
+  EXPECT_LE(clock.elapsed(), 50ms);
   EXPECT_TRUE(told.lines.empty());
+}
+
+// A free lock is taken only once a job started just before this one would
+// stand in line too, however late its process ran: four times as long after
+// this job's start as it took to join itself. Such a job goes first; without
+// one, the lock is taken at that moment.
+TEST(JobTurn, AJobStartedJustBeforeThatJoinsLateStillGoesFirst) {
+  for (const bool earlier_comes : {true, false}) {
+    FakeClock clock;
+    FakeJobLock lock;
+    lock.me.joined_after = 30ms;
+    const Waiter earlier{300, lock.me.started - 1};
+    std::vector<std::string> order;
+    lock.on_look = [&](FakeJobLock& l) {
+      const auto at = clock.elapsed();
+      if (earlier_comes && at >= 60ms && order.empty()) {
+        l.holder = Holder{earlier.pid, 0};
+        order.push_back("300 at " + std::to_string(at.count()) + "ms");
+      }
+      if (l.holder && at >= 1s) l.holder.reset();
+    };
+    lock.on_try = [&](FakeJobLock&) { order.push_back("me at " + std::to_string(clock.elapsed().count()) + "ms"); };
+    Told told;
+    ASSERT_TRUE(wait_for_turn(clock, lock, told.tell()).ok());
+    const std::vector<std::string> expected =
+        earlier_comes ? std::vector<std::string>{"300 at 90ms", "me at 1090ms"} : std::vector<std::string>{"me at 90ms"};
+    EXPECT_EQ(order, expected);
+  }
 }
 
 }  // namespace

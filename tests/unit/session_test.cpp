@@ -81,7 +81,7 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       const auto before = world.clock.elapsed();
       EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
-      EXPECT_EQ(world.clock.elapsed(), before);
+      EXPECT_LT(world.clock.elapsed() - before, 1s);  // no wait for the browser
       EXPECT_EQ(world.runner.watch.browser_starting, c.starting);
       EXPECT_EQ(world.launcher.started.size(), c.flow == Flow::stop ? 1u : 0u);
     }
@@ -101,8 +101,9 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
       if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
     };
     EXPECT_EQ(check_browser(world.runner, {1}), Flow::go_on);
-    EXPECT_EQ(world.clock.elapsed(), 0ms);
+    EXPECT_LT(world.clock.elapsed(), 1s);
     (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+    EXPECT_GE(world.clock.elapsed(), 20s);
     EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
     EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
     ASSERT_EQ(world.sessions.opened.size(), 1u);
@@ -527,18 +528,76 @@ TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
   EXPECT_EQ(compiling.transcript.with("out: ").back(), "success");
 }
 
-// A caller that stopped reading gets the process's end after the limit;
-// errors.log keeps what it never took.
-TEST(FinishRun, LinesTheCallerNeverTookAreRecorded) {
+platform::PendingOutput out_line(const std::string& text, size_t written = 0) {
+  return {platform::Stream::out, true, text, written};
+}
+
+// A caller that has taken everything ends the run at once. One that takes
+// nothing for a second (it may read only once the process has ended) gets
+// the rest from a keeper, which outlives the run; where none can start, the
+// run waits for the caller itself. A caller that never reads gets the
+// process's end after the limit, and errors.log keeps what it never took,
+// of both streams and of the login script's output alike.
+TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
+  {
+    FakeWorld world;
+    finish_run(world.env);
+    EXPECT_EQ(world.console.pauses, std::vector<std::chrono::milliseconds>{1s});
+    EXPECT_TRUE(world.output_keeper.kept.empty());
+  }
+  const std::vector<platform::PendingOutput> left{
+      out_line("success", 3),
+      {platform::Stream::err, true, "a note", 0},
+      {platform::Stream::out, false, "TovikWap.cmd: started Chrome\r\nsecond line", 0},
+      out_line("error")};
+  {
+    FakeWorld world;
+    world.console.left = left;
+    finish_run(world.env);
+    EXPECT_EQ(world.output_keeper.kept, std::vector<std::vector<platform::PendingOutput>>{left});
+    EXPECT_TRUE(world.transcript.with("log: ").empty());
+  }
+  {
+    FakeWorld world;
+    world.console.left = left;
+    world.console.takes_after = 10min;
+    world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
+    finish_run(world.env);
+    EXPECT_EQ(world.console.pauses, (std::vector<std::chrono::milliseconds>{1s, 10min}));
+    EXPECT_TRUE(world.transcript.with("log: ").empty());
+  }
   FakeWorld world;
+  world.console.left = left;
+  world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
   finish_run(world.env);
-  EXPECT_TRUE(world.transcript.lines.empty());
-  world.console.left = {"success", "error"};
-  finish_run(world.env);
-  EXPECT_EQ(world.console.stall_limits, std::vector<std::chrono::milliseconds>(2, std::chrono::minutes(10)));
+  const std::string no_keeper =
+      "Error - Standard output took nothing for 10 minutes (the caller does not read it) and no keeper could take "
+      "the output over (cannot start a keeper: Access is denied. (error 5)), so these ";
+  EXPECT_EQ(world.transcript.with("log: "),
+            (std::vector<std::string>{
+                no_keeper + "4 lines did not reach it:\nsuccess\nTovikWap.cmd: started Chrome\nsecond line\nerror",
+                no_keeper.substr(0, no_keeper.size() - 6) + "this line of standard error, written after it, did not "
+                                                            "reach it:\na note"}));
+}
+
+// The keeper run takes what the run before it left and waits for the caller
+// in its place; what the caller never takes is recorded as the run would.
+TEST(FinishRun, TheKeeperHandsOverWhatItWasGiven) {
+  FakeWorld world;
+  world.output_keeper.handed = std::vector<platform::PendingOutput>{out_line("success"), out_line("error")};
+  keep_output(world.env);
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"success", "error"}));
+  EXPECT_EQ(world.console.pauses, std::vector<std::chrono::milliseconds>{10min});
   EXPECT_EQ(world.transcript.with("log: "),
             std::vector<std::string>{"Error - Standard output took nothing for 10 minutes (the caller does not read "
                                      "it), so these 2 lines did not reach it:\nsuccess\nerror"});
+  EXPECT_TRUE(world.output_keeper.kept.empty());
+
+  FakeWorld nothing;
+  keep_output(nothing.env);
+  EXPECT_EQ(nothing.transcript.with("log: "),
+            std::vector<std::string>{"Error - The output a run left to hand over could not be taken: nothing was "
+                                     "handed over"});
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const auto ran = system_launcher().run_and_wait(argv[1]);
   // What the script printed reaches our caller through the console's writer.
-  (void)system_console().hand_over(system_clock(), std::chrono::seconds(30));
+  (void)system_console().drain(system_clock(), std::chrono::seconds(30));
   if (ran.ok()) return 0;
   std::fprintf(stderr, "%s\n", ran.message().c_str());
   return 1;
