@@ -312,6 +312,11 @@ int start(Runner& runner, const std::vector<std::string>& args) {
     keep_output(runner.env);
     return 0;
   }
+  // Started by WMI outside the jobs of a run that hands over to the login
+  // script: that run reports what happens.
+  if (args.size() == 5 && args[1] == platform::kRelayScriptWord) {
+    return runner.env.platform.launcher.relay_script(args[2], args[3], args[4]).ok() ? 0 : 1;
+  }
   const int status = run(runner, args);
   finish_run(runner.env);
   return status;

@@ -2,9 +2,10 @@
 
 #include <vector>
 
+#include "platform/wmi_win32.h"  // windows.h first
+
 #include "platform/console.h"
 #include "platform/program_search.h"
-#include "platform/win32_util.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -58,17 +59,343 @@ bool relay_available(HANDLE from, Stream to) {
   }
 }
 
-// Callers such as the Task Scheduler run us in a job that kills its processes
-// when it closes, which would take the browser the script starts with it.
-// Where our job allows breaking away, the script leaves it (and what it
-// starts with it). Where it does not, CreateProcess would refuse the flag;
-// under silent breakaway, children leave without it.
-DWORD breakaway_flag() {
+JobView read_own_job() {
+  JobView view;
   BOOL in_job = FALSE;
-  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return 0;
-  JOBOBJECT_BASIC_LIMIT_INFORMATION limits{};
-  if (!QueryInformationJobObject(nullptr, JobObjectBasicLimitInformation, &limits, sizeof limits, nullptr)) return 0;
-  return (limits.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0 ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return view;
+  view.in_job = true;
+  // With no job handle the call answers for "the job associated with the
+  // calling process ... If the job is nested, the immediate job of the
+  // calling process" (QueryInformationJobObject).
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) {
+    return view;
+  }
+  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  view.limits_known = true;
+  view.kills_on_close = (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0;
+  view.breakaway_ok = (flags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0;
+  view.silent_breakaway = (flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK) != 0;
+  return view;
+}
+
+std::wstring system_folder() {
+  return folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
+}
+
+// The command interpreter and its command line for the script: cmd /c
+// removes the first and the last quote of what follows when the command
+// starts with a quote, so the doubled quotes leave the script's path quoted.
+// /d: no AutoRun commands from the registry.
+struct ShellCommand {
+  std::wstring shell;
+  std::wstring command_line;
+};
+ShellCommand shell_command(const std::wstring& script) {
+  ShellCommand command{system_folder() + L"\\cmd.exe", {}};
+  win32::append_quoted_argument(command.command_line, command.shell);
+  command.command_line += L" /d /c \"\"" + script + L"\"\"";
+  return command;
+}
+
+// Waits for the process, at most `limit`, a little at a time; in between
+// `relay` passes on what the pipes hold (anonymous pipes cannot be waited
+// on). Once it has ended, what the pipes hold is passed on without waiting
+// for writers it left behind; at the limit it is stopped.
+template <typename Relay>
+void wait_relaying(HANDLE process, std::chrono::milliseconds limit, Relay relay) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  for (;;) {
+    const bool ended = WaitForSingleObject(process, 20) != WAIT_TIMEOUT;
+    relay();
+    if (ended) return;
+    if (GetTickCount64() >= deadline) {
+      TerminateProcess(process, 1);
+      return;
+    }
+  }
+}
+
+// Runs the script as a child of ours, its output relayed through pipes of
+// ours. Where our job lets it, the script leaves the job (CREATE_BREAKAWAY_
+// FROM_JOB); under silent breakaway it leaves without the flag.
+Status run_as_child(const std::wstring& script, const JobView& job) {
+  const ShellCommand command = shell_command(script);
+  win32::Handle null_device = win32::open_null_device();
+  auto out = win32::make_output_pipe();
+  auto err = win32::make_output_pipe();
+  if (!null_device || !out || !err) return windows_error("cannot create its pipes", GetLastError());
+  const DWORD breakaway = job.in_job && job.breakaway_ok ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  // Not in a job of ours: the browser the script starts must outlive us.
+  auto started = win32::start_process(command.shell.c_str(), command.command_line, null_device.get(),
+                                      out->write.get(), err->write.get(), false, breakaway);
+  out->write.reset();
+  err->write.reset();
+  null_device.reset();
+  if (!started) {
+    return Status::failure("cannot run " + win32::narrow(command.shell) + ": " + started.status().message());
+  }
+  if (!started->process) return Status();
+  bool out_open = true;
+  bool err_open = true;
+  wait_relaying(started->process.get(), Launcher::kScriptLimit, [&] {
+    if (out_open) out_open = relay_available(out->read.get(), Stream::out);
+    if (err_open) err_open = relay_available(err->read.get(), Stream::err);
+  });
+  return Status();
+}
+
+// A named pipe of ours that the relay, a process started outside our jobs,
+// writes one of the script's streams to: one instance, this user's alone,
+// local clients only, made before anyone could take its name
+// (FILE_FLAG_FIRST_PIPE_INSTANCE), and waited on for the relay's connection
+// with an overlapped ConnectNamedPipe.
+class InboundPipe {
+ public:
+  static Result<InboundPipe> make(const std::wstring& name, const win32::OwnerOnly& security) {
+    SECURITY_ATTRIBUTES attributes = security.attributes();
+    InboundPipe pipe;
+    pipe.name_ = name;
+    pipe.pipe_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE |
+                                                        FILE_FLAG_OVERLAPPED,
+                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                      0, 1 << 16, 0, &attributes));
+    if (!pipe.pipe_) return windows_error("cannot create the pipe " + win32::narrow(name), GetLastError());
+    pipe.event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!pipe.event_) return windows_error("cannot create an event", GetLastError());
+    pipe.overlapped_.hEvent = pipe.event_.get();
+    if (!ConnectNamedPipe(pipe.pipe_.get(), &pipe.overlapped_)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_PIPE_CONNECTED) {
+        pipe.connected_ = true;
+      } else if (code != ERROR_IO_PENDING) {
+        return windows_error("cannot wait on the pipe " + win32::narrow(name), code);
+      }
+    }
+    return pipe;
+  }
+
+  const std::wstring& name() const { return name_; }
+
+  // Passes on what the pipe holds now to our own `to` without waiting; false
+  // once the relay has connected, is gone and all it wrote is passed on.
+  bool relay_available(Stream to) {
+    if (!connected_) {
+      DWORD ignored = 0;
+      if (!GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, FALSE)) return true;
+      connected_ = true;
+    }
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) return true;
+      char buffer[4096];
+      DWORD got = 0;
+      OVERLAPPED read{};
+      read.hEvent = event_.get();
+      ResetEvent(event_.get());
+      const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+      // What PeekNamedPipe counted is there: the read ends at once.
+      if (!ReadFile(pipe_.get(), buffer, want, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) return false;
+      if (!GetOverlappedResult(pipe_.get(), &read, &got, TRUE)) return false;
+      system_console().pass_on(to, std::string_view(buffer, got));
+    }
+  }
+
+ private:
+  std::wstring name_;
+  win32::Handle pipe_;
+  win32::Handle event_;
+  OVERLAPPED overlapped_{};
+  bool connected_ = false;
+};
+
+// One WMI property of an instance.
+Status put(IWbemClassObject* object, const wchar_t* name, VARIANT& value) {
+  const HRESULT hr = object->Put(name, 0, &value, 0);
+  VariantClear(&value);
+  if (FAILED(hr)) return windows_error("cannot set " + win32::narrow(name), static_cast<DWORD>(hr));
+  return {};
+}
+Status put_text(IWbemClassObject* object, const wchar_t* name, const std::wstring& text) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return put(object, name, value);
+}
+Status put_number(IWbemClassObject* object, const wchar_t* name, LONG number) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_I4;  // how WMI takes its uint16 and uint32 properties
+  value.lVal = number;
+  return put(object, name, value);
+}
+
+// This process's environment as NAME=value strings, for the relay and the
+// script: a process that WMI creates gets the environment of WMI's own host
+// process otherwise, not this user's (LOCALAPPDATA, PATH). The entries cmd
+// keeps for each drive's folder ("=C:=C:\...") are no variables.
+Status put_environment(IWbemClassObject* object) {
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return windows_error("cannot read this process's environment", GetLastError());
+  std::vector<std::wstring> entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    if (entry[0] != L'=') entries.emplace_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(entries.size()));
+  if (array == nullptr) return Status::failure("cannot make the list of environment variables");
+  for (LONG i = 0; i < static_cast<LONG>(entries.size()); ++i) {
+    BSTR text = SysAllocStringLen(entries[static_cast<size_t>(i)].data(),
+                                  static_cast<UINT>(entries[static_cast<size_t>(i)].size()));
+    SafeArrayPutElement(array, &i, text);
+    SysFreeString(text);  // SafeArrayPutElement keeps a copy
+  }
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_ARRAY | VT_BSTR;
+  value.parray = array;
+  return put(object, L"EnvironmentVariables", value);
+}
+
+// The WMI call that waits longest: Win32_Process.Create, waited for at most
+// this long (semisynchronous, IWbemCallResult::GetResultObject).
+constexpr long kCreateLimitMs = 60000;
+
+// Starts `command_line` through WMI's Win32_Process.Create, outside every job
+// of ours, hidden, in `directory`, with this process's environment; answers
+// its process id.
+//
+// Microsoft documents, for Win32_Process.Create: "Processes created with the
+// Win32_Process.Create method are limited by the job object unless the
+// CREATE_BREAKAWAY_FROM_JOB flag is specified" (the job object of WMI's
+// provider host, which creates the process; the caller's jobs have no part
+// in it), and for Win32_ProcessStartup.CreateFlags' CREATE_BREAKAWAY_FROM_JOB:
+// "Used for the created process not to be limited by the job object". The
+// process gets a console of its own (the host has none): ShowWindow SW_HIDE
+// keeps it out of sight.
+Result<DWORD> create_outside_jobs(const std::wstring& command_line, const std::wstring& directory) {
+  const wmi::Apartment com;
+  if (!com.status().ok()) return com.status();
+  auto services = wmi::connect();
+  if (!services) return services.status();
+  IWbemServices* wmi_services = services->get();
+  wmi::ComPtr<IWbemClassObject> process_class;
+  HRESULT hr = wmi_services->GetObject(wmi::Bstr(L"Win32_Process").get(), 0, nullptr, process_class.out(), nullptr);
+  if (FAILED(hr)) return windows_error("WMI has no Win32_Process", static_cast<DWORD>(hr));
+  wmi::ComPtr<IWbemClassObject> signature;
+  hr = process_class->GetMethod(L"Create", 0, signature.out(), nullptr);
+  if (FAILED(hr) || !signature) return windows_error("WMI has no Win32_Process.Create", static_cast<DWORD>(hr));
+  wmi::ComPtr<IWbemClassObject> in;
+  hr = signature->SpawnInstance(0, in.out());
+  if (FAILED(hr)) return windows_error("cannot make Create's parameters", static_cast<DWORD>(hr));
+  wmi::ComPtr<IWbemClassObject> startup_class;
+  hr = wmi_services->GetObject(wmi::Bstr(L"Win32_ProcessStartup").get(), 0, nullptr, startup_class.out(), nullptr);
+  if (FAILED(hr)) return windows_error("WMI has no Win32_ProcessStartup", static_cast<DWORD>(hr));
+  wmi::ComPtr<IWbemClassObject> startup;
+  hr = startup_class->SpawnInstance(0, startup.out());
+  if (FAILED(hr)) return windows_error("cannot make a Win32_ProcessStartup", static_cast<DWORD>(hr));
+  for (const Status& set :
+       {put_text(in.get(), L"CommandLine", command_line), put_text(in.get(), L"CurrentDirectory", directory),
+        put_number(startup.get(), L"ShowWindow", SW_HIDE),
+        // CREATE_UNICODE_ENVIRONMENT: "The environment settings listed in
+        // the EnvironmentVariables property use Unicode characters".
+        put_number(startup.get(), L"CreateFlags", CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT),
+        put_environment(startup.get())}) {
+    if (!set.ok()) return set;
+  }
+  VARIANT startup_value;
+  VariantInit(&startup_value);
+  startup_value.vt = VT_UNKNOWN;
+  startup_value.punkVal = startup.get();
+  startup_value.punkVal->AddRef();
+  if (const Status set = put(in.get(), L"ProcessStartupInformation", startup_value); !set.ok()) return set;
+
+  wmi::ComPtr<IWbemCallResult> call;
+  hr = wmi_services->ExecMethod(wmi::Bstr(L"Win32_Process").get(), wmi::Bstr(L"Create").get(),
+                                WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, in.get(), nullptr, call.out());
+  if (FAILED(hr) || !call) return windows_error("WMI refused Win32_Process.Create", static_cast<DWORD>(hr));
+  wmi::impersonate(call.get());
+  wmi::ComPtr<IWbemClassObject> out;
+  hr = call->GetResultObject(kCreateLimitMs, out.out());
+  if (hr == WBEM_S_TIMEDOUT) return Status::failure("WMI's Win32_Process.Create did not answer within a minute");
+  if (FAILED(hr) || !out) return windows_error("WMI's Win32_Process.Create failed", static_cast<DWORD>(hr));
+  VARIANT value;
+  VariantInit(&value);
+  LONG returned = -1;
+  if (SUCCEEDED(out->Get(L"ReturnValue", 0, &value, nullptr, nullptr)) && value.vt == VT_I4) returned = value.lVal;
+  VariantClear(&value);
+  if (returned != 0) {
+    // Its documented return values.
+    const char* why = returned == 2    ? "access denied"
+                      : returned == 3  ? "insufficient privilege"
+                      : returned == 9  ? "path not found"
+                      : returned == 21 ? "invalid parameter"
+                                       : "unknown failure";
+    return Status::failure("WMI's Win32_Process.Create answered " + std::to_string(returned) + " (" + why + ")");
+  }
+  DWORD pid = 0;
+  if (SUCCEEDED(out->Get(L"ProcessId", 0, &value, nullptr, nullptr)) && value.vt == VT_I4) {
+    pid = static_cast<DWORD>(value.lVal);
+  }
+  VariantClear(&value);
+  return pid;
+}
+
+
+std::wstring working_directory() {
+  return folder_from([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
+}
+
+// Runs the script outside every job of ours: WMI starts this program again
+// as the script's relay (kRelayScriptWord), which runs the script with the
+// two pipes of ours below as its standard output and error and waits for
+// it. This process passes on what the pipes bring and waits for the relay,
+// at most the script limit (the relay stops the script there itself).
+Status run_outside_jobs(const std::wstring& script) {
+  const auto security = win32::OwnerOnly::for_this_user();
+  if (!security) return security.status();
+  const std::wstring prefix = L"\\\\.\\pipe\\tovikwap-login-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+  auto out = InboundPipe::make(prefix + L"-out", *security);
+  if (!out) return out.status();
+  auto err = InboundPipe::make(prefix + L"-err", *security);
+  if (!err) return err.status();
+  const std::wstring executable = win32::executable_path();
+  if (executable.empty()) return windows_error("cannot name this program's executable", GetLastError());
+  std::wstring command_line;
+  win32::append_quoted_argument(command_line, executable);
+  for (const std::wstring& argument : {win32::widen(kRelayScriptWord), script, out->name(), err->name()}) {
+    win32::append_quoted_argument(command_line, argument);
+  }
+  FILETIME before{};
+  GetSystemTimeAsFileTime(&before);
+  const auto pid = create_outside_jobs(command_line, working_directory());
+  if (!pid) return pid.status();
+  // A process id names a process only while it runs: the one opened must
+  // have started after the call.
+  win32::Handle relay(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, *pid));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (relay && (!GetProcessTimes(relay.get(), &created, &exited, &kernel, &user) ||
+                CompareFileTime(&created, &before) < 0)) {
+    relay.reset();
+  }
+  bool out_open = true;
+  bool err_open = true;
+  const auto relay_pipes = [&] {
+    if (out_open) out_open = out->relay_available(Stream::out);
+    if (err_open) err_open = err->relay_available(Stream::err);
+  };
+  if (relay) {
+    // A little beyond the relay's own limit for the script, which it
+    // enforces itself.
+    wait_relaying(relay.get(), Launcher::kScriptLimit + std::chrono::seconds(30), relay_pipes);
+  } else {
+    // Ended already (or not ours to watch): what it wrote is in the pipes.
+    relay_pipes();
+  }
+  return {};
 }
 
 class Win32Launcher final : public Launcher {
@@ -78,48 +405,69 @@ class Win32Launcher final : public Launcher {
     return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
   }
 
-  Status run_and_wait(const std::string& script_name) override {
+  JobView own_job() override { return read_own_job(); }
+
+  // Whether WMI would take Win32_Process.Create with a Win32_ProcessStartup,
+  // asked without starting anything.
+  Status can_start_outside_jobs() override {
+    const wmi::Apartment com;
+    if (!com.status().ok()) return com.status();
+    auto services = wmi::connect();
+    if (!services) return services.status();
+    for (const wchar_t* name : {L"Win32_Process", L"Win32_ProcessStartup"}) {
+      wmi::ComPtr<IWbemClassObject> found;
+      const HRESULT hr = (*services)->GetObject(wmi::Bstr(name).get(), 0, nullptr, found.out(), nullptr);
+      if (FAILED(hr)) return windows_error("WMI has no " + win32::narrow(name), static_cast<DWORD>(hr));
+    }
+    return {};
+  }
+
+  // A program that runs in no job object starts the script as its child;
+  // one in a job starts it outside (WMI), and, where WMI cannot, as its
+  // child, breaking away where the job lets it. Only a child kept in a job
+  // that ends its processes when it closes takes the browser with it.
+  Result<ScriptRun> run_and_wait(const std::string& script_name) override {
     const auto found = find(script_name);
     if (!found) return found.status();
     const std::wstring script = win32::widen(*found);
-    const std::wstring system = folder_from([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
-    const std::wstring shell = system + L"\\cmd.exe";
-    // cmd /c removes the first and the last quote of what follows when the
-    // command starts with a quote: the doubled quotes leave the script's path
-    // quoted. /d: no AutoRun commands from the registry.
-    std::wstring command_line;
-    win32::append_quoted_argument(command_line, shell);
-    command_line += L" /d /c \"\"" + script + L"\"\"";
-
-    win32::Handle null_device = win32::open_null_device();
-    auto out = win32::make_output_pipe();
-    auto err = win32::make_output_pipe();
-    if (!null_device || !out || !err) return windows_error("cannot create its pipes", GetLastError());
-    // Not in a job of ours: the browser the script starts must outlive us.
-    auto started = win32::start_process(shell.c_str(), command_line, null_device.get(), out->write.get(),
-                                        err->write.get(), false, breakaway_flag());
-    out->write.reset();
-    err->write.reset();
-    null_device.reset();
-    if (!started) return Status::failure("cannot run " + win32::narrow(shell) + ": " + started.status().message());
-    if (!started->process) return Status();
-
-    const ULONGLONG deadline =
-        GetTickCount64() + static_cast<ULONGLONG>(std::chrono::milliseconds(kScriptLimit).count());
-    bool out_open = true;
-    bool err_open = true;
-    for (;;) {
-      // Anonymous pipes cannot be waited on: the script is waited on a
-      // little at a time, and the pipes are looked at in between.
-      const bool ended = WaitForSingleObject(started->process.get(), 20) != WAIT_TIMEOUT;
-      if (out_open) out_open = relay_available(out->read.get(), Stream::out);
-      if (err_open) err_open = relay_available(err->read.get(), Stream::err);
-      if (ended) return Status();
-      if (GetTickCount64() >= deadline) {
-        TerminateProcess(started->process.get(), 1);
-        return Status();
-      }
+    const JobView job = read_own_job();
+    if (!job.in_job) {
+      if (const Status ran = run_as_child(script, job); !ran.ok()) return ran;
+      return ScriptRun{};
     }
+    const Status outside = run_outside_jobs(script);
+    if (outside.ok()) return ScriptRun{};
+    if (const Status ran = run_as_child(script, job); !ran.ok()) return ran;
+    ScriptRun run;
+    if (!job.limits_known || (job.kills_on_close && !job.breakaway_ok && !job.silent_breakaway)) {
+      run.kept_in_job = "WMI could not start it outside (" + outside.message() + ")";
+    }
+    return run;
+  }
+
+  Status relay_script(const std::string& script, const std::string& out_pipe, const std::string& err_pipe) override {
+    std::vector<win32::Handle> pipes;
+    for (const std::string& name : {out_pipe, err_pipe}) {
+      const std::wstring wide = win32::widen(name);
+      SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      win32::Handle pipe;
+      for (int attempt = 0; attempt < 2 && !pipe; ++attempt) {
+        pipe.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+        if (!pipe && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(wide.c_str(), 5000);
+      }
+      if (!pipe) return windows_error("cannot open the pipe " + name, GetLastError());
+      pipes.push_back(std::move(pipe));
+    }
+    const ShellCommand command = shell_command(win32::widen(script));
+    win32::Handle null_device = win32::open_null_device();
+    if (!null_device) return windows_error("cannot open NUL", GetLastError());
+    auto started = win32::start_process(command.shell.c_str(), command.command_line, null_device.get(),
+                                        pipes[0].get(), pipes[1].get(), false);
+    pipes.clear();
+    null_device.reset();
+    if (!started) return Status::failure("cannot run " + win32::narrow(command.shell) + ": " + started.status().message());
+    if (started->process) wait_relaying(started->process.get(), kScriptLimit, [] {});
+    return {};
   }
 };
 

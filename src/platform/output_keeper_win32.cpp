@@ -8,16 +8,6 @@
 namespace tovikwap::platform {
 namespace {
 
-// This executable's full path.
-std::wstring own_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(path.size() * 2);
-  }
-}
 
 // A handle of ours the keeper inherits: a copy of the standard handle, made
 // inheritable, or the NUL device where there is none.
@@ -40,7 +30,7 @@ class Win32OutputKeeper final : public OutputKeeper {
   // limit of its own, so the writing is waited for on a thread of its own,
   // and a keeper that does not read in time is stopped, which ends the write.
   Status keep(const std::vector<PendingOutput>& output) override {
-    const std::wstring executable = own_executable();
+    const std::wstring executable = win32::executable_path();
     if (executable.empty()) return windows_error("cannot name this program's executable", GetLastError());
     HANDLE read_raw = nullptr;
     HANDLE write_raw = nullptr;

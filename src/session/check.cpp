@@ -225,6 +225,40 @@ Requirement login_script(Env& env) {
   return met(name, *found);
 }
 
+// Whether the browser the login script starts outlives the job object this
+// process runs in, as far as Windows shows it (the immediate job's limits).
+// A check run as the business application runs its jobs sees their job.
+Requirement job_object(Env& env) {
+  const std::string name = "job object";
+  platform::Launcher& launcher = env.platform.launcher;
+  const platform::JobView job = launcher.own_job();
+  if (!job.in_job) return met(name, "this process runs in no job object");
+  std::string limits = "its limits cannot be read";
+  if (job.limits_known) {
+    limits = std::string(job.kills_on_close ? "it ends its processes when it closes"
+                                            : "it does not end its processes when it closes") +
+             (job.silent_breakaway ? ", and they leave it by themselves"
+              : job.breakaway_ok   ? ", and lets them break away"
+                                   : ", and lets none break away");
+  }
+  const platform::Status outside = launcher.can_start_outside_jobs();
+  if (outside.ok()) {
+    return met(name, "this process runs in a job object (" + limits +
+                         "); the login script is started outside it, through WMI");
+  }
+  if (job.limits_known && (!job.kills_on_close || job.breakaway_ok || job.silent_breakaway)) {
+    return met(name, "this process runs in a job object (" + limits + "), and WMI cannot start the login script "
+                     "outside it (" + outside.message() + "): the script runs in it and " +
+                     (job.kills_on_close ? "breaks away" : "is not ended with it") +
+                     " (a job around it, which Windows does not show, may still keep it)");
+  }
+  return unmet(name,
+               "this process runs in a job object (" + limits + "), and WMI cannot start the login script outside "
+               "it (" + outside.message() + "): the browser the login script starts would end with the program "
+               "that starts the jobs",
+               kJobObjectFix);
+}
+
 // Looked at, never taken: a check must not come between the jobs in line.
 Requirement job_lock(Env& env) {
   const std::string name = "job lock";
@@ -260,6 +294,7 @@ std::vector<Requirement> check_requirements(Runner& runner) {
   found.push_back(browser_window(env));
   found.push_back(error_log(env));
   found.push_back(login_script(env));
+  found.push_back(job_object(env));
   found.push_back(job_lock(env));
   return found;
 }

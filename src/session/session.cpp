@@ -158,9 +158,16 @@ webdriver::SessionOptions session_options() {
 }
 
 Flow run_login_script(Env& env) {
-  const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
-  if (!launched.ok()) {
-    env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " + launched.message());
+  const auto launched = env.platform.launcher.run_and_wait(kLoginScript);
+  if (!launched) {
+    env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " +
+                     launched.status().message());
+  } else if (launched->kept_in_job) {
+    env.report.record(std::string("Error - The login script ") + kLoginScript +
+                      " ran inside the job object this program runs in, which ends the processes in it when it "
+                      "closes, as " + *launched->kept_in_job +
+                      ": the browser it started ends when the program that started this job ends. Fix: " +
+                      kJobObjectFix);
   }
   return Flow::stop;
 }

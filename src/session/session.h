@@ -102,7 +102,16 @@ Flow check_browser(Runner& runner, const JobProgress& progress);
 // The capabilities of every session the program attaches to the browser.
 webdriver::SessionOptions session_options();
 
-// Runs the login script, waits for it and stops the run.
+// What to do about a job object of the caller that would end the browser
+// the login script starts.
+inline constexpr const char* kJobObjectFix =
+    "start the jobs from a launcher whose job object does not end its processes when it closes, or lets them break "
+    "away (JOB_OBJECT_LIMIT_BREAKAWAY_OK or JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK), or let this user create "
+    "processes through WMI (Win32_Process.Create in root\\cimv2), through which the program starts the login script "
+    "outside the job; or start the browser with the login script from the user's desktop before the jobs run";
+
+// Runs the login script, waits for it and stops the run; records it when the
+// script had to run inside a job object that will end the browser it starts.
 Flow run_login_script(Env& env);
 
 // Once sending is over: how long the run waits for a caller that has taken

@@ -11,7 +11,7 @@ namespace {
 const std::vector<std::string> kNames = {"browser process", "debugging port",      "browser owner",  "ChromeDriver",
                                          "locators",        "web client tab",      "web client page",
                                          "locator expressions", "browser window", "errors.log",
-                                         "login script",    "job lock"};
+                                         "login script",    "job object",          "job lock"};
 
 struct Outcome {
   bool all_met;
@@ -148,6 +148,26 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
       {"a service's window station", [](W& w) { w.desktop.seat.station_visible = false; }, {"browser window"}},
       {"a locked screen", [](W& w) { w.desktop.seat.screen = platform::SessionView::Screen::locked; },
        {"browser window"}},
+      // The job object of a launcher that would end the browser with it.
+      {"a kill-on-close job, WMI at hand", [](W& w) { w.launcher.job = {true, true, true, false, false}; }, {}},
+      {"a kill-on-close job, no WMI",
+       [](W& w) {
+         w.launcher.job = {true, true, true, false, false};
+         w.launcher.no_outside = "cannot connect to WMI's root\\cimv2: Access is denied";
+       },
+       {"job object"}},
+      {"a job of unknown limits, no WMI",
+       [](W& w) {
+         w.launcher.job = {true, false, false, false, false};
+         w.launcher.no_outside = "WMI is not available";
+       },
+       {"job object"}},
+      {"a kill-on-close job that lets the script break away, no WMI",
+       [](W& w) {
+         w.launcher.job = {true, true, true, true, false};
+         w.launcher.no_outside = "WMI is not available";
+       },
+       {}},
       {"lock unavailable", [](W& w) { w.job_lock.failure = "access denied"; },
        {"web client page", "locator expressions", "job lock"}},
   };

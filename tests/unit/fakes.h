@@ -127,13 +127,26 @@ class FakeLauncher final : public platform::Launcher {
     if (!script_path) return platform::Status::failure("not found in the program's folder, the working directory or PATH");
     return *script_path;
   }
-  platform::Status run_and_wait(const std::string& name) override {
+  platform::Result<platform::ScriptRun> run_and_wait(const std::string& name) override {
     started.push_back(name);
     if (transcript) transcript->lines.push_back("launch: " + name);
-    return result;
+    if (!result.ok()) return result;
+    return platform::ScriptRun{kept_in_job};
+  }
+  platform::JobView own_job() override { return job; }
+  platform::Status can_start_outside_jobs() override {
+    return no_outside ? platform::Status::failure(*no_outside) : platform::Status();
+  }
+  platform::Status relay_script(const std::string&, const std::string&, const std::string&) override {
+    return platform::Status::failure("not relayed in unit tests");
   }
   std::vector<std::string> started;
   platform::Status result;
+  // The job object the program runs in, why WMI cannot start scripts
+  // outside it, and why a script ran inside it.
+  platform::JobView job;
+  std::optional<std::string> no_outside;
+  std::optional<std::string> kept_in_job;
   std::optional<std::string> script_path = "/opt/tovikwap/TovikWap.cmd";
   Transcript* transcript = nullptr;
 };

@@ -269,6 +269,25 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
 }
 
+// A login script that had to run inside a job object that ends what is in
+// it when it closes (WMI could not start it outside) is recorded with the
+// cause and the launcher's fix: the browser it started ends with the caller.
+TEST(CheckProcess, ALoginScriptKeptInAJobThatEndsTheBrowserIsRecorded) {
+  FakeWorld world;
+  world.processes.listing = "";
+  world.local_ports.answer = platform::PortAnswer::closed;
+  world.launcher.kept_in_job = "WMI could not start it outside (WMI's Win32_Process.Create answered 2 (access denied))";
+  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
+  const auto records = world.transcript.with("log: ");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], "Error - The login script TovikWap.cmd ran inside the job object this program runs in, which "
+                        "ends the processes in it when it closes, as WMI could not start it outside (WMI's "
+                        "Win32_Process.Create answered 2 (access denied)): the browser it started ends when the "
+                        "program that started this job ends. Fix: " +
+                            std::string(kJobObjectFix));
+  EXPECT_TRUE(world.transcript.with("out: ").empty());
+}
+
 // The driver manager is asked once per job: a failure is asked again at the
 // next call, an answer is kept.
 TEST(DriverProvisioning, AskedOnceAndNotKeptAfterAFailure) {
