@@ -336,16 +336,18 @@ class WithoutBrowser(ProcessTest):
 
 
 CHECK_NAMES = ("browser process", "debugging port", "browser owner", "ChromeDriver", "locators", "web client tab",
-               "web client page", "browser window", "errors.log", "login script", "job lock")
+               "web client page", "locator expressions", "browser window", "errors.log", "login script",
+               "job object", "job lock")
 
 
 def check_lines(stdout):
-    """{name: (met, state)} of a check's output, and the names in order."""
+    """{name: (met, state, verdict)} of a check's output, and the names in
+    order; the verdict is "ok", "busy" (a running job uses it) or "FAIL"."""
     found, order = {}, []
     for line in stdout.splitlines():
-        met = line.startswith("ok   ")
+        verdict = line[:5].strip()
         name, _, state = line[5:].partition(": ")
-        found[name] = (met, state)
+        found[name] = (verdict == "ok", state, verdict)
         order.append(name)
     return found, tuple(order)
 
@@ -369,9 +371,10 @@ class CheckWithoutBrowser(ProcessTest):
                 lines, order = check_lines(result.stdout)
                 self.assertEqual(order, CHECK_NAMES, result.stdout)
                 self.assertEqual(result.returncode, 1)
-                for name in ("debugging port", "browser owner", "web client tab", "web client page", "browser window"):
+                for name in ("debugging port", "browser owner", "web client tab", "web client page",
+                             "locator expressions", "browser window"):
                     self.assertFalse(lines[name][0], result.stdout)
-                for name in ("locators", "errors.log", "login script", "job lock"):
+                for name in ("locators", "errors.log", "login script", "job object", "job lock"):
                     self.assertTrue(lines[name][0], result.stdout)
                 self.assertTrue(lines["login script"][1].endswith(LOGIN_SCRIPT), result.stdout)
                 self.assertIn(" Fix: ", lines["debugging port"][1])
