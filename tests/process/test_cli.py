@@ -566,24 +566,26 @@ echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
             log = (self.scratch / tag / "errors.log").read_bytes().decode()
             self.assertIn("The browser was not running", log)
 
+    def put_login_script(self, body):
+        """The jobs' login script, on their PATH: `body` run by the shell."""
+        (self.scratch / "bin").mkdir(exist_ok=True)
+        script = self.scratch / "bin" / LOGIN_SCRIPT
+        script.write_text("#!/bin/sh\n" + body)
+        script.chmod(0o755)
+
     def test_jobs_started_within_20_ms_are_served_in_the_order_they_started(self):
         if LinuxRunner().marker_elsewhere():
             self.skipTest("another process carries port=13373 on its command line")
         # No browser, and a login script that notes when it ran: the order of
         # the notes is the order in which the jobs had their turn.
-        (self.scratch / "bin").mkdir()
-        script = self.scratch / "bin" / LOGIN_SCRIPT
-        script.write_text("""#!/bin/sh
-echo "$TOVIKWAP_TEST_TAG" >> "$TOVIKWAP_TEST_RUNS"
-""")
-        script.chmod(0o755)
+        self.put_login_script('echo "$TOVIKWAP_TEST_TAG" >> "$TOVIKWAP_TEST_RUNS"\n')
         out_of_order = []
         for trial in range(20):
             runs = self.scratch / f"runs-{trial}"
             jobs = []
             for tag in "ABC":
-                jobs.append(self.start(("text", "1", N, "hi"), f"{trial}{tag}", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       extra_env={"TOVIKWAP_TEST_RUNS": str(runs)}))
+                jobs.append(self.start(("text", "1", N, "hi"), f"{trial}{tag}", stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, extra_env={"TOVIKWAP_TEST_RUNS": str(runs)}))
                 time.sleep(0.008)
             for job in jobs:
                 self.assertEqual(job.wait(timeout=60), 0)
@@ -620,13 +622,8 @@ echo "$TOVIKWAP_TEST_TAG" >> "$TOVIKWAP_TEST_RUNS"
         # .NET's common pattern: wait for the process to end, then read its
         # output to the end, through a pipe of 4 KB. The login script prints
         # 400 lines, more than the pipe holds, before the job ends.
-        (self.scratch / "bin").mkdir()
-        script = self.scratch / "bin" / LOGIN_SCRIPT
-        script.write_text("""#!/bin/sh
-i=0
-while [ $i -lt 400 ]; do echo "login script line $i of a few dozen bytes"; i=$((i+1)); done
-""")
-        script.chmod(0o755)
+        self.put_login_script('i=0\nwhile [ $i -lt 400 ]; do echo "login script line $i of a few dozen bytes"; '
+                              'i=$((i+1)); done\n')
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
         started = time.monotonic()
