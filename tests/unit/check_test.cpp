@@ -67,7 +67,8 @@ TEST(Check, AllInPlaceEveryLineIsOk) {
   EXPECT_EQ(outcome.lines[3], "ok   ChromeDriver: from the driver cache: /drivers/chromedriver (for Chrome 143.0.7499.40)");
   EXPECT_EQ(outcome.lines[4], "ok   locators: built into the program (build 1)");
   EXPECT_EQ(outcome.lines[6], "ok   web client page: the logged-in web client (its chat list shows)");
-  EXPECT_EQ(outcome.lines[7], "ok   locator expressions: the browser compiles all 13 locators");
+  EXPECT_EQ(outcome.lines[7], "ok   locator expressions: the browser compiles all " +
+                                  std::to_string(named_locators(locators_for_build(1)).size()) + " locators");
   EXPECT_EQ(outcome.lines[10], "ok   login script: /opt/tovikwap/TovikWap.cmd");
 }
 

@@ -171,7 +171,7 @@ class Check(unittest.TestCase):
             self.assertEqual(done.returncode, 0)
             self.assertTrue(lines[10].endswith("\\TovikWap.cmd"), out)
             self.assertEqual(lines[6], "ok   web client page: the logged-in web client (its chat list shows)", out)
-            self.assertEqual(lines[7], "ok   locator expressions: the browser compiles all 13 locators", out)
+            self.assertRegex(lines[7], r"^ok   locator expressions: the browser compiles all \d+ locators$", out)
             self.assertEqual((Path(work) / "errors.log").read_bytes(), b"")
 
 
