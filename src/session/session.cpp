@@ -214,9 +214,9 @@ void wait_for_caller(Env& env, const std::string& no_keeper) {
                                                                                   : platform::Stream::out}) {
     const auto lines = lines_of(left, stream);
     if (lines.empty()) continue;
-    const std::string these = lines.size() == 1 ? "this line" : "these " + std::to_string(lines.size()) + " lines";
     std::string record = "Error - " + stalled_name + " took nothing for " + std::to_string(kOutputStallLimit.count()) +
-                         " minutes (the caller does not read it)" + no_keeper + ", so " + these +
+                         " minutes (the caller does not read it)" + no_keeper + ", so these " +
+                         std::to_string(lines.size()) + " lines" +
                          (stream == stalled ? "" : " of " + name(stream) + ", written after it,") +
                          " did not reach it:";
     for (const std::string& line : lines) record += "\n" + line;

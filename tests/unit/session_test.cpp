@@ -595,8 +595,7 @@ TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
   EXPECT_EQ(world.transcript.with("log: "),
             (std::vector<std::string>{
                 no_keeper + "4 lines did not reach it:\nsuccess\nTovikWap.cmd: started Chrome\nsecond line\nerror",
-                no_keeper.substr(0, no_keeper.size() - 6) + "this line of standard error, written after it, did not "
-                                                            "reach it:\na note"}));
+                no_keeper + "1 lines of standard error, written after it, did not reach it:\na note"}));
 }
 
 // The keeper run takes what the run before it left and waits for the caller
