@@ -70,8 +70,8 @@ class Apartment {
 };
 
 // root\cimv2 of this machine, called as this process's user. Microsoft
-// documents that a connection made with WBEM_FLAG_CONNECT_USE_MAX_WAIT
-// "is guaranteed to return in 2 minutes or less".
+// documents for WBEM_FLAG_CONNECT_USE_MAX_WAIT: "The ConnectServer call
+// returns in 2 minutes or less."
 Result<ComPtr<IWbemServices>> connect();
 
 // Lets every call through `proxy` act as this process's user.
