@@ -63,9 +63,11 @@ std::string Endpoint::fix() const {
     case State::closed:
       break;
   }
+  // DeveloperToolsAvailability leaves the port open: only the attach fails
+  // (attach_failure in session/attach.h says so).
   return start_browser_advice() +
          "; a Chrome that runs and still does not listen is held back by the Chrome policy RemoteDebuggingAllowed "
-         "(false) or DeveloperToolsAvailability (2): see chrome://policy, and ask whoever sets the policies";
+         "(false): see chrome://policy, and ask whoever sets the policies";
 }
 
 std::string Endpoint::refusal() const {

@@ -299,6 +299,11 @@ int run(Runner& runner, const std::vector<std::string>& args) {
     return 0;
   }
   if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
+  // A job stands in the line for the browser from its first moment, so that
+  // jobs are served in the order their processes started: one that reads its
+  // command line, or waits for its turn to look at the browser, is already
+  // seen by the jobs started after it.
+  if (args.size() >= 4) (void)runner.env.platform.job_lock.join();
   // A job with locators other than those meant would find nothing or the
   // wrong controls: none runs until the file is mended.
   if (const platform::Status& locators = runner.env.locator_set.problem; !locators.ok() && args.size() >= 4) {
@@ -331,6 +336,15 @@ Journal open_job_journal(platform::Platform& platform, const std::string& path, 
 }
 
 int start(Runner& runner, const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[1] == platform::kKeepOutputWord) {
+    keep_output(runner.env);
+    return 0;
+  }
+  // Started by WMI outside the jobs of a run that hands over to the login
+  // script: that run reports what happens.
+  if (args.size() == 5 && args[1] == platform::kRelayScriptWord) {
+    return runner.env.platform.launcher.relay_script(args[2], args[3], args[4]).ok() ? 0 : 1;
+  }
   const int status = run(runner, args);
   finish_run(runner.env);
   return status;

@@ -10,9 +10,10 @@
 namespace tovikwap {
 
 // Runs the job that the command line gives, or answers a word that is no
-// job ("--version", or "check": what jobs need) in the mode's place; args[0]
-// is the program's name. Answers the exit status: 0 after every job, 1 after
-// a check that found a requirement unmet.
+// job ("--version", or "check": what jobs need) in the mode's place, or
+// keeps another run's output (platform::kKeepOutputWord); args[0] is the
+// program's name. Answers the exit status: 0 after every job, 1 after a
+// check that found a requirement unmet.
 int start(Runner& runner, const std::vector<std::string>& args);
 
 // Reads the job's command line piece by piece as its mode lays it out,

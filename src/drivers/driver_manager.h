@@ -8,6 +8,7 @@ namespace tovikwap::drivers {
 
 // Where the ChromeDriver for the browser comes from.
 enum class DriverSource {
+  shipped,   // the drivers folder beside the program, the only source where it exists
   cache,     // installed by this program earlier
   path,      // found on PATH
   download,  // to be fetched from Chrome for Testing into the cache

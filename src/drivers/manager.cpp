@@ -109,6 +109,10 @@ class Provisioning {
     const auto found = browser_version();
     if (!found) return found.status();
     const Version& browser = *found;
+    if (const auto shipped = shipped_driver(browser); !shipped || *shipped) {
+      if (!shipped) return shipped.status();
+      return Choice{browser, DriverSource::shipped, (*shipped)->path, std::nullopt};
+    }
     if (cache_) {
       if (const auto cached = cache_->for_browser(browser)) {
         return Choice{browser, DriverSource::cache, as_result(cache_->executable_path(*cached)), std::nullopt};
@@ -131,6 +135,7 @@ class Provisioning {
   Result<std::string> run() {
     const auto choice = choose();
     if (!choice) return choice.status();
+    if (choice->source == DriverSource::shipped) return choice->path;
     if (choice->source == DriverSource::cache) keep_new_stamps();
     if (choice->source != DriverSource::download) return choice->path;
     const Version& browser = choice->browser;
@@ -175,6 +180,39 @@ class Provisioning {
   }
 
   // --- Drivers at hand ---------------------------------------------------
+
+  // The shipped driver for the browser: one of its build, else the newest of
+  // its major. nullopt where no drivers folder is shipped; a failure, naming
+  // what the folder holds, where one is and holds no driver for the browser.
+  Result<std::optional<LocalDriver>> shipped_driver(const Version& browser) {
+    if (settings_.shipped_folder.empty()) return std::optional<LocalDriver>();
+    const fs::path folder = utf8_path(settings_.shipped_folder);
+    const auto facts = disk_.facts(folder);
+    if (!facts || !facts->exists) return std::optional<LocalDriver>();
+    std::vector<fs::path> candidates{folder / utf8_path(host_.executable)};
+    if (const auto items = disk_.list(folder)) {
+      for (const fs::path& item : *items) candidates.push_back(item / utf8_path(host_.executable));
+    }
+    std::optional<LocalDriver> best;
+    std::string held;
+    for (const fs::path& candidate : candidates) {
+      if (!disk_.is_file(candidate)) continue;
+      const std::string path = as_result(candidate);
+      const auto output = subprocesses_.capture_output(path, {"--version"}, version_timeout);
+      const auto version = output ? find_version(*output) : std::nullopt;
+      held += (held.empty() ? "" : ", ") + path + (version ? " (" + version->to_string() + ")" : " (does not run)");
+      if (!version || version->major() != browser.major()) continue;
+      const bool better = !best || (version->same_build(browser) && !best->version.same_build(browser)) ||
+                          (version->same_build(browser) == best->version.same_build(browser) && best->version < *version);
+      if (better) best = LocalDriver{path, *version};
+    }
+    if (best) return best;
+    return Status::failure("the drivers folder beside the program (" + as_result(folder) +
+                           ") holds no ChromeDriver for Chrome " + browser.to_string() + " (it holds " +
+                           (held.empty() ? std::string("none") : held) + "), and a program with that folder takes " +
+                           "its driver from there alone: put the " + host_.executable + " of Chrome " +
+                           std::to_string(browser.major()) + " from Chrome for Testing there");
+  }
 
   std::optional<std::string> find_on_path(const std::string& name) const {
     const auto found = platform::find_in_folders(platform::path_folders(settings_.search_path), name,
@@ -460,8 +498,12 @@ platform::Result<DriverPlan> ChromeDriverManager::plan() {
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
+  ManagerSettings settings = publisher_settings();
+  if (const std::string folder = platform.files.program_folder(); !folder.empty()) {
+    settings.shipped_folder = utf8_string(utf8_path(folder) / "drivers");
+  }
   return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, platform.local_ports,
-                                               http::make_client, real_disk(), publisher_settings());
+                                               http::make_client, real_disk(), std::move(settings));
 }
 
 }  // namespace tovikwap::drivers

@@ -39,6 +39,12 @@ struct ManagerSettings {
   // The folders, in the system's PATH syntax (platform::path_folders),
   // searched for those commands and for a ChromeDriver already installed.
   std::string search_path;
+  // The folder of ChromeDrivers shipped beside the program (an IT
+  // department's, so that allowing the program's folder allows the driver):
+  // where it exists, the manager serves a driver from it alone, directly in
+  // it or one folder down, and never downloads, caches or looks on PATH.
+  // Empty: there is none.
+  std::string shipped_folder;
   // The folder whose drivers/ subfolder holds the drivers the manager
   // installs; a failure when there is none.
   std::function<platform::Result<std::filesystem::path>()> cache_root = user_cache_root;
@@ -48,8 +54,9 @@ struct ManagerSettings {
 // package records, and this process's PATH.
 ManagerSettings publisher_settings();
 
-// Serves the ChromeDriver for the browser's version: from its cache, from
-// PATH, or downloaded from Chrome for Testing and verified first.
+// Serves the ChromeDriver for the browser's version: from the drivers folder
+// beside the program where there is one; else from its cache, from PATH, or
+// downloaded from Chrome for Testing and verified first.
 class ChromeDriverManager final : public DriverManager {
  public:
   // The manager asks the running browser's version of its debugging port

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,17 @@
 namespace tovikwap::platform {
 
 enum class Stream { out, err };
+
+// Printed output that has not reached the reader yet.
+struct PendingOutput {
+  Stream stream = Stream::out;
+  bool line = true;  // a line of ours (UTF-8), else another program's bytes
+  std::string text;
+  // How much of it the reader has taken already, in the units of what the
+  // writer makes of it (bytes on a pipe or in a file).
+  std::size_t written = 0;
+  bool operator==(const PendingOutput&) const = default;
+};
 
 // Standard output and standard error. Text inside the program is UTF-8; the
 // console implementation writes it in the encoding the platform expects. On
@@ -34,21 +47,31 @@ class Console {
   // What another program printed, passed on as it came.
   virtual void pass_on(Stream stream, std::string_view bytes) = 0;
   // Waits until everything printed so far has reached the reader, for as
-  // long as the reader takes something at least once every `stall_limit`
-  // on `clock`. Answers the standard output lines that did not reach it
-  // (none when all did).
-  virtual std::vector<std::string> hand_over(Clock& clock, std::chrono::milliseconds stall_limit) = 0;
+  // long as the reader takes something at least once every `pause` on
+  // `clock`. True when everything has.
+  virtual bool drain(Clock& clock, std::chrono::milliseconds pause) = 0;
+  // What has not reached the reader yet, in order; the part of it the reader
+  // has taken is counted in `written`.
+  virtual std::vector<PendingOutput> untaken() = 0;
+  // Output that another process of this program left untaken joins the
+  // queue, as if printed now, each part from where that process stopped.
+  virtual void resume(std::vector<PendingOutput> output) = 0;
 };
 
 Console& system_console();
 
 // Writes to the process's own standard streams, as the platform writes
-// them; a write waits for as long as the reader makes it wait.
+// them; a write waits for as long as the reader makes it wait. Each writes a
+// piece at a time, leaving out the first `skip` units of what it would
+// write, and tells `wrote` of each piece the reader took. A piece is no
+// larger than the system takes whole or not at all, so that what a process
+// that ends mid-write tells as written is what the reader can have.
 class StreamWriter {
  public:
+  using Wrote = std::function<void(std::size_t)>;
   virtual ~StreamWriter() = default;
-  virtual void line(Stream stream, std::string_view utf8) = 0;
-  virtual void bytes(Stream stream, std::string_view bytes) = 0;
+  virtual void line(Stream stream, std::string_view utf8, std::size_t skip, const Wrote& wrote) = 0;
+  virtual void bytes(Stream stream, std::string_view bytes, std::size_t skip, const Wrote& wrote) = 0;
 };
 
 // The Console over a writer of its own thread.

@@ -1,5 +1,7 @@
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -16,13 +18,18 @@ int fd_of(Stream stream) { return stream == Stream::out ? STDOUT_FILENO : STDERR
 
 // Straight to the descriptor: the calling application reads lines as they
 // come, and a write that waits for a reader holds no lock of the C library
-// that the process's end would wait for.
-void write_all(int fd, std::string_view text) {
+// that the process's end would wait for. Pieces of at most PIPE_BUF bytes,
+// which POSIX has a pipe take whole or not at all: a piece whose write a
+// process's end cuts short has none of it in the pipe.
+void write_pieces(int fd, std::string_view text, std::size_t skip, const StreamWriter::Wrote& wrote) {
+  text.remove_prefix(std::min(skip, text.size()));
   while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
+    const std::size_t piece = std::min<std::size_t>(text.size(), PIPE_BUF);
+    const ssize_t written = ::write(fd, text.data(), piece);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // nobody reads any more: the rest is dropped
-    text.remove_prefix(static_cast<size_t>(written));
+    wrote(static_cast<std::size_t>(written));
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
@@ -33,8 +40,12 @@ class PosixStreamWriter final : public StreamWriter {
   // Made once at start-up, when main() takes the system's console.
   PosixStreamWriter() { std::signal(SIGPIPE, SIG_IGN); }
 
-  void line(Stream stream, std::string_view utf8) override { write_all(fd_of(stream), std::string(utf8) + '\n'); }
-  void bytes(Stream stream, std::string_view bytes) override { write_all(fd_of(stream), bytes); }
+  void line(Stream stream, std::string_view utf8, std::size_t skip, const Wrote& wrote) override {
+    write_pieces(fd_of(stream), std::string(utf8) + '\n', skip, wrote);
+  }
+  void bytes(Stream stream, std::string_view bytes, std::size_t skip, const Wrote& wrote) override {
+    write_pieces(fd_of(stream), bytes, skip, wrote);
+  }
 };
 
 class Utf8FileEncoding final : public FileEncoding {

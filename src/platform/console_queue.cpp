@@ -10,19 +10,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often hand_over looks whether the writer is done.
-constexpr auto kHandOverLook = 5ms;
-
-struct Item {
-  Stream stream;
-  bool line;  // a line of ours, else bytes passed on
-  std::string text;
-};
+// How often drain looks whether the writer is done.
+constexpr auto kDrainLook = 5ms;
 
 class QueuedConsole final : public Console {
  public:
   explicit QueuedConsole(std::unique_ptr<StreamWriter> writer)
-      : writer_(std::move(writer)), thread_([this] { drain(); }) {}
+      : writer_(std::move(writer)), thread_([this] { write_queue(); }) {}
 
   // Only a console whose writer is not stuck is ever destroyed (the
   // process's own lives as long as the process).
@@ -37,54 +31,66 @@ class QueuedConsole final : public Console {
   QueuedConsole(const QueuedConsole&) = delete;
   QueuedConsole& operator=(const QueuedConsole&) = delete;
 
-  void out_line(std::string_view text) override { add({Stream::out, true, std::string(text)}); }
-  void err_line(std::string_view text) override { add({Stream::err, true, std::string(text)}); }
+  void out_line(std::string_view text) override { add({{Stream::out, true, std::string(text), 0}}); }
+  void err_line(std::string_view text) override { add({{Stream::err, true, std::string(text), 0}}); }
   void pass_on(Stream stream, std::string_view bytes) override {
-    if (!bytes.empty()) add({stream, false, std::string(bytes)});
+    if (!bytes.empty()) add({{stream, false, std::string(bytes), 0}});
   }
+  void resume(std::vector<PendingOutput> output) override { add(std::move(output)); }
 
-  std::vector<std::string> hand_over(Clock& clock, std::chrono::milliseconds stall_limit) override {
-    std::uint64_t seen = written();
+  bool drain(Clock& clock, std::chrono::milliseconds pause) override {
+    std::uint64_t seen = taken();
     auto last_taken = clock.now();
     while (!drained()) {
-      const std::uint64_t now_written = written();
-      if (now_written != seen) {
-        seen = now_written;
+      const std::uint64_t now_taken = taken();
+      if (now_taken != seen) {
+        seen = now_taken;
         last_taken = clock.now();
-      } else if (clock.now() - last_taken >= stall_limit) {
-        return left_out();
+      } else if (clock.now() - last_taken >= pause) {
+        return false;
       }
-      clock.sleep_for(kHandOverLook);
+      clock.sleep_for(kDrainLook);
     }
-    return {};
+    return true;
+  }
+
+  std::vector<PendingOutput> untaken() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return {queue_.begin(), queue_.end()};
   }
 
  private:
-  void add(Item item) {
+  void add(std::vector<PendingOutput> items) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      queue_.push_back(std::move(item));
+      for (PendingOutput& item : items) queue_.push_back(std::move(item));
     }
     wake_.notify_one();
   }
 
-  void drain() {
+  void write_queue() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
       wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      // The item stays at the front while it is written, so that one the
-      // reader never takes is still told as left out.
-      const Item& item = queue_.front();
+      // The item stays at the front while it is written, counting what of it
+      // the reader took, so that what the reader never takes is still told
+      // as untaken.
+      const PendingOutput item = queue_.front();
       hold.unlock();
+      const StreamWriter::Wrote wrote = [this](std::size_t units) {
+        std::lock_guard<std::mutex> front(mutex_);
+        queue_.front().written += units;
+        ++taken_;
+      };
       if (item.line) {
-        writer_->line(item.stream, item.text);
+        writer_->line(item.stream, item.text, item.written, wrote);
       } else {
-        writer_->bytes(item.stream, item.text);
+        writer_->bytes(item.stream, item.text, item.written, wrote);
       }
       hold.lock();
       queue_.pop_front();
-      ++written_;
+      ++taken_;
     }
   }
 
@@ -93,25 +99,17 @@ class QueuedConsole final : public Console {
     return queue_.empty();
   }
 
-  std::uint64_t written() {
+  std::uint64_t taken() {
     std::lock_guard<std::mutex> hold(mutex_);
-    return written_;
-  }
-
-  std::vector<std::string> left_out() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<std::string> lines;
-    for (const Item& item : queue_) {
-      if (item.stream == Stream::out && item.line) lines.push_back(item.text);
-    }
-    return lines;
+    return taken_;
   }
 
   std::unique_ptr<StreamWriter> writer_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Item> queue_;
-  std::uint64_t written_ = 0;
+  std::deque<PendingOutput> queue_;
+  // Grows with every piece the reader takes.
+  std::uint64_t taken_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -59,63 +59,71 @@ std::string ansi_spelling_out(std::wstring_view wide) {
   return out;
 }
 
-bool write_all(HANDLE h, const char* data, size_t size) {
-  while (size > 0) {
+// The largest piece one write hands to a pipe or a file: the size of the
+// smallest pipe buffer the program may write to (an anonymous pipe's default,
+// and Linux's PIPE_BUF). What the system does with a piece whose write the
+// process's end cuts short is not documented; smaller pieces leave less of
+// a line to tell twice.
+constexpr size_t kPiece = 4096;
+
+// Writes the bytes after the first `skip`, a piece at a time.
+void write_pieces(HANDLE h, std::string_view bytes, size_t skip, const StreamWriter::Wrote& wrote) {
+  bytes.remove_prefix(skip < bytes.size() ? skip : bytes.size());
+  while (!bytes.empty()) {
     DWORD written = 0;
-    const DWORD chunk = size > 0x10000000 ? 0x10000000UL : static_cast<DWORD>(size);
-    if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
+    const DWORD piece = static_cast<DWORD>(bytes.size() < kPiece ? bytes.size() : kPiece);
+    // WriteFile hands the bytes to the system at once: nothing waits in a
+    // buffer of ours (FlushFileBuffers is not used: on a pipe it would wait
+    // until the reader has read them).
+    if (!WriteFile(h, bytes.data(), piece, &written, nullptr) || written == 0) return;
+    wrote(written);
+    bytes.remove_prefix(written);
   }
-  return true;
+}
+
+HANDLE std_handle(Stream stream) {
+  const HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 // Writes straight to the standard handle, so there is no buffer of the C
-// runtime between a line and the reader, and no text-mode translation.
-void write_line(DWORD which, FILE* c_stream, std::string_view utf8) {
-  std::fflush(c_stream);  // anything that went through the C runtime first
-  HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+// runtime between a line and the reader, and no text-mode translation. On a
+// console the units are UTF-16 code units, elsewhere bytes.
+void write_line(Stream stream, std::string_view utf8, size_t skip, const StreamWriter::Wrote& wrote) {
+  std::fflush(stream == Stream::out ? stdout : stderr);  // anything that went through the C runtime first
+  const HANDLE h = std_handle(stream);
+  if (h == nullptr) return;
   // A Windows console program's lines end in CR LF.
   const std::wstring line = win32::widen(with_crlf_lines(utf8));
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
     // A real console shows every character through the wide API.
-    const wchar_t* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
+    std::wstring_view left(line);
+    left.remove_prefix(skip < left.size() ? skip : left.size());
+    while (!left.empty()) {
       DWORD written = 0;
-      const DWORD chunk = left > 8192 ? 8192UL : static_cast<DWORD>(left);
-      if (!WriteConsoleW(h, data, chunk, &written, nullptr) || written == 0) break;
-      data += written;
-      left -= written;
+      const DWORD chunk = left.size() > 8192 ? 8192UL : static_cast<DWORD>(left.size());
+      if (!WriteConsoleW(h, left.data(), chunk, &written, nullptr) || written == 0) break;
+      wrote(written);
+      left.remove_prefix(written);
     }
     return;
   }
   // Redirected (the calling application's pipe, a file): the ANSI code page.
   auto text = to_ansi(line);
   if (!text) return;
-  if (!text->exact && which == STD_ERROR_HANDLE) text->bytes = ansi_spelling_out(line);
-  // WriteFile hands the bytes to the system at once: nothing waits in a
-  // buffer of ours (FlushFileBuffers is not used: on a pipe it would wait
-  // until the reader has read them).
-  write_all(h, text->bytes.data(), text->bytes.size());
+  if (!text->exact && stream == Stream::err) text->bytes = ansi_spelling_out(line);
+  write_pieces(h, text->bytes, skip, wrote);
 }
 
 class Win32StreamWriter final : public StreamWriter {
  public:
-  void line(Stream stream, std::string_view utf8) override {
-    if (stream == Stream::out) {
-      write_line(STD_OUTPUT_HANDLE, stdout, utf8);
-    } else {
-      write_line(STD_ERROR_HANDLE, stderr, utf8);
-    }
+  void line(Stream stream, std::string_view utf8, size_t skip, const Wrote& wrote) override {
+    write_line(stream, utf8, skip, wrote);
   }
   // Another program's output is already in the system's encoding.
-  void bytes(Stream stream, std::string_view bytes) override {
-    const HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-    write_all(h, bytes.data(), bytes.size());
+  void bytes(Stream stream, std::string_view bytes, size_t skip, const Wrote& wrote) override {
+    if (const HANDLE h = std_handle(stream)) write_pieces(h, bytes, skip, wrote);
   }
 };
 

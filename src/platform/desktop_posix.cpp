@@ -149,7 +149,9 @@ bool manager_activates_windows(X11Connection& x, const Atoms& atoms) {
 
 class X11Desktop final : public Desktop {
  public:
-  Status interactive() override { return {}; }
+  // An X11 session tells nothing of the kind: the display's own answer is
+  // available()'s.
+  SessionView session() override { return {}; }
 
   Status available() override {
     const char* name = std::getenv("DISPLAY");

@@ -2,7 +2,10 @@
 
 #include <vector>
 
-#include "platform/win32_util.h"
+#include "platform/win32_util.h"  // windows.h first
+
+#include <versionhelpers.h>
+#include <wtsapi32.h>
 
 namespace tovikwap::platform {
 namespace {
@@ -38,16 +41,101 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
 
 HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(id)); }
 
+// Remote Desktop Services' answer for this process's session; nullopt when
+// the system gives none. The buffer is the system's (WTSFreeMemory).
+template <typename T>
+std::optional<T> session_information(WTS_INFO_CLASS what) {
+  LPWSTR buffer = nullptr;
+  DWORD size = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &buffer, &size)) {
+    return std::nullopt;
+  }
+  std::optional<T> value;
+  if (buffer != nullptr && size >= sizeof(T)) value = *reinterpret_cast<const T*>(buffer);
+  WTSFreeMemory(buffer);
+  return value;
+}
+
+const char* connect_state_name(WTS_CONNECTSTATE_CLASS state) {
+  switch (state) {
+    case WTSActive: return "WTSActive";
+    case WTSConnected: return "WTSConnected";
+    case WTSConnectQuery: return "WTSConnectQuery";
+    case WTSShadow: return "WTSShadow";
+    case WTSDisconnected: return "WTSDisconnected";
+    case WTSIdle: return "WTSIdle";
+    case WTSListen: return "WTSListen";
+    case WTSReset: return "WTSReset";
+    case WTSDown: return "WTSDown";
+    case WTSInit: return "WTSInit";
+  }
+  return "an unknown state";
+}
+
+// From WTS_CONNECTSTATE_CLASS: WTSActive, "a user is logged on to the
+// WinStation"; WTSDisconnected, "the WinStation is active but the client is
+// disconnected", which is also what fast user switching leaves the session
+// switched away from; the others have no user at a screen. WTSShadow, a
+// session that shadows another, has its user at its screen.
+void read_connection(SessionView& view) {
+  const auto state = session_information<WTS_CONNECTSTATE_CLASS>(WTSConnectState);
+  if (!state) return;
+  if (*state == WTSActive || *state == WTSShadow) {
+    view.connection = SessionView::Connection::active;
+  } else if (*state == WTSDisconnected) {
+    view.connection = SessionView::Connection::disconnected;
+  } else {
+    view.connection = SessionView::Connection::not_signed_in;
+    view.connection_state = connect_state_name(*state);
+  }
+}
+
+// WTSSessionInfoEx (25 in WTS_INFO_CLASS, after WTSSessionInfo) answers a
+// WTSINFOEXW: a DWORD Level, then a union of WTSINFOEX_LEVEL1_W, aligned for
+// the LARGE_INTEGER times it holds, that begins with SessionId, SessionState
+// and SessionFlags. mingw-w64's headers lack them; this is the documented
+// start, which is all the program reads.
+constexpr auto kSessionInfoEx = static_cast<WTS_INFO_CLASS>(25);
+constexpr LONG kSessionStateLock = 0;
+constexpr LONG kSessionStateUnlock = 1;
+struct SessionInfoExStart {
+  DWORD level;
+  struct alignas(8) Level1Start {
+    ULONG session_id;
+    DWORD session_state;
+    LONG session_flags;
+  } level1;
+};
+
+// Level 1's SessionFlags: WTS_SESSIONSTATE_LOCK or _UNLOCK, which Microsoft
+// documents as reversed on Windows 7 and Server 2008 R2 ("due to a code
+// defect"); WTS_SESSIONSTATE_UNKNOWN, or no answer, tells nothing.
+void read_screen(SessionView& view) {
+  const auto info = session_information<SessionInfoExStart>(kSessionInfoEx);
+  if (!info || info->level != 1) return;
+  const LONG flags = info->level1.session_flags;
+  if (flags != kSessionStateLock && flags != kSessionStateUnlock) return;
+  const bool reversed = !IsWindows8OrGreater();
+  const bool locked = (flags == kSessionStateLock) != reversed;
+  view.screen = locked ? SessionView::Screen::locked : SessionView::Screen::unlocked;
+}
+
 class Win32Desktop final : public Desktop {
  public:
-  Status interactive() override {
-    if (win32::on_interactive_desktop()) return {};
-    return Status::failure(
-        "this process runs in a window station no user sees, as a service's, session 0's or a task's that runs "
-        "whether the user is logged on or not");
+  SessionView session() override {
+    SessionView view;
+    view.station_visible = win32::on_interactive_desktop();
+    DWORD session = 0;
+    view.services_session = ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+    read_connection(view);
+    read_screen(view);
+    return view;
   }
 
-  Status available() override { return interactive(); }
+  Status available() override {
+    if (win32::on_interactive_desktop()) return {};
+    return Status::failure("this process runs in a window station no user sees");
+  }
 
   std::optional<WindowId> find_window(const std::string& title_part) override {
     Search search;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ struct Waiter {
   // When the process started, in the system's own units: the process that
   // started first comes first, the smaller id when two started at once.
   std::uint64_t started = 0;
+  // This process's own place: how long after its start it joined the line
+  // (0 where the system does not tell).
+  std::chrono::milliseconds joined_after{0};
 
   bool comes_before(const Waiter& other) const {
     return std::tie(started, pid) < std::tie(other.started, other.pid);

@@ -1,7 +1,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -97,6 +99,17 @@ std::optional<std::uint64_t> start_of(const std::string& pid) {
   return std::nullopt;
 }
 
+// How long ago a process started `started_ticks` after the system did:
+// /proc counts in clock ticks since boot (CLOCK_BOOTTIME).
+std::chrono::milliseconds age(std::uint64_t started_ticks) {
+  timespec now{};
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (started_ticks == 0 || ticks_per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+  const std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  const std::int64_t started_ms = static_cast<std::int64_t>(started_ticks) * 1000 / ticks_per_second;
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, now_ms - started_ms));
+}
+
 std::optional<std::uint64_t> number_in(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -109,7 +122,8 @@ class PosixJobLock final : public JobLock {
   explicit PosixJobLock(std::string name) : name_(std::move(name)), pid_(std::to_string(::getpid())) {}
 
   Waiter join() override {
-    const Waiter me{static_cast<std::uint64_t>(::getpid()), start_of("self").value_or(0)};
+    Waiter me{static_cast<std::uint64_t>(::getpid()), start_of("self").value_or(0)};
+    me.joined_after = age(me.started);
     if (!held() && !waiting_.bound()) {
       // Without its name here the job waits all the same; it is only not
       // seen in line.

@@ -77,52 +77,6 @@ const NamespaceFunctions* namespace_functions() {
   return found ? &*found : nullptr;
 }
 
-// The TOKEN_USER of this process.
-Result<std::vector<unsigned char>> token_user() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-    return windows_error("cannot read the user of this process", GetLastError());
-  }
-  win32::Handle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
-    return windows_error("cannot read the user of this process", GetLastError());
-  }
-  return user;
-}
-
-// A security descriptor that lets `user` alone open the object: a handle that
-// anyone else kept open would keep the lock's name taken after its job ended.
-class OwnerOnly {
- public:
-  static Result<OwnerOnly> make(PSID user) {
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(user, &text)) return windows_error("cannot name this user", GetLastError());
-    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(text) + L")";
-    LocalFree(text);
-    OwnerOnly made;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made.descriptor_,
-                                                              nullptr)) {
-      return windows_error("cannot make a security descriptor", GetLastError());
-    }
-    return made;
-  }
-  OwnerOnly(OwnerOnly&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(OwnerOnly&&) = delete;
-  ~OwnerOnly() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-  }
-  SECURITY_ATTRIBUTES attributes() const { return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE}; }
-
- private:
-  OwnerOnly() = default;
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
 class Boundary {
  public:
   Boundary(const NamespaceFunctions& f, HANDLE handle) : f_(f), handle_(handle) {}
@@ -192,7 +146,13 @@ class Win32JobLock final : public JobLock {
   Win32JobLock& operator=(const Win32JobLock&) = delete;
 
   Waiter join() override {
-    const Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    Waiter me{GetCurrentProcessId(), creation_time(GetCurrentProcess()).value_or(0)};
+    if (me.started != 0) {
+      FILETIME now{};
+      GetSystemTimeAsFileTime(&now);
+      const std::uint64_t now_100ns = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+      if (now_100ns > me.started) me.joined_after = std::chrono::milliseconds((now_100ns - me.started) / 10000);
+    }
     // Without its file the job waits all the same; it is only not seen in
     // line.
     if (!held() && !waiting_) {
@@ -315,10 +275,10 @@ class Win32JobLock final : public JobLock {
   // nullopt where the system has no private namespaces.
   Result<std::optional<LockState>> create_namespace(const NamespaceFunctions& f) {
     const std::wstring name = win32::widen(name_);
-    auto user = token_user();
+    auto user = win32::token_user();
     if (!user) return user.status();
     const PSID sid = reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid;
-    auto owner_only = OwnerOnly::make(sid);
+    auto owner_only = win32::OwnerOnly::make(sid);
     if (!owner_only) return owner_only.status();
     BYTE medium[SECURITY_MAX_SID_SIZE];
     DWORD medium_size = sizeof medium;

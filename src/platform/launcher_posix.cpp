@@ -56,7 +56,15 @@ class PosixLauncher final : public Launcher {
     return Status::failure("not found in the program's folder, the working directory or PATH");
   }
 
-  Status run_and_wait(const std::string& script_name) override {
+  // No job objects here: nothing the script starts ends with our caller's
+  // job, nor needs starting elsewhere.
+  JobView own_job() override { return {}; }
+  Status can_start_outside_jobs() override { return {}; }
+  Status relay_script(const std::string&, const std::string&, const std::string&) override {
+    return Status::failure("scripts are relayed on Windows only");
+  }
+
+  Result<ScriptRun> run_and_wait(const std::string& script_name) override {
     const auto found = find(script_name);
     if (!found) return found.status();
     const std::string& script = *found;
@@ -86,7 +94,7 @@ class PosixLauncher final : public Launcher {
     relay_until_end(*pid, out[0], err[0]);
     ::close(out[0]);
     ::close(err[0]);
-    return Status();
+    return ScriptRun{};
   }
 
  private:

@@ -9,6 +9,7 @@
 #include "platform/job_lock.h"
 #include "platform/launcher.h"
 #include "platform/local_ports.h"
+#include "platform/output_keeper.h"
 #include "platform/process_list.h"
 #include "platform/subprocess.h"
 
@@ -28,6 +29,7 @@ struct Platform {
   LocalPorts& local_ports;
   // The encoding of the text files the program writes (errors.log).
   FileEncoding& file_encoding;
+  OutputKeeper& output_keeper;
 };
 
 Platform system_platform();

@@ -1,10 +1,6 @@
 #include "platform/process_list.h"
 
-#include "platform/win32_util.h"  // windows.h first
-
-#include <objbase.h>
-#include <oleauto.h>
-#include <wbemidl.h>
+#include "platform/wmi_win32.h"  // windows.h first
 
 namespace tovikwap::platform {
 namespace {
@@ -39,43 +35,22 @@ std::string list_with_tool() {
   return decode_listing_output(run->output);
 }
 
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (p != nullptr) p->Release();
-  }
-  T** out() { return &p; }
-  T* operator->() const { return p; }
-};
-
-struct Bstr {
-  BSTR s;
-  explicit Bstr(const wchar_t* text) : s(SysAllocString(text)) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(s); }
-};
-
 std::string query_wmi(IWbemServices* services) {
-  Bstr language(L"WQL");
-  Bstr query(L"SELECT CommandLine FROM Win32_Process");
-  ComPtr<IEnumWbemClassObject> rows;
-  HRESULT hr = services->ExecQuery(language.s, query.s, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+  const wmi::Bstr language(L"WQL");
+  const wmi::Bstr query(L"SELECT CommandLine FROM Win32_Process");
+  wmi::ComPtr<IEnumWbemClassObject> rows;
+  HRESULT hr = services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                    nullptr, rows.out());
-  if (FAILED(hr) || rows.p == nullptr) return {};
-  CoSetProxyBlanket(rows.p, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
+  if (FAILED(hr) || !rows) return {};
+  CoSetProxyBlanket(rows.get(), RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
                     RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
   std::string text;
   bool first = true;
   for (;;) {
-    ComPtr<IWbemClassObject> row;
+    wmi::ComPtr<IWbemClassObject> row;
     ULONG returned = 0;
     hr = rows->Next(30000, 1, row.out(), &returned);
-    if (FAILED(hr) || hr == WBEM_S_TIMEDOUT || returned == 0 || row.p == nullptr) break;
+    if (FAILED(hr) || hr == WBEM_S_TIMEDOUT || returned == 0 || !row) break;
     VARIANT value;
     VariantInit(&value);
     if (SUCCEEDED(row->Get(L"CommandLine", 0, &value, nullptr, nullptr))) {
@@ -92,30 +67,10 @@ std::string query_wmi(IWbemServices* services) {
 
 // WMI asked directly through COM, for systems without the listing tool.
 std::string list_with_wmi() {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const bool must_uninitialize = SUCCEEDED(init);  // RPC_E_CHANGED_MODE: COM is already set up on this thread
-  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return {};
-  // Fails harmlessly (RPC_E_TOO_LATE) when the process already set it.
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
-                       EOAC_NONE, nullptr);
-  std::string text;
-  {
-    ComPtr<IWbemLocator> locator;
-    HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                  reinterpret_cast<void**>(locator.out()));
-    if (SUCCEEDED(hr) && locator.p != nullptr) {
-      ComPtr<IWbemServices> services;
-      Bstr space(L"ROOT\\CIMV2");
-      hr = locator->ConnectServer(space.s, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.out());
-      if (SUCCEEDED(hr) && services.p != nullptr) {
-        CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-        text = query_wmi(services.p);
-      }
-    }
-  }
-  if (must_uninitialize) CoUninitialize();
-  return text;
+  const wmi::Apartment com;
+  if (!com.status().ok()) return {};
+  const auto services = wmi::connect();
+  return services ? query_wmi(services->get()) : std::string();
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "platform/win32_util.h"
 
+#include <sddl.h>
+
 namespace tovikwap::platform {
 
 Status windows_error(const std::string& context, DWORD code) {
@@ -67,17 +69,18 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
   }
 }
 
-std::wstring program_folder() {
+std::wstring executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
+    if (n < path.size()) return path.substr(0, n);
     path.resize(path.size() * 2);
   }
+}
+
+std::wstring program_folder() {
+  const std::wstring path = executable_path();
   const auto slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -99,6 +102,40 @@ std::string error_text(DWORD code, const wchar_t* module) {
   }
   if (text.empty()) text = "error";
   return text + " (error " + std::to_string(code) + ")";
+}
+
+Result<std::vector<unsigned char>> token_user() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    return windows_error("cannot read the user of this process", GetLastError());
+  }
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+    return windows_error("cannot read the user of this process", GetLastError());
+  }
+  return user;
+}
+
+Result<OwnerOnly> OwnerOnly::make(PSID user) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(user, &text)) return windows_error("cannot name this user", GetLastError());
+  const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(text) + L")";
+  LocalFree(text);
+  OwnerOnly made;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made.descriptor_,
+                                                            nullptr)) {
+    return windows_error("cannot make a security descriptor", GetLastError());
+  }
+  return made;
+}
+
+Result<OwnerOnly> OwnerOnly::for_this_user() {
+  auto user = token_user();
+  if (!user) return user.status();
+  return make(reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid);
 }
 
 void append_quoted_argument(std::wstring& command_line, const std::wstring& argument) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -38,8 +39,9 @@ bool on_interactive_desktop();
 // loses what the code page lacks); nullopt when it is not set.
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
-// The folder of the program's executable; empty when the system does not
-// tell it.
+// The program's executable, and its folder; empty when the system does not
+// tell them.
+std::wstring executable_path();
 std::wstring program_folder();
 
 // The system's description of an error code, as UTF-8, with the code.
@@ -72,6 +74,31 @@ class Handle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// The TOKEN_USER of this process.
+Result<std::vector<unsigned char>> token_user();
+
+// A security descriptor that lets `user` alone open the object (a lock's
+// name another user's handle would keep taken; a pipe no one else may write
+// to).
+class OwnerOnly {
+ public:
+  static Result<OwnerOnly> make(PSID user);
+  // For this process's user.
+  static Result<OwnerOnly> for_this_user();
+  OwnerOnly(OwnerOnly&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(OwnerOnly&&) = delete;
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  SECURITY_ATTRIBUTES attributes() const { return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE}; }
+
+ private:
+  OwnerOnly() = default;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
 // One argument quoted so that CommandLineToArgvW and the C runtime of the

@@ -77,11 +77,46 @@ Status read_group(const json& group, const std::string& where, Locators& into, s
   return {};
 }
 
+// Where a JSON syntax error lies, as an editor counts: line and column of
+// the character at `byte` (the parser's count, from 1), columns in
+// characters, not bytes.
+std::string line_and_column(const std::string& text, std::size_t byte) {
+  const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The parser's own words for a syntax error, after the position it puts
+// in front of them.
+std::string syntax_error_words(const json::parse_error& error) {
+  const std::string what = error.what();
+  const std::size_t position = what.find("parse error");
+  const std::size_t words = position == std::string::npos ? std::string::npos : what.find(": ", position);
+  return words == std::string::npos ? what : what.substr(words + 2);
+}
+
 // The table's entries for the build over `base`; the other build's entries
 // are checked and left out.
 platform::Result<LocatorSet> read_table(int build, const Locators& base, const std::string& text) {
-  const json table = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (table.is_discarded() || !table.is_object()) return Status::failure("it is not a JSON object");
+  json table;
+  // The JSON library fails by throwing; here that becomes the file's refusal,
+  // placed where an editor shows it (a comma left after the last entry, say).
+  try {
+    table = json::parse(text);
+  } catch (const json::parse_error& error) {
+    return Status::failure("a JSON syntax error at " + line_and_column(text, error.byte) + ": " +
+                           syntax_error_words(error));
+  }
+  if (!table.is_object()) return Status::failure("it is not a JSON object");
   LocatorSet set{build, base, "", {}};
   for (const auto& [key, group] : table.items()) {
     if (key == "every_build") {
@@ -117,6 +152,12 @@ Locators built_in(int build) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, webdriver::Locator>> named_locators(const Locators& locators) {
+  std::vector<std::pair<std::string, webdriver::Locator>> named;
+  for (const auto& [name, field] : kNames) named.emplace_back(name, locators.*field);
+  return named;
+}
 
 // Each build's set is read from the table when it is first asked for: a
 // run asks for its own build only.

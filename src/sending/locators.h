@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -63,6 +64,9 @@ struct LocatorSet {
 // [STRATEGY, EXPRESSION], ...}, "by_build": {"1": {...}, "2": {...}}}, with
 // any of the names; the strategy is "xpath" or "css selector".
 inline constexpr const char* kLocatorOverrideFile = "locators.json";
+
+// Every locator of the set by its name in the table, in the table's order.
+std::vector<std::pair<std::string, webdriver::Locator>> named_locators(const Locators& locators);
 
 // The built-in locator set of build 1 or build 2.
 const Locators& locators_for_build(int build);

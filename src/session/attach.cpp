@@ -46,6 +46,21 @@ class ChromeDriverSessionOpener final : public SessionOpener {
 
 }  // namespace
 
+AttachFailure attach_failure(const std::string& chromedriver_says) {
+  if (chromedriver_says.find("unhandled inspector error") == std::string::npos ||
+      chromedriver_says.find("Not allowed") == std::string::npos) {
+    return {chromedriver_says, ""};
+  }
+  return {"Chrome refused ChromeDriver's attach (" + chromedriver_says +
+              "): a Chrome policy disallows the Developer Tools for the web client, through which ChromeDriver "
+              "drives it: DeveloperToolsAvailability set to 2, or DeveloperToolsAvailabilityBlocklist naming "
+              "web.whatsapp.com (or *) without DeveloperToolsAvailabilityAllowlist naming it",
+          "for the machines that run the program, set DeveloperToolsAvailability to 1 (or leave it unset) and let "
+          "no block list cover web.whatsapp.com, and keep RemoteDebuggingAllowed true (or unset), which keeps the "
+          "debugging port open; chrome://policy shows what is set, and whoever manages Chrome's policies "
+          "(HKLM\\SOFTWARE\\Policies\\Google\\Chrome, or the domain's Group Policy) can change it"};
+}
+
 std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform, std::unique_ptr<http::Client> http) {
   return std::make_unique<ChromeDriverSessionOpener>(platform, std::move(http));
 }

@@ -25,6 +25,19 @@ class SessionOpener {
                                                 const webdriver::SessionOptions& options) = 0;
 };
 
+// Why a session could not be opened, from ChromeDriver's description of the
+// failure, with the cause and the fix where its answer shows them. Chrome
+// whose policies disallow the Developer Tools keeps its debugging port
+// answering, but refuses every command ChromeDriver's attach sends
+// ("unhandled inspector error: ... Not allowed").
+struct AttachFailure {
+  std::string why;
+  std::string fix;  // empty where the answer shows no cause
+  // "<why>. Fix: <fix>", or the answer as it came.
+  std::string sentence() const { return fix.empty() ? why : why + ". Fix: " + fix; }
+};
+AttachFailure attach_failure(const std::string& chromedriver_says);
+
 // Opens real sessions: starts ChromeDriver and attaches through it, speaking
 // to it over `http`.
 std::unique_ptr<SessionOpener> make_session_opener(platform::Platform platform, std::unique_ptr<http::Client> http);

@@ -5,6 +5,7 @@
 
 #include "browser/tabs.h"
 #include "sending/focus.h"
+#include "sending/locator_check.h"
 #include "sending/webclient.h"
 
 namespace tovikwap {
@@ -13,9 +14,16 @@ namespace {
 const std::string kStartBrowser = browser::start_browser_advice();
 const std::string kPort = "port " + std::to_string(kDebugPort);
 
-Requirement met(std::string name, std::string state) { return {true, std::move(name), std::move(state), ""}; }
+using Verdict = Requirement::Verdict;
+
+Requirement met(std::string name, std::string state) {
+  return {Verdict::met, std::move(name), std::move(state), ""};
+}
+Requirement busy(std::string name, std::string state) {
+  return {Verdict::busy, std::move(name), std::move(state), ""};
+}
 Requirement unmet(std::string name, std::string state, std::string fix) {
-  return {false, std::move(name), std::move(state), std::move(fix)};
+  return {Verdict::unmet, std::move(name), std::move(state), std::move(fix)};
 }
 
 Requirement browser_process(Env& env) {
@@ -59,10 +67,13 @@ Requirement chromedriver(Runner& runner) {
   const auto plan = runner.drivers.plan();
   if (!plan) {
     return unmet(name, plan.status().message(),
-                 "start the browser first (its version decides the driver), or put a matching chromedriver on PATH");
+                 "start the browser first (its version decides the driver), and put a matching chromedriver in the "
+                 "drivers folder beside the program where there is one, else on PATH");
   }
   const std::string browser = " (for Chrome " + plan->browser_version + ")";
   switch (plan->source) {
+    case drivers::DriverSource::shipped:
+      return met(name, "from the drivers folder beside the program: " + plan->path + browser);
     case drivers::DriverSource::cache:
       return met(name, "from the driver cache: " + plan->path + browser);
     case drivers::DriverSource::path:
@@ -106,50 +117,83 @@ Requirement locators(Env& env) {
                        "the program (" + build + ")");
 }
 
-// What the web client's tab shows, looked at through a session of its own
-// without navigating the tab. Only while no job uses the browser, and only
-// with a ChromeDriver already at hand.
-Requirement web_client_page(Runner& runner, const std::optional<std::string>& tab_id) {
+// What a look at the web client's tab found: the page, and whether the
+// browser compiles every locator.
+struct PageFindings {
+  Requirement page;
+  Requirement expressions;
+};
+
+PageFindings not_looked_at(const std::string& why, const std::string& fix) {
+  return {unmet("web client page", "not looked at: " + why, fix),
+          unmet("locator expressions", "not compiled: " + why, fix)};
+}
+
+Requirement page_state(WebClientState state) {
   const std::string name = "web client page";
+  switch (state) {
+    case WebClientState::logged_in:
+      return met(name, "the logged-in web client (its chat list shows)");
+    case WebClientState::logged_out:
+      return unmet(name, "the login QR code: the web client is not logged in",
+                   "scan the QR code in the browser window with the phone");
+    case WebClientState::neither:
+      break;
+  }
+  return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
+               std::string("show ") + kWebClientAddress +
+                   " in that tab, wait until it has loaded and check that the machine is online; if it shows "
+                   "the chat list, the web client's layout has changed: see the locators line");
+}
+
+// The same compilation a job runs before it sends.
+Requirement locator_expressions(webdriver::Session& page, const LocatorSet& set) {
+  const std::string name = "locator expressions";
+  const auto uncompiled = uncompiled_locators(page, set.locators);
+  if (uncompiled.empty()) {
+    return met(name, "the browser compiles all " + std::to_string(named_locators(set.locators).size()) + " locators");
+  }
+  const UncompiledReport report = describe_uncompiled(uncompiled, set);
+  return unmet(name, report.what, report.fix);
+}
+
+// What the web client's tab shows, and whether the browser compiles the
+// locators, looked at through a session of its own without navigating the
+// tab. Only while no job uses the browser, and only with a ChromeDriver
+// already at hand.
+PageFindings look_at_page(Runner& runner, const std::optional<std::string>& tab_id) {
   Env& env = runner.env;
-  if (!tab_id) return unmet(name, "not looked at: no web client tab", "mend the lines above first");
+  if (!tab_id) return not_looked_at("no web client tab", "mend the lines above first");
   const auto lock = env.platform.job_lock.look();
-  if (!lock || lock->holder || !lock->waiting.empty()) {
-    return unmet(name, "not looked at: a tovikwap job is using the browser, or the job lock cannot be looked at",
-                 "look again when no job runs");
+  if (!lock) return not_looked_at("the job lock cannot be looked at", "see the job lock line");
+  if (lock->holder || !lock->waiting.empty()) {
+    // A look would come between the job and the tab it drives.
+    const std::string why = " while a tovikwap job uses the browser (see the job lock line)";
+    return {busy("web client page", "not looked at" + why), busy("locator expressions", "not compiled" + why)};
   }
   const auto plan = runner.drivers.plan();
-  if (!plan) return unmet(name, "not looked at: no ChromeDriver to look with", "mend the ChromeDriver line first");
+  if (!plan) return not_looked_at("no ChromeDriver to look with", "mend the ChromeDriver line first");
   if (plan->source == drivers::DriverSource::download) {
-    return met(name, "not looked at: no ChromeDriver is at hand yet (the first job downloads one)");
+    const std::string why = "no ChromeDriver is at hand yet (the first job downloads one";
+    return {met("web client page", "not looked at: " + why + ")"),
+            met("locator expressions", "not compiled: " + why + ", then compiles them before it sends)")};
   }
   try {
     const auto attached = runner.sessions.open(plan->path, session_options());
     webdriver::Session& page = attached->session();
     page.switch_to_window(*tab_id);
-    switch (web_client_state(page, env.locators())) {
-      case WebClientState::logged_in:
-        return met(name, "the logged-in web client (its chat list shows)");
-      case WebClientState::logged_out:
-        return unmet(name, "the login QR code: the web client is not logged in",
-                     "scan the QR code in the browser window with the phone");
-      case WebClientState::neither:
-        break;
-    }
-    return unmet(name, "neither the chat list nor the login QR code shows (the page may still be loading)",
-                 std::string("show ") + kWebClientAddress +
-                     " in that tab, wait until it has loaded and check that the machine is online; if it shows "
-                     "the chat list, the web client's layout has changed: see the locators line");
+    return {page_state(web_client_state(page, env.locators())), locator_expressions(page, env.locator_set)};
   } catch (const std::exception& e) {
-    return unmet(name, std::string("not looked at: ") + e.what(), "mend the lines above first");
+    const AttachFailure failure = attach_failure(e.what());
+    return not_looked_at(failure.why, failure.fix.empty() ? "mend the lines above first" : failure.fix);
   }
 }
 
 Requirement browser_window(Env& env) {
   const std::string name = "browser window";
   // In the job's own words, which end such a job before it sends.
-  if (const platform::Status seen = env.platform.desktop.interactive(); !seen.ok()) {
-    return unmet(name, "jobs run where no user sees them (" + seen.message() + ")", kDesktopSessionFix);
+  if (const auto hidden = unseen(env.platform.desktop.session())) {
+    return unmet(name, "jobs run where no user sees them (" + hidden->cause + ")", hidden->fix);
   }
   if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
     return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");
@@ -181,6 +225,40 @@ Requirement login_script(Env& env) {
   return met(name, *found);
 }
 
+// Whether the browser the login script starts outlives the job object this
+// process runs in, as far as Windows shows it (the immediate job's limits).
+// A check run as the business application runs its jobs sees their job.
+Requirement job_object(Env& env) {
+  const std::string name = "job object";
+  platform::Launcher& launcher = env.platform.launcher;
+  const platform::JobView job = launcher.own_job();
+  if (!job.in_job) return met(name, "this process runs in no job object");
+  std::string limits = "its limits cannot be read";
+  if (job.limits_known) {
+    limits = std::string(job.kills_on_close ? "it ends its processes when it closes"
+                                            : "it does not end its processes when it closes") +
+             (job.silent_breakaway ? ", and they leave it by themselves"
+              : job.breakaway_ok   ? ", and lets them break away"
+                                   : ", and lets none break away");
+  }
+  const platform::Status outside = launcher.can_start_outside_jobs();
+  if (outside.ok()) {
+    return met(name, "this process runs in a job object (" + limits +
+                         "); the login script is started outside it, through WMI");
+  }
+  if (job.limits_known && (!job.kills_on_close || job.breakaway_ok || job.silent_breakaway)) {
+    return met(name, "this process runs in a job object (" + limits + "), and WMI cannot start the login script "
+                     "outside it (" + outside.message() + "): the script runs in it and " +
+                     (job.kills_on_close ? "breaks away" : "is not ended with it") +
+                     " (a job around it, which Windows does not show, may still keep it)");
+  }
+  return unmet(name,
+               "this process runs in a job object (" + limits + "), and WMI cannot start the login script outside "
+               "it (" + outside.message() + "): the browser the login script starts would end with the program "
+               "that starts the jobs",
+               kJobObjectFix);
+}
+
 // Looked at, never taken: a check must not come between the jobs in line.
 Requirement job_lock(Env& env) {
   const std::string name = "job lock";
@@ -193,10 +271,8 @@ Requirement job_lock(Env& env) {
     return met(name, "free; " + std::to_string(view->waiting.size()) + " tovikwap job(s) about to take it in turn");
   }
   const std::string who = view->holder->pid != 0 ? " (process " + std::to_string(view->holder->pid) + ")" : "";
-  return unmet(name,
-               "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
-                   " more wait(s) in line; a new job would wait its turn",
-               "wait until those jobs have ended");
+  return busy(name, "a tovikwap job" + who + " has the browser now, and " + std::to_string(view->waiting.size()) +
+                        " more wait(s) in line; a new job waits its turn");
 }
 
 }  // namespace
@@ -212,25 +288,34 @@ std::vector<Requirement> check_requirements(Runner& runner) {
   found.push_back(locators(env));
   std::optional<std::string> tab_id;
   found.push_back(web_client_tab(env, endpoint, tab_id));
-  found.push_back(web_client_page(runner, tab_id));
+  PageFindings findings = look_at_page(runner, tab_id);
+  found.push_back(std::move(findings.page));
+  found.push_back(std::move(findings.expressions));
   found.push_back(browser_window(env));
   found.push_back(error_log(env));
   found.push_back(login_script(env));
+  found.push_back(job_object(env));
   found.push_back(job_lock(env));
   return found;
 }
 
 bool check(Runner& runner) {
-  bool all_met = true;
+  bool none_unmet = true;
   for (const Requirement& requirement : check_requirements(runner)) {
-    if (requirement.met) {
-      runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
-    } else {
-      runner.env.report.line("FAIL " + requirement.name + ": " + requirement.state + ". Fix: " + requirement.fix);
-      all_met = false;
+    switch (requirement.verdict) {
+      case Verdict::met:
+        runner.env.report.line("ok   " + requirement.name + ": " + requirement.state);
+        break;
+      case Verdict::busy:
+        runner.env.report.line("busy " + requirement.name + ": " + requirement.state);
+        break;
+      case Verdict::unmet:
+        runner.env.report.line("FAIL " + requirement.name + ": " + requirement.state + ". Fix: " + requirement.fix);
+        none_unmet = false;
+        break;
     }
   }
-  return all_met;
+  return none_unmet;
 }
 
 }  // namespace tovikwap

@@ -9,10 +9,16 @@ namespace tovikwap {
 
 // One requirement of a job, as the check found it.
 struct Requirement {
-  bool met;
+  enum class Verdict {
+    met,
+    // In use by a running job: a state to wait out, not a fault.
+    busy,
+    unmet,
+  };
+  Verdict verdict;
   std::string name;    // "browser process", "debugging port", ...
   std::string state;   // what was found
-  std::string fix;     // what to do; empty when met
+  std::string fix;     // what to do; empty unless unmet
 };
 
 // Looks at everything a job needs, in the order a job needs it, without
@@ -21,8 +27,9 @@ struct Requirement {
 // hand, to see what the web client's tab shows, without navigating it.
 std::vector<Requirement> check_requirements(Runner& runner);
 
-// The "check" word: prints one line per requirement, "ok   <name>: <state>"
-// or "FAIL <name>: <state>. Fix: <fix>", and answers whether all are met.
+// The "check" word: prints one line per requirement, "ok   <name>: <state>",
+// "busy <name>: <state>" (a running job uses it) or "FAIL <name>: <state>.
+// Fix: <fix>", and answers whether none is unmet.
 bool check(Runner& runner);
 
 }  // namespace tovikwap

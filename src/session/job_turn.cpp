@@ -1,5 +1,6 @@
 #include "session/job_turn.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tovikwap {
@@ -11,18 +12,28 @@ std::string minutes(std::chrono::milliseconds duration) {
 
 class Turn {
  public:
-  Turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules)
-      : clock_(clock), lock_(lock), rules_(rules), me_(lock.join()) {}
+  Turn(platform::Clock& clock, platform::JobLock& lock, const std::function<void(const std::string&)>& tell,
+       const TurnRules& rules)
+      : clock_(clock), lock_(lock), tell_(tell), rules_(rules), me_(lock.join()), settled_(settled_at()) {}
 
   platform::Status wait() {
+    bool told = false;
     for (;;) {
       const auto view = lock_.look();
       // Without a view of the line the lock alone decides.
       const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
+      if (my_turn && clock_.now() < settled_) {
+        clock_.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(settled_ - clock_.now()));
+        continue;
+      }
       if (my_turn) {
         const auto attempt = lock_.try_take();
         if (!attempt) return platform::Status::failure(attempt.status().message());
         if (*attempt == platform::LockState::taken) return {};
+      }
+      if (!told) {
+        told = true;
+        tell_(waiting_words(view ? &*view : nullptr));
       }
       if (view) {
         if (const platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
@@ -32,11 +43,38 @@ class Turn {
   }
 
  private:
-  bool someone_ahead(const platform::LockView& view) const {
+  // When a job started just before this one would stand in line too.
+  platform::Clock::TimePoint settled_at() const {
+    auto settle = std::clamp(rules_.settle_factor * me_.joined_after, rules_.settle_floor, rules_.settle_cap);
+    return clock_.now() + (settle > me_.joined_after ? settle - me_.joined_after : std::chrono::milliseconds(0));
+  }
+
+  size_t ahead(const platform::LockView& view) const {
+    size_t count = 0;
     for (const platform::Waiter& other : view.waiting) {
-      if (other.pid != me_.pid && other.comes_before(me_) && passed_over_.count(other.pid) == 0) return true;
+      if (other.pid != me_.pid && other.comes_before(me_) && passed_over_.count(other.pid) == 0) ++count;
     }
-    return false;
+    return count;
+  }
+  bool someone_ahead(const platform::LockView& view) const { return ahead(view) > 0; }
+
+  // Who has the browser, and how many jobs come first; `view` is null where
+  // the line cannot be seen.
+  static std::string waiting_words(const platform::LockView* view, size_t jobs_ahead) {
+    std::string words = "This job waits for its turn at the browser";
+    if (view == nullptr || view->holder) {
+      const bool known = view != nullptr && view->holder->pid != 0;
+      words += ", which " +
+               (known ? "the tovikwap job of process " + std::to_string(view->holder->pid) : "another tovikwap job") +
+               " has";
+    }
+    if (view == nullptr) return words + ".";
+    if (jobs_ahead == 0) return words + "; no other job is ahead of this one in line.";
+    return words + "; " + std::to_string(jobs_ahead) + (jobs_ahead == 1 ? " job is" : " jobs are") +
+           " ahead of this one in line.";
+  }
+  std::string waiting_words(const platform::LockView* view) const {
+    return waiting_words(view, view == nullptr ? 0 : ahead(*view));
   }
 
   // Whether the wait may go on: the holder moves on, or the lock is free
@@ -68,8 +106,10 @@ class Turn {
 
   platform::Clock& clock_;
   platform::JobLock& lock_;
+  const std::function<void(const std::string&)>& tell_;
   const TurnRules& rules_;
   const platform::Waiter me_;
+  const platform::Clock::TimePoint settled_;
   std::set<std::uint64_t> passed_over_;
   std::optional<platform::Clock::TimePoint> free_since_;
   std::optional<platform::Holder> seen_;
@@ -78,8 +118,9 @@ class Turn {
 
 }  // namespace
 
-platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules) {
-  return Turn(clock, lock, rules).wait();
+platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
+                               const std::function<void(const std::string&)>& tell, const TurnRules& rules) {
+  return Turn(clock, lock, tell, rules).wait();
 }
 
 }  // namespace tovikwap

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/job_lock.h"
@@ -23,12 +25,23 @@ struct TurnRules {
   // A waiter ahead in line that leaves the lock free this long is not
   // coming (stopped, or hung): it is passed over.
   std::chrono::milliseconds hand_over_grace{std::chrono::seconds(10)};
+  // A job takes a free lock with nobody ahead only once a job started just
+  // before it would stand in line too: on a busy machine a process runs its
+  // first instructions well after it was started. That is `settle_factor`
+  // times as long after its own start as this job took to join, within the
+  // floor and the cap.
+  int settle_factor = 4;
+  std::chrono::milliseconds settle_floor{50};
+  std::chrono::milliseconds settle_cap{std::chrono::seconds(2)};
 };
 
 // Stands in line and takes the lock when this job's turn comes: first come,
-// first served, by the processes' start. Waits, silently, for as long as each
-// holder keeps moving on, however long the line. Answers why it gave up when
-// it does: the lock cannot be had, or a holder stopped moving on.
-platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock, const TurnRules& rules = {});
+// first served, by the processes' start. Waits for as long as each holder
+// keeps moving on, however long the line, and `tell`s once, when it first
+// has to wait, who has the browser and how many jobs are ahead. Answers why
+// it gave up when it does: the lock cannot be had, or a holder stopped
+// moving on.
+platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
+                               const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
 
 }  // namespace tovikwap

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/tabs.h"
+#include "sending/locator_check.h"
 #include "webdriver/wait.h"
 #include "session/job_turn.h"
 #include "webdriver/errors.h"
@@ -27,14 +28,16 @@ std::string unsent_recipients(const JobProgress& progress) {
          " recipients of this job";
 }
 
-// Waits, silently, for the job's turn at the browser, once per job; the
-// turn, once had, is kept until the run ends. Answers why it cannot be had.
+// Waits for the job's turn at the browser, once per job, saying so once on
+// standard error when another job has it; the turn, once had, is kept until
+// the run ends. Answers why it cannot be had.
 platform::Status take_job_lock(Runner& runner) {
   JobWatch& watch = runner.watch;
   if (watch.has_turn) return {};
   if (watch.no_turn) return platform::Status::failure(*watch.no_turn);
   Env& env = runner.env;
-  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock);
+  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock,
+                                                [&env](const std::string& line) { env.platform.console.err_line(line); });
   if (!waited.ok()) {
     watch.no_turn = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
     return platform::Status::failure(*watch.no_turn);
@@ -56,20 +59,63 @@ bool port_answers(Runner& runner) {
 
 // Nothing listens, but a process carries the marker: a browser that was just
 // started (by the login script of a job before this one) opens its port
-// within seconds. Waited for once per job; one that does not open it is
-// reported, recipient by recipient, when the call attaches.
-void wait_for_starting_browser(Runner& runner) {
-  if (runner.watch.start_waited_out) return;
-  platform::Clock& clock = runner.env.platform.clock;
+// within seconds. Waited for before the job's first session, once per job,
+// and said so once on standard error, with `why` it is waited for; one that
+// does not open its port in time is reported, recipient by recipient, when
+// the call attaches.
+void wait_for_starting_browser(Runner& runner,
+                               const std::string& why = std::string("a process carries ") + kPortMarker +
+                                                        ", and nothing listens there yet") {
+  JobWatch& watch = runner.watch;
+  if (!watch.browser_starting || watch.start_waited_out) return;
+  watch.browser_starting = false;
+  Env& env = runner.env;
+  env.platform.console.err_line("This job waits up to " + std::to_string(kStartingBrowserWait.count()) +
+                                " seconds for the browser that is starting to open " + kDebuggerAddress + " (" +
+                                why + ").");
+  platform::Clock& clock = env.platform.clock;
   const auto until = clock.now() + kStartingBrowserWait;
   while (clock.now() < until) {
     clock.sleep_for(kStartingBrowserLook);
     if (port_answers(runner)) return;
   }
-  runner.watch.start_waited_out = true;
+  watch.start_waited_out = true;
 }
 
 }  // namespace
+
+std::optional<Unseen> unseen(const platform::SessionView& view) {
+  using Connection = platform::SessionView::Connection;
+  if (!view.station_visible) {
+    return Unseen{"this process runs in a window station no user sees, as a service's, session 0's or a task's that "
+                  "runs whether the user is logged on or not",
+                  kDesktopSessionFix};
+  }
+  if (view.services_session) {
+    return Unseen{"this process runs in session 0, the services' session, which no user sees", kDesktopSessionFix};
+  }
+  switch (view.connection) {
+    case Connection::disconnected:
+      return Unseen{"this process's session is disconnected: a Remote Desktop session whose connection was closed, "
+                    "or a user switched away from, whose windows no screen shows",
+                    "connect to this session again (sign in to it through Remote Desktop, or switch back to this "
+                    "user) and keep it connected while jobs run: closing the Remote Desktop window disconnects it"};
+    case Connection::not_signed_in:
+      return Unseen{"no user is signed in to this process's session (Windows calls its state " +
+                        view.connection_state + ")",
+                    kDesktopSessionFix};
+    case Connection::active:
+    case Connection::unknown:
+      break;
+  }
+  if (view.screen == platform::SessionView::Screen::locked) {
+    return Unseen{"the screen of this process's session is locked",
+                  "unlock it while jobs run, and keep the PC that runs them from locking (the screen saver's and "
+                  "the power settings' sign-in on resume, and Windows+L): a locked screen shows no window the "
+                  "program could bring forward for its clicks"};
+  }
+  return std::nullopt;
+}
 
 Flow check_browser(Runner& runner, const JobProgress& progress) {
   Env& env = runner.env;
@@ -78,9 +124,9 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
     watch.checked = true;
     // The login script would start a browser nobody sees, and no window
     // could be brought forward for the clicks.
-    if (const platform::Status desktop = env.platform.desktop.interactive(); !desktop.ok()) {
-      env.report.error("This job runs where no user sees it (" + desktop.message() + "); nothing was sent to " +
-                       unsent_recipients(progress) + ". Fix: " + kDesktopSessionFix);
+    if (const auto hidden = unseen(env.platform.desktop.session())) {
+      env.report.error("This job runs where no user sees it (" + hidden->cause + "); nothing was sent to " +
+                       unsent_recipients(progress) + ". Fix: " + hidden->fix);
       return Flow::stop;
     }
     // Without its turn the job touches nothing; deliver() reports why
@@ -89,13 +135,19 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
   }
   if (watch.no_turn || port_answers(runner)) return Flow::go_on;
   const auto listing = env.platform.processes.others_command_lines();
+  if (listing && listing->find(kPortMarker) != std::string::npos) {
+    // Waited for when a session needs it: what the job's command line holds
+    // wrong is told before, without the wait.
+    if (!watch.start_waited_out) watch.browser_starting = true;
+    return Flow::go_on;
+  }
   // A browser that served this job and went away may be on its way back
-  // (restarted by the user, or by an update): it is waited for as one that
-  // is starting.
-  const bool starting = listing && listing->find(kPortMarker) != std::string::npos;
-  if (starting || (watch.port_answered && !watch.start_waited_out)) {
-    wait_for_starting_browser(runner);
-    if (starting || port_answers(runner)) return Flow::go_on;
+  // (restarted by the user, or by an update): it is waited for, as one that
+  // is starting, before the hand-off.
+  if (watch.port_answered && !watch.start_waited_out) {
+    watch.browser_starting = true;
+    wait_for_starting_browser(runner, "the browser that served this job went away, and nothing listens there now");
+    if (port_answers(runner)) return Flow::go_on;
   }
   // A failed listing finds no browser either: nothing listens.
   const std::string why = watch.port_answered
@@ -118,22 +170,93 @@ webdriver::SessionOptions session_options() {
 }
 
 Flow run_login_script(Env& env) {
-  const platform::Status launched = env.platform.launcher.run_and_wait(kLoginScript);
-  if (!launched.ok()) {
-    env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " + launched.message());
+  const auto launched = env.platform.launcher.run_and_wait(kLoginScript);
+  if (!launched) {
+    env.report.error(std::string("Could not start the login script ") + kLoginScript + ": " +
+                     launched.status().message());
+  } else if (launched->kept_in_job) {
+    env.report.record(std::string("Error - The login script ") + kLoginScript +
+                      " ran inside the job object this program runs in, which ends the processes in it when it "
+                      "closes, as " + *launched->kept_in_job +
+                      ": the browser it started ends when the program that started this job ends. Fix: " +
+                      kJobObjectFix);
   }
   return Flow::stop;
 }
 
+namespace {
+
+// The lines of untaken output, of one stream: a line of ours as it is, what
+// another program printed cut at its line ends.
+std::vector<std::string> lines_of(const std::vector<platform::PendingOutput>& output, platform::Stream stream) {
+  std::vector<std::string> lines;
+  for (const platform::PendingOutput& part : output) {
+    if (part.stream != stream) continue;
+    if (part.line) {
+      lines.push_back(part.text);
+      continue;
+    }
+    std::string_view rest(part.text);
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  return lines;
+}
+
+// Waits for the caller to take the output, for as long as it takes
+// something at least once every kOutputStallLimit; then records what it
+// never took, of both streams, the stream that stalled first.
+void wait_for_caller(Env& env, const std::string& no_keeper) {
+  platform::Console& console = env.platform.console;
+  if (console.drain(env.platform.clock, kOutputStallLimit)) return;
+  const auto left = console.untaken();
+  if (left.empty()) return;
+  const platform::Stream stalled = left.front().stream;
+  const auto name = [](platform::Stream stream) {
+    return std::string(stream == platform::Stream::out ? "standard output" : "standard error");
+  };
+  std::string stalled_name = name(stalled);
+  stalled_name[0] = 'S';
+  for (const platform::Stream stream : {stalled, stalled == platform::Stream::out ? platform::Stream::err
+                                                                                  : platform::Stream::out}) {
+    const auto lines = lines_of(left, stream);
+    if (lines.empty()) continue;
+    std::string record = "Error - " + stalled_name + " took nothing for " + std::to_string(kOutputStallLimit.count()) +
+                         " minutes (the caller does not read it)" + no_keeper + ", so these " +
+                         std::to_string(lines.size()) + " lines" +
+                         (stream == stalled ? "" : " of " + name(stream) + ", written after it,") +
+                         " did not reach it:";
+    for (const std::string& line : lines) record += "\n" + line;
+    env.report.record(record);
+  }
+}
+
+}  // namespace
+
 void finish_run(Env& env) {
   env.platform.job_lock.release();
-  const std::vector<std::string> left = env.platform.console.hand_over(env.platform.clock, kOutputStallLimit);
-  if (left.empty()) return;
-  std::string record = "Error - Standard output took nothing for " + std::to_string(kOutputStallLimit.count()) +
-                       " minutes (the caller does not read it), so these " + std::to_string(left.size()) +
-                       " lines did not reach it:";
-  for (const std::string& line : left) record += "\n" + line;
-  env.report.record(record);
+  platform::Console& console = env.platform.console;
+  if (console.drain(env.platform.clock, kCallerPause)) return;
+  // The caller takes nothing now: it may read only once this process has
+  // ended, and then it can take no more than a pipe's buffer from us.
+  const platform::Status kept = env.platform.output_keeper.keep(console.untaken());
+  if (kept.ok()) return;
+  wait_for_caller(env, " and no keeper could take the output over (" + kept.message() + ")");
+}
+
+void keep_output(Env& env) {
+  auto output = env.platform.output_keeper.take();
+  if (!output) {
+    env.report.record("Error - The output a run left to hand over could not be taken: " + output.status().message());
+    return;
+  }
+  env.platform.console.resume(std::move(*output));
+  wait_for_caller(env, "");
 }
 
 namespace {
@@ -180,13 +303,14 @@ Attached attach(Runner& runner) {
         *runner.browser.gone);
   }
   if (const platform::Status locked = take_job_lock(runner); !locked.ok()) return locked;
+  wait_for_starting_browser(runner);
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();
   try {
     return runner.sessions.open(*driver, session_options());
   } catch (const std::exception& e) {
-    return platform::Status::failure(e.what());
+    return platform::Status::failure(attach_failure(e.what()).sentence());
   }
 }
 
@@ -246,6 +370,30 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     return *taken;
   } catch (const webdriver::Error& e) {
     return platform::Status::failure(std::string("The web client's tab cannot be shown: ") + e.what());
+  }
+}
+
+// Once per job, at its first page and before anything is sent: a locator
+// the browser cannot compile would otherwise fail each recipient, after its
+// chat had been opened. Answers why the call cannot send.
+std::optional<std::string> refuse_uncompiled_locators(Runner& runner, webdriver::Session& session) {
+  JobWatch& watch = runner.watch;
+  if (watch.locators_compiled) return std::nullopt;
+  try {
+    const auto uncompiled = uncompiled_locators(session, runner.env.locators());
+    if (uncompiled.empty()) {
+      watch.locators_compiled = true;
+      return std::nullopt;
+    }
+    const UncompiledReport report = describe_uncompiled(uncompiled, runner.env.locator_set);
+    watch.locators_refused = "The web client's locators cannot be used in this browser: " + report.what +
+                             "; this job sends nothing. Fix: " + report.fix;
+    return watch.locators_refused;
+  } catch (const webdriver::UnresponsiveError& e) {
+    runner.browser.stopped_answering = e.what();
+    return std::string("The browser did not answer while the locators were compiled: ") + e.what();
+  } catch (const webdriver::Error& e) {
+    return std::string("The browser could not compile the locators: ") + e.what();
   }
 }
 
@@ -339,11 +487,15 @@ void deliver(Runner& runner, const Job& job) {
   };
   // Told once, when it was found.
   if (runner.browser.web_client_unusable) return fail_call(std::nullopt, runner.browser.unusable_reason);
+  if (runner.watch.locators_refused) return fail_call(std::nullopt, Reason::refused);
   Attached attached = attach(runner);
   if (!attached) return fail_call(attached.status().message(), Reason::unreachable);
   std::unique_ptr<AttachedSession> session = std::move(*attached);
   const auto tab = take_web_client_tab(runner, session->session(), "");
   if (!tab) return fail_call(tab.status().message(), Reason::unreachable);
+  if (const auto refused = refuse_uncompiled_locators(runner, session->session())) {
+    return fail_call(*refused, Reason::refused);
+  }
   PageKeeper keeper(runner, session);
   Page page{env, &session->session(), runner.browser, *tab};
   page.recovery = &keeper;

@@ -32,9 +32,17 @@ struct JobWatch {
   std::optional<std::string> no_turn;
   // Something answered on the debugging port at a check of this job.
   bool port_answered = false;
-  // A starting browser did not open its port in time: later checks do not
-  // wait for it again.
+  // A check found a browser starting (a process carries the port marker,
+  // nothing listens yet): the job's next session waits for its port.
+  bool browser_starting = false;
+  // A starting browser did not open its port in time: the job does not wait
+  // for it again.
   bool start_waited_out = false;
+  // The browser compiled every locator at the job's first page.
+  bool locators_compiled = false;
+  // Why the job's locators cannot be used in this browser, told once: the
+  // job's later calls give their recipients "error" at once.
+  std::optional<std::string> locators_refused;
 };
 
 // What deliver() works with beyond Env: where ChromeDriver comes from
@@ -76,44 +84,79 @@ inline constexpr const char* kDesktopSessionFix =
     "run jobs in the desktop session of the user whose Chrome it is: not as a service, and not as a scheduled task "
     "set to run whether the user is logged on or not";
 
+// Why no user sees the session a job runs in, and what to do about it.
+struct Unseen {
+  std::string cause;
+  std::string fix;
+};
+// From what the system tells of the session: a window station no user sees,
+// the services' session 0, a session no user is signed in to or whose
+// connection closed (a Remote Desktop session, a user switched away from),
+// or a locked screen. In none of them can the browser's window come
+// forward for a click. nullopt where a user may see it, or where the system
+// does not tell.
+std::optional<Unseen> unseen(const platform::SessionView& view);
+
 // The job's check of the browser, before each step that needs it. The first
 // check ends a job that runs where no user sees it, then waits for the job's
 // turn at the browser (the job lock, held from then on through the hand-off
 // and the sending). Every check then goes on while something listens on the
 // debugging port (a program that is no browser is refused when the call
 // attaches). Where nothing listens, a process that carries the port marker
-// is a browser that is starting: the check waits for its port, at most
-// kStartingBrowserWait once per job, and goes on. Otherwise it records the
-// hand-off, runs the login script and stops the run. The same machine gives
-// the same answer at every check of a job.
+// is a browser that is starting: the check goes on, and the job's next
+// session waits for its port, at most kStartingBrowserWait once per job.
+// Otherwise it records the hand-off, runs the login script and stops the
+// run. The same machine gives the same answer at every check of a job.
 Flow check_browser(Runner& runner, const JobProgress& progress);
 
 // The capabilities of every session the program attaches to the browser.
 webdriver::SessionOptions session_options();
 
-// Runs the login script, waits for it and stops the run.
+// What to do about a job object of the caller that would end the browser
+// the login script starts.
+inline constexpr const char* kJobObjectFix =
+    "start the jobs from a launcher whose job object does not end its processes when it closes, or lets them break "
+    "away (JOB_OBJECT_LIMIT_BREAKAWAY_OK or JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK), or let this user create "
+    "processes through WMI (Win32_Process.Create in root\\cimv2), through which the program starts the login script "
+    "outside the job; or start the browser with the login script from the user's desktop before the jobs run";
+
+// Runs the login script, waits for it and stops the run; records it when the
+// script had to run inside a job object that will end the browser it starts.
 Flow run_login_script(Env& env);
 
-// The longest the process waits for its caller to take a line of what it
-// printed, once sending is over.
+// Once sending is over: how long the run waits for a caller that has taken
+// nothing meanwhile before it hands the rest of its output to a keeper
+// (platform/output_keeper.h) and ends; and how long the output is then kept
+// for a caller that takes nothing of it.
+inline constexpr std::chrono::seconds kCallerPause{1};
 inline constexpr std::chrono::minutes kOutputStallLimit{10};
 
 // Ends the run: lets the job's turn at the browser go, then hands what is
-// left of its output to the caller, for as long as the caller keeps reading;
-// lines the caller never took are recorded in errors.log.
+// left of its output to the caller. A caller that reads as the run goes
+// takes it at once; one that has taken nothing for kCallerPause (it may
+// read only once the process has ended) has it from a keeper that outlives
+// the run. Where no keeper can be started, the run keeps it itself. Either
+// waits for as long as the caller takes something at least once every
+// kOutputStallLimit; what the caller never took is recorded in errors.log.
 void finish_run(Env& env);
+
+// The run of a keeper: takes the output another run left and hands it to
+// the caller as finish_run says.
+void keep_output(Env& env);
 
 // Sends the job through the browser: takes its turn at it (the machine-wide
 // job lock, if no check took it yet; held until the run ends), checks that
 // the browser on the debugging port is this user's and answers, provisions
 // the driver once per job, attaches a new session to the browser's
 // web-client tab (opening one in a new tab when none shows the web client),
-// shows that tab, and sends the job with it. A tab that crashes or is closed
-// meanwhile is replaced, and a browser that goes away and comes back on the
-// debugging port is attached again (within kStartingBrowserWait, once per
-// job). A call that cannot reach the browser or its web-client tab reports
-// why and gives each of its recipients "error"; once the job has found no
-// usable web client (none logged in), its later calls give their recipients
+// shows that tab, has the browser compile every locator (once per job,
+// before anything is sent), and sends the job with it. A tab that crashes or
+// is closed meanwhile is replaced, and a browser that goes away and comes
+// back on the debugging port is attached again (within kStartingBrowserWait,
+// once per job). A call that cannot reach the browser or its web-client tab
+// reports why and gives each of its recipients "error"; once the job has
+// found no usable web client (none logged in) or locators the browser cannot
+// compile, its later calls give their recipients
 // "error" without trying again.
 void deliver(Runner& runner, const Job& job);
 

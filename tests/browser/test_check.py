@@ -1,6 +1,7 @@
 """`tovikwap check` against the web-client double in real Chromium: with
 the browser, its tab, its window and the login script in place every line is
-ok and the status 0; a job holding the lock turns that line, and the status.
+ok and the status 0; a job holding the lock makes that line busy; a locator
+the browser cannot compile fails its line, and a job, before it sends.
 
 Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test_check.py
 The binary comes from TOVIKWAP_BUILD_DIR (default: build/).
@@ -74,7 +75,7 @@ class CheckWithBrowser(unittest.TestCase):
         self.assertEqual((self.work / "errors.log").read_bytes(), b"")
         self.assertEqual(harness.journal(), [])
 
-    def test_a_job_holding_the_lock_fails_that_line(self):
+    def test_a_job_holding_the_lock_is_a_state_not_a_failure(self):
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as lock, \
                 socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as holder:
             lock.bind(JOB_LOCK)
@@ -82,9 +83,40 @@ class CheckWithBrowser(unittest.TestCase):
             proc, lines, _ = self.check()
         out = proc.stdout.decode()
         # While a job may be sending, the check does not look at its page.
-        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["web client page", "job lock"], out)
+        self.assertEqual([name for name in CHECK_NAMES if lines[name][2] != "ok"],
+                         ["web client page", "locator expressions", "job lock"], out)
+        self.assertEqual({lines[name][2] for name in ("web client page", "locator expressions", "job lock")},
+                         {"busy"}, out)
         self.assertIn(f"(process {os.getpid()}) has the browser now", lines["job lock"][1])
+        self.assertEqual(proc.returncode, 0)
+
+    def test_a_locator_the_browser_cannot_compile_fails_its_line_and_stops_a_job_before_it_sends(self):
+        # A copy of the program with a locators.json beside it whose XPath
+        # does not parse, as a hand-edited file can leave it.
+        program = self.work / "tovikwap"
+        program.write_bytes(PROGRAM.read_bytes())
+        program.chmod(0o755)
+        (self.work / "locators.json").write_text(
+            '{"by_build": {"1": {"message_box": ["xpath", "//div[@title=\'Type a message\'"]}}}')
+        env = dict(harness.env, PATH=f"{self.work / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        proc = subprocess.run([str(program), "check"], cwd=self.work, env=env, capture_output=True, timeout=120)
+        lines, _ = check_lines(proc.stdout.decode())
+        out = proc.stdout.decode()
+        self.assertEqual([name for name in CHECK_NAMES if not lines[name][0]], ["locator expressions"], out)
+        self.assertIn("message_box (xpath //div[@title='Type a message'): ", lines["locator expressions"][1])
+        self.assertIn("is not a valid XPath expression", lines["locator expressions"][1])
+        self.assertIn(f"Fix: mend that entry of {self.work / 'locators.json'}", lines["locator expressions"][1])
         self.assertEqual(proc.returncode, 1)
+
+        job = subprocess.run([str(program), "mix", "2", "9876543210", "hi", str(program), "9123456789", "hi",
+                              str(program)], cwd=self.work, env=env, capture_output=True, timeout=120)
+        job_lines = job.stdout.decode().splitlines()
+        self.assertEqual(len(job_lines), 3, job_lines)
+        self.assertTrue(job_lines[0].startswith("Error! The web client's locators cannot be used in this browser: "
+                                                "the browser cannot compile message_box"), job_lines[0])
+        self.assertEqual(job_lines[1:], ["error", "error"])
+        # Nothing reached the chats.
+        self.assertEqual(harness.journal(), [])
 
     def test_a_logged_out_client_fails_the_page_line_with_its_fix(self):
         harness.set_client(logged_out=True)

@@ -448,6 +448,49 @@ TEST_F(ProvisionTest, ServesADriverOnPathOfTheSameBuildWithoutTheNetwork) {
   EXPECT_TRUE(cache_snapshot().empty());
 }
 
+// A drivers folder beside the program (an IT department's, allowed by the
+// same App Control rule as the program) is the only source: its driver of
+// the browser's build, else the newest of its major, directly in it or one
+// folder down (as Chrome for Testing's archive unpacks), with nothing
+// fetched or cached and PATH left alone; one with no driver for the browser
+// fails, naming what it holds.
+TEST_F(ProvisionTest, ADriversFolderBesideTheProgramIsTheOnlySource) {
+  const fs::path shipped = machine_.root / "program" / "drivers";
+  settings_.shipped_folder = utf8_string(shipped);
+  install_browser("156.0.8078.149");
+  publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
+  publish_driver("156.0.8078.149");
+  put_driver_on_path("156.0.8078.149");
+  put_driver_in_cache("156.0.8078.149");
+  const std::string& exe = this_host().executable;
+  write(shipped / exe, machine_.program(driver_line("155.0.7000.1")), true);
+  write(shipped / "old" / exe, machine_.program(driver_line("156.0.7900.2")), true);
+  write(shipped / ("chromedriver-" + this_host().platforms.front()) / exe,
+        machine_.program(driver_line("156.0.8078.100")), true);
+  const auto snapshot = cache_snapshot();
+
+  EXPECT_EQ(provision(), shown(shipped / ("chromedriver-" + this_host().platforms.front()) / exe));
+  ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), disk, settings_);
+  const auto plan = manager.plan();
+  ASSERT_TRUE(plan) << plan.status().message();
+  EXPECT_EQ(plan->source, DriverSource::shipped);
+
+  // Without one of the build, the newest of the major.
+  ASSERT_TRUE(disk.remove_all(shipped / ("chromedriver-" + this_host().platforms.front())).ok());
+  EXPECT_EQ(provision(), shown(shipped / "old" / exe));
+
+  ASSERT_TRUE(disk.remove_all(shipped / "old").ok());
+  const std::string message = failure();
+  EXPECT_EQ(message.rfind("the drivers folder beside the program (" + shown(shipped) +
+                              ") holds no ChromeDriver for Chrome 156.0.8078.149 (it holds " + shown(shipped / exe) +
+                              " (155.0.7000.1)), and a program with that folder takes its driver from there alone",
+                          0),
+            0u)
+      << message;
+  EXPECT_TRUE(publisher_requests().empty());
+  EXPECT_EQ(cache_snapshot(), snapshot);
+}
+
 // The plan names the source that driver_path() then takes, and fetches and
 // writes nothing, the browser's own version answer aside.
 TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {

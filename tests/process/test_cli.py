@@ -336,16 +336,18 @@ class WithoutBrowser(ProcessTest):
 
 
 CHECK_NAMES = ("browser process", "debugging port", "browser owner", "ChromeDriver", "locators", "web client tab",
-               "web client page", "browser window", "errors.log", "login script", "job lock")
+               "web client page", "locator expressions", "browser window", "errors.log", "login script",
+               "job object", "job lock")
 
 
 def check_lines(stdout):
-    """{name: (met, state)} of a check's output, and the names in order."""
+    """{name: (met, state, verdict)} of a check's output, and the names in
+    order; the verdict is "ok", "busy" (a running job uses it) or "FAIL"."""
     found, order = {}, []
     for line in stdout.splitlines():
-        met = line.startswith("ok   ")
+        verdict = line[:5].strip()
         name, _, state = line[5:].partition(": ")
-        found[name] = (met, state)
+        found[name] = (verdict == "ok", state, verdict)
         order.append(name)
     return found, tuple(order)
 
@@ -369,9 +371,10 @@ class CheckWithoutBrowser(ProcessTest):
                 lines, order = check_lines(result.stdout)
                 self.assertEqual(order, CHECK_NAMES, result.stdout)
                 self.assertEqual(result.returncode, 1)
-                for name in ("debugging port", "browser owner", "web client tab", "web client page", "browser window"):
+                for name in ("debugging port", "browser owner", "web client tab", "web client page",
+                             "locator expressions", "browser window"):
                     self.assertFalse(lines[name][0], result.stdout)
-                for name in ("locators", "errors.log", "login script", "job lock"):
+                for name in ("locators", "errors.log", "login script", "job object", "job lock"):
                     self.assertTrue(lines[name][0], result.stdout)
                 self.assertTrue(lines["login script"][1].endswith(LOGIN_SCRIPT), result.stdout)
                 self.assertIn(" Fix: ", lines["debugging port"][1])
@@ -528,10 +531,10 @@ class JobsTakeTurns(unittest.TestCase):
         self.scratch = Path(tempfile.mkdtemp(prefix="tovikwap-turns-"))
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.scratch)], check=False))
 
-    def start(self, args, tag, **popen):
+    def start(self, args, tag, extra_env=None, **popen):
         work = self.scratch / tag
         work.mkdir()
-        env = dict(os.environ, PATH=f"{self.scratch / 'bin'}:/usr/bin:/bin", TOVIKWAP_TEST_TAG=tag)
+        env = dict(os.environ, PATH=f"{self.scratch / 'bin'}:/usr/bin:/bin", TOVIKWAP_TEST_TAG=tag, **(extra_env or {}))
         env.pop("DISPLAY", None)
         return subprocess.Popen([self.binary, *args], cwd=work, env=env, **popen)
 
@@ -563,6 +566,34 @@ echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
             log = (self.scratch / tag / "errors.log").read_bytes().decode()
             self.assertIn("The browser was not running", log)
 
+    def put_login_script(self, body):
+        """The jobs' login script, on their PATH: `body` run by the shell."""
+        (self.scratch / "bin").mkdir(exist_ok=True)
+        script = self.scratch / "bin" / LOGIN_SCRIPT
+        script.write_text("#!/bin/sh\n" + body)
+        script.chmod(0o755)
+
+    def test_jobs_started_within_20_ms_are_served_in_the_order_they_started(self):
+        if LinuxRunner().marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+        # No browser, and a login script that notes when it ran: the order of
+        # the notes is the order in which the jobs had their turn.
+        self.put_login_script('echo "$TOVIKWAP_TEST_TAG" >> "$TOVIKWAP_TEST_RUNS"\n')
+        out_of_order = []
+        for trial in range(20):
+            runs = self.scratch / f"runs-{trial}"
+            jobs = []
+            for tag in "ABC":
+                jobs.append(self.start(("text", "1", N, "hi"), f"{trial}{tag}", stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, extra_env={"TOVIKWAP_TEST_RUNS": str(runs)}))
+                time.sleep(0.008)
+            for job in jobs:
+                self.assertEqual(job.wait(timeout=60), 0)
+            served = runs.read_text().split()
+            if served != [f"{trial}{tag}" for tag in "ABC"]:
+                out_of_order.append(served)
+        self.assertEqual(out_of_order, [])
+
     def test_a_caller_that_does_not_read_holds_up_no_job(self):
         if not self.enterContext(not_a_browser()):
             self.skipTest("127.0.0.1:13373 is taken")
@@ -580,11 +611,32 @@ echo "$TOVIKWAP_TEST_TAG end $(date +%s.%N)" >> {runs}
         out, _ = second.communicate(timeout=30)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(out.decode().splitlines(), [f"Error! {NOT_A_BROWSER}", "error"])
-        self.assertIsNone(first.poll(), "the first job ended without handing over its output")
         with os.fdopen(read_end, "rb") as reader:
             lines = reader.read().decode().splitlines()
         self.assertEqual(first.wait(timeout=30), 0)
         self.assertEqual(lines, [f"Error! {NOT_A_BROWSER}"] + ["error"] * count)
+
+    def test_a_caller_that_reads_only_once_the_job_has_ended_loses_nothing(self):
+        if LinuxRunner().marker_elsewhere():
+            self.skipTest("another process carries port=13373 on its command line")
+        # .NET's common pattern: wait for the process to end, then read its
+        # output to the end, through a pipe of 4 KB. The login script prints
+        # 400 lines, more than the pipe holds, before the job ends.
+        self.put_login_script('i=0\nwhile [ $i -lt 400 ]; do echo "login script line $i of a few dozen bytes"; '
+                              'i=$((i+1)); done\n')
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        started = time.monotonic()
+        job = self.start(("text", "1", N, "hi"), "job", stdout=write_end)
+        os.close(write_end)
+        self.assertEqual(job.wait(timeout=30), 0)
+        ended = time.monotonic() - started
+        with os.fdopen(read_end, "rb") as reader:
+            lines = reader.read().decode().splitlines()
+        self.assertEqual(lines, [f"login script line {i} of a few dozen bytes" for i in range(400)])
+        self.assertLess(ended, 10)
+        log = (self.scratch / "job" / "errors.log").read_bytes().decode()
+        self.assertNotIn("did not reach it", log)
 
 
 if __name__ == "__main__":

@@ -109,6 +109,13 @@ class Unsigned(unittest.TestCase):
                           "DeveloperToolsAvailability", "Remote Desktop", "Run whether user is logged on or not",
                           "Program Files", ".sha256"):
                 self.assertIn(point, guide)
+            # The guide says the archive is unsigned, as it is, and no more.
+            self.assertNotIn("@SIGNATURE@", guide)
+            self.assertIn("The programs of this archive are not signed", guide)
+            for point in ("Get-FileHash", "certutil -hashfile", "four linked devices", "14 days", "AppLocker",
+                          "D4F940AB-401B-4EFC-AADC-AD5F3C50688A", "job object", "locators.json",
+                          "DeveloperToolsAvailabilityBlocklist", "--keep-output"):
+                self.assertIn(point, guide.replace("\r\n", " ").replace("\n", " "))
             self.assertEqual(z.read("TovikWap.cmd"), (ROOT / "login" / "windows" / "TovikWap.cmd").read_bytes())
             for exe in ("tovikwap.exe", "tovikwap-b2.exe"):
                 data = z.read(exe)
@@ -124,6 +131,26 @@ class Unsigned(unittest.TestCase):
         beside = archive.with_name(archive.name + ".sha256")
         self.assertEqual(beside.read_text(), f"{hashlib.sha256(archive.read_bytes()).hexdigest()}  {archive.name}\n")
         self.assertIn(".sha256", self.runs["fresh"][0].stdout)
+
+
+class GuideThatPromisesTooMuch(unittest.TestCase):
+    """A guide that says the programs are signed is refused for an unsigned
+    archive, before anything is built."""
+
+    def test_refused_before_the_build(self):
+        with tempfile.TemporaryDirectory(prefix="tovikwap-guide-") as tmp:
+            guide = Path(tmp) / "README.txt"
+            guide.write_text((ROOT / "release" / "README.txt").read_text().replace(
+                "@SIGNATURE@", "@SIGNATURE@\nReleases are signed with an RSA code-signing certificate from a public\n"
+                               "certification authority."))
+            dist = Path(tmp) / "dist"
+            started = time.monotonic()
+            run = release(CI_BUILD, dist, TOVIKWAP_GUIDE=str(guide))
+            self.assertNotEqual(run.returncode, 0, run.stdout)
+            self.assertIn("promises a signature", run.stdout)
+            self.assertIn("Releases are signed with an RSA code-signing certificate", run.stdout)
+            self.assertFalse(dist.exists())
+            self.assertLess(time.monotonic() - started, 60, "refused only after the build")
 
 
 RSA = ("-newkey", "rsa:2048")
@@ -237,6 +264,24 @@ class Signed(unittest.TestCase):
         self.assertIn("WITHOUT a time stamp", output)
         for exe in ("tovikwap.exe", "tovikwap-b2.exe"):
             self.assertNotIn("Timestamp time", self.verify(unpacked / exe))
+        # A self-signed certificate is named for what it is, never a public
+        # authority's.
+        guide = " ".join((unpacked / "README.txt").read_text().split())
+        self.assertIn("carry an Authenticode signature of CN=tovikwap test signer, whose certificate "
+                      "CN=tovikwap test signer issued: no public certification authority", guide)
+        self.assertIn("it is not time-stamped", guide)
+
+    def test_a_guide_that_promises_a_public_authority_is_refused_for_a_self_signed_certificate(self):
+        guide = Path(self.tmp.name) / "promising-README.txt"
+        guide.write_text((ROOT / "release" / "README.txt").read_text() +
+                         "\nThe programs are signed with a certificate from a public certification authority.\n")
+        dist = Path(self.tmp.name) / "dist-promising"
+        run = release(self.build, dist, TOVIKWAP_SIGN_PKCS12=str(self.pkcs12), TOVIKWAP_SIGN_PASSWORD=self.PASSWORD,
+                      TOVIKWAP_GUIDE=str(guide))
+        self.assertNotEqual(run.returncode, 0, run.stdout)
+        self.assertIn("promises a public certification authority's signature", run.stdout)
+        self.assertNotIn(self.PASSWORD, run.stdout)
+        self.assertFalse(dist.exists() and any(dist.iterdir()))
 
     def test_signed_with_time_stamp(self):
         with time_stamp_server(Path(self.tmp.name)) as (url, tsa_cert):

@@ -187,6 +187,56 @@ TEST(CommandLineLocators, AnUnusableOverrideFileStopsTheJob) {
   EXPECT_TRUE(world.page.log.empty());
 }
 
+// A job joins the line for the browser before it reads anything, so that a
+// job started later never goes first; the words that are no job, and the
+// dialog, stand in no line.
+TEST(CommandLineTurn, AJobJoinsTheLineAtItsStart) {
+  struct Case {
+    std::vector<std::string> args;
+    bool joins;
+  };
+  for (const Case& c : std::initializer_list<Case>{{{"tovikwap", "text", "x", "9876543210", "hi"}, true},
+                                                   {{"tovikwap", "sms", "1", "9876543210"}, true},
+                                                   {{"tovikwap", "check"}, false},
+                                                   {{"tovikwap", "--version"}, false},
+                                                   {{"tovikwap", "text", "1"}, false}}) {
+    FakeWorld world;
+    make_happy(world);
+    world.processes.listing = "";
+    (void)start(world.runner, c.args);
+    EXPECT_EQ(world.job_lock.joined, c.joins) << ::testing::PrintToString(c.args);
+  }
+}
+
+// The job's command line is told wrong at once while a browser starts: the
+// wait for its port comes only before the job's first session.
+TEST(CommandLineTurn, ArgumentErrorsComeBeforeTheWaitForAStartingBrowser) {
+  for (const std::vector<std::string>& args : std::initializer_list<std::vector<std::string>>{
+           {"tovikwap", "text", "1", "98765", "hi"},
+           {"tovikwap", "file_multiple", "2", "9876543210", "1", kA, "1234", "0"}}) {
+    FakeWorld world;
+    make_happy(world);
+    world.files.existing = {kA};
+    world.local_ports.answer = platform::PortAnswer::closed;
+    (void)start(world.runner, args);
+    EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + kNumber});
+    EXPECT_LT(world.clock.elapsed(), 1s) << args[1];
+    EXPECT_TRUE(world.transcript.with("err: ").empty());
+  }
+  // A job whose command line is right waits for the browser, and says so.
+  FakeWorld world;
+  make_happy(world);
+  world.local_ports.answer = platform::PortAnswer::closed;
+  world.local_ports.on_get = [&world](FakeLocalPorts& ports) {
+    if (world.clock.elapsed() >= 5s) ports.answer = platform::PortAnswer::answers;
+  };
+  (void)start(world.runner, {"tovikwap", "text", "1", "9876543210", "hi"});
+  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+  EXPECT_EQ(world.transcript.with("err: "),
+            std::vector<std::string>{"This job waits up to 60 seconds for the browser that is starting to open "
+                                     "127.0.0.1:13373 (a process carries port=13373, and nothing listens there yet)."});
+}
+
 TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   FakeWorld world;
   make_happy(world);

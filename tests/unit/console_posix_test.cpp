@@ -27,7 +27,7 @@ TEST(PosixConsole, ClosedStandardOutputDoesNotEndTheProcess) {
       console.err_line("Could not write to errors.log");
     }
     // Waits for the writer, which meets the closed pipe.
-    (void)console.hand_over(platform::system_clock(), std::chrono::seconds(5));
+    (void)console.drain(platform::system_clock(), std::chrono::seconds(5));
     ::_exit(7);
   }
   ::close(ends[1]);

@@ -16,7 +16,8 @@ namespace {
 using platform::Stream;
 
 // The far end of our standard streams: takes a write only while its gate
-// lets it, as a pipe whose reader has stopped.
+// lets it, as a pipe whose reader has stopped. With `piece`, a write is
+// taken that many bytes at a time, each piece through the gate.
 class GatedReader final : public platform::StreamWriter {
  public:
   struct Shared {
@@ -25,19 +26,30 @@ class GatedReader final : public platform::StreamWriter {
     int allowed = 0;  // writes the reader takes before it stops again
     std::vector<std::string> taken;
   };
-  explicit GatedReader(Shared& shared) : shared_(shared) {}
-  void line(Stream stream, std::string_view utf8) override { take(stream, std::string(utf8) + "\n"); }
-  void bytes(Stream stream, std::string_view bytes) override { take(stream, std::string(bytes)); }
+  explicit GatedReader(Shared& shared, size_t piece = SIZE_MAX) : shared_(shared), piece_(piece) {}
+  void line(Stream stream, std::string_view utf8, size_t skip, const Wrote& wrote) override {
+    take(stream, std::string(utf8) + "\n", skip, wrote);
+  }
+  void bytes(Stream stream, std::string_view bytes, size_t skip, const Wrote& wrote) override {
+    take(stream, std::string(bytes), skip, wrote);
+  }
 
  private:
-  void take(Stream stream, std::string text) {
-    std::unique_lock<std::mutex> hold(shared_.mutex);
-    shared_.changed.wait(hold, [&] { return shared_.allowed > 0; });
-    --shared_.allowed;
-    shared_.taken.push_back((stream == Stream::out ? "out " : "err ") + text);
-    shared_.changed.notify_all();
+  void take(Stream stream, std::string text, size_t skip, const Wrote& wrote) {
+    for (size_t at = skip; at < text.size(); at += piece_) {
+      const std::string piece = text.substr(at, piece_);
+      {
+        std::unique_lock<std::mutex> hold(shared_.mutex);
+        shared_.changed.wait(hold, [&] { return shared_.allowed > 0; });
+        --shared_.allowed;
+        shared_.taken.push_back((stream == Stream::out ? "out " : "err ") + piece);
+        shared_.changed.notify_all();
+      }
+      wrote(piece.size());
+    }
   }
   Shared& shared_;
+  size_t piece_;
 };
 
 void allow(GatedReader::Shared& shared, int writes) {
@@ -89,7 +101,8 @@ TEST(QueuedConsole, PrintingNeverWaitsAndEverythingArrivesInOrder) {
       if (i == 200) console->pass_on(Stream::out, "script output\n");
     }
     allow(shared, 302);
-    EXPECT_EQ(console->hand_over(platform::system_clock(), std::chrono::minutes(10)), std::vector<std::string>{});
+    EXPECT_TRUE(console->drain(platform::system_clock(), std::chrono::minutes(10)));
+    EXPECT_TRUE(console->untaken().empty());
   }
   std::vector<std::string> expected;
   for (int i = 0; i < 300; ++i) {
@@ -100,33 +113,65 @@ TEST(QueuedConsole, PrintingNeverWaitsAndEverythingArrivesInOrder) {
   EXPECT_EQ(shared.taken, expected);
 }
 
-// The process ends once its reader has taken nothing for the limit, and
-// tells which lines of standard output never reached it; a reader that
-// keeps taking, however slowly, gets everything.
-TEST(QueuedConsole, HandsOverWhileTheReaderTakesAndAnswersWhatIsLeftOnceItStops) {
+// A drain gives up once the reader has taken nothing for the pause, and
+// what is left is told as it stands, down to the part of a line the reader
+// took; a reader that keeps taking, however slowly, gets everything.
+TEST(QueuedConsole, DrainsWhileTheReaderTakesAndTellsWhatIsLeftOnceItStops) {
   using std::chrono::seconds;
+  using platform::PendingOutput;
   GatedReader::Shared shared;
   {
     PacedClock clock(shared);
-    const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared));
+    const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared, 4));
     console->out_line("success");
-    console->err_line("a note");
+    console->pass_on(Stream::err, "a note\n");
     console->out_line("error");
-    allow(shared, 1);
-    EXPECT_EQ(console->hand_over(clock, seconds(2)), std::vector<std::string>{"error"});
+    allow(shared, 3);  // "succ", "ess\n", then the first piece of the note
+    EXPECT_FALSE(console->drain(clock, seconds(2)));
     EXPECT_GE(clock.elapsed(), seconds(2));
-    allow(shared, 2);  // lets the writer end with the test
-    EXPECT_EQ(console->hand_over(clock, seconds(2)), std::vector<std::string>{});
+    EXPECT_EQ(console->untaken(), (std::vector<PendingOutput>{{Stream::err, false, "a note\n", 4},
+                                                               {Stream::out, true, "error", 0}}));
+    allow(shared, 3);  // lets the writer end with the test
+    EXPECT_TRUE(console->drain(clock, seconds(2)));
   }
-  EXPECT_EQ(shared.taken, (std::vector<std::string>{"out success\n", "err a note\n", "out error\n"}));
+  EXPECT_EQ(shared.taken,
+            (std::vector<std::string>{"out succ", "out ess\n", "err a no", "err te\n", "out erro", "out r\n"}));
 
   GatedReader::Shared slow_shared;
   PacedClock slow(slow_shared, std::chrono::milliseconds(1500));
   const auto console = platform::make_queued_console(std::make_unique<GatedReader>(slow_shared));
   for (int i = 0; i < 3; ++i) console->out_line("line");
-  EXPECT_EQ(console->hand_over(slow, seconds(2)), std::vector<std::string>{});
+  EXPECT_TRUE(console->drain(slow, seconds(2)));
   EXPECT_GE(slow.elapsed(), std::chrono::milliseconds(4500));
   EXPECT_EQ(slow_shared.taken.size(), 3u);
+}
+
+// What one run left untaken, resumed by another, goes on from where the
+// reader stopped: nothing twice, nothing lost, in order before what the
+// resuming run prints.
+TEST(QueuedConsole, ResumedOutputGoesOnWhereTheReaderStopped) {
+  GatedReader::Shared shared;
+  const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared, 4));
+  console->resume({{Stream::out, true, "success", 4}, {Stream::err, false, "note\n", 0}});
+  console->out_line("ok");
+  allow(shared, 4);
+  EXPECT_TRUE(console->drain(platform::system_clock(), std::chrono::minutes(1)));
+  EXPECT_EQ(shared.taken, (std::vector<std::string>{"out ess\n", "err note", "err \n", "out ok\n"}));
+}
+
+// The form in which the keeper reads what it is given gives back the same
+// parts, whatever bytes they hold; a form cut short is refused.
+TEST(OutputKeeper, WhatIsHandedOverComesBackWhole) {
+  using platform::PendingOutput;
+  const std::vector<PendingOutput> output{{Stream::out, true, "success", 3},
+                                          {Stream::err, false, std::string("a\0b\r\n\xff", 6), 0},
+                                          {Stream::out, true, "", 0}};
+  const std::string bytes = platform::encode_pending(output);
+  const auto back = platform::decode_pending(bytes);
+  ASSERT_TRUE(back) << back.status().message();
+  EXPECT_EQ(*back, output);
+  EXPECT_FALSE(platform::decode_pending(bytes.substr(0, bytes.size() - 2)));
+  EXPECT_FALSE(platform::decode_pending("xl 0 1\na"));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(BrowserEndpoint, ARefusalIsTheCheckLineAsASentence) {
   const browser::Endpoint closed{State::closed, ""};
   EXPECT_EQ(closed.description(), "nothing listens on 127.0.0.1:13373");
   EXPECT_NE(closed.fix().find("RemoteDebuggingAllowed"), std::string::npos);
-  EXPECT_NE(closed.fix().find("DeveloperToolsAvailability"), std::string::npos);
+  // The Developer Tools' policy leaves the port open: it is no cause here.
+  EXPECT_EQ(closed.fix().find("DeveloperToolsAvailability"), std::string::npos);
 }
 
 }  // namespace

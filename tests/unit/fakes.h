@@ -14,6 +14,7 @@
 
 #include "env.h"
 #include "platform/platform.h"
+#include "sending/locator_check.h"
 #include "sending/locators.h"
 #include "session/session.h"
 #include "sending/webclient.h"
@@ -136,22 +137,33 @@ class FakeLauncher final : public platform::Launcher {
     if (!script_path) return platform::Status::failure("not found in the program's folder, the working directory or PATH");
     return *script_path;
   }
-  platform::Status run_and_wait(const std::string& name) override {
+  platform::Result<platform::ScriptRun> run_and_wait(const std::string& name) override {
     started.push_back(name);
     if (transcript) transcript->lines.push_back("launch: " + name);
-    return result;
+    if (!result.ok()) return result;
+    return platform::ScriptRun{kept_in_job};
+  }
+  platform::JobView own_job() override { return job; }
+  platform::Status can_start_outside_jobs() override {
+    return no_outside ? platform::Status::failure(*no_outside) : platform::Status();
+  }
+  platform::Status relay_script(const std::string&, const std::string&, const std::string&) override {
+    return platform::Status::failure("not relayed in unit tests");
   }
   std::vector<std::string> started;
   platform::Status result;
+  // The job object the program runs in, why WMI cannot start scripts
+  // outside it, and why a script ran inside it.
+  platform::JobView job;
+  std::optional<std::string> no_outside;
+  std::optional<std::string> kept_in_job;
   std::optional<std::string> script_path = "/opt/tovikwap/TovikWap.cmd";
   Transcript* transcript = nullptr;
 };
 
 class FakeDesktop final : public platform::Desktop {
  public:
-  platform::Status interactive() override {
-    return not_interactive ? platform::Status::failure(*not_interactive) : platform::Status();
-  }
+  platform::SessionView session() override { return seat; }
   platform::Status available() override {
     return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
   }
@@ -171,7 +183,13 @@ class FakeDesktop final : public platform::Desktop {
     return true;
   }
   std::vector<std::string> titles{"(3) WhatsApp - Google Chrome"};
-  std::optional<std::string> not_interactive;
+  // A user at the screen, unless a test says otherwise.
+  platform::SessionView seat = [] {
+    platform::SessionView view;
+    view.connection = platform::SessionView::Connection::active;
+    view.screen = platform::SessionView::Screen::unlocked;
+    return view;
+  }();
   std::optional<std::string> unavailable;
   bool restore_works = true;
   int finds = 0;
@@ -194,13 +212,28 @@ class FakeConsole final : public platform::Console {
   void pass_on(platform::Stream stream, std::string_view bytes) override {
     transcript_.lines.push_back((stream == platform::Stream::out ? "out: " : "err: ") + std::string(bytes));
   }
-  // Answers `left`, the lines a reader that stopped reading would leave.
-  std::vector<std::string> hand_over(platform::Clock&, std::chrono::milliseconds stall_limit) override {
-    stall_limits.push_back(stall_limit);
-    return left;
+  // A reader that takes everything, unless `left` holds what it has not
+  // taken: then a wait for it comes to nothing until `takes_after` of
+  // waiting, when it takes all.
+  bool drain(platform::Clock&, std::chrono::milliseconds pause) override {
+    pauses.push_back(pause);
+    if (left.empty()) return true;
+    if (takes_after && pause >= *takes_after) {
+      left.clear();
+      return true;
+    }
+    return false;
   }
-  std::vector<std::string> left;
-  std::vector<std::chrono::milliseconds> stall_limits;
+  std::vector<platform::PendingOutput> untaken() override { return left; }
+  void resume(std::vector<platform::PendingOutput> output) override {
+    for (auto& part : output) {
+      transcript_.lines.push_back(std::string(part.stream == platform::Stream::out ? "out: " : "err: ") + part.text);
+      left.push_back(std::move(part));
+    }
+  }
+  std::vector<platform::PendingOutput> left;
+  std::optional<std::chrono::milliseconds> takes_after;
+  std::vector<std::chrono::milliseconds> pauses;
 
  private:
   Transcript& transcript_;
@@ -261,6 +294,23 @@ class FakeSubprocesses final : public platform::Subprocesses {
                                                std::chrono::milliseconds) override {
     return platform::Status::failure("not available in unit tests");
   }
+};
+
+// A keeper that takes what it is given, or fails with `failure`; `handed`
+// is what the run that started it gives the keeper run.
+class FakeOutputKeeper final : public platform::OutputKeeper {
+ public:
+  platform::Status keep(const std::vector<platform::PendingOutput>& output) override {
+    kept.push_back(output);
+    return failure ? platform::Status::failure(*failure) : platform::Status();
+  }
+  platform::Result<std::vector<platform::PendingOutput>> take() override {
+    if (!handed) return platform::Status::failure("nothing was handed over");
+    return *handed;
+  }
+  std::vector<std::vector<platform::PendingOutput>> kept;
+  std::optional<std::string> failure;
+  std::optional<std::vector<platform::PendingOutput>> handed;
 };
 
 // The lock and its line as a script sets them: `holder` (another job) and
@@ -523,6 +573,14 @@ class FakePage final : public webdriver::Session {
     if (script == page_scripts::kCarriesMark) return marks_[document_] == args.at(0).get<std::string>();
     if (script == page_scripts::kLook) return look(args.at(0).get<std::string>(), args.at(1));
     if (script == page_scripts::kAnswers) return true;
+    if (script == kCompileLocatorsScript) {
+      nlohmann::json refused = nlohmann::json::array();
+      for (const auto& entry : args.at(0)) {
+        const auto it = uncompilable.find(entry.at(2).get<std::string>());
+        if (it != uncompilable.end()) refused.push_back({entry.at(0), it->second});
+      }
+      return refused;
+    }
     throw webdriver::Error("javascript error: unknown script");
   }
 
@@ -538,6 +596,8 @@ class FakePage final : public webdriver::Session {
   std::map<std::string, std::string> text;
   // The open chat's outgoing messages, oldest first.
   std::vector<Message> outgoing;
+  // Expressions the browser cannot compile, with its words.
+  std::map<std::string, std::string> uncompilable;
   // Set: the tab shows this address, not the chat the program opened.
   std::optional<std::string> elsewhere;
   // The browser's tabs, and the tabs the program switched to.
@@ -682,7 +742,7 @@ struct FakeWorld {
         sessions(page),
         locator_set{build, locators_for_build(build), "", {}, {}},
         env{platform::Platform{clock, files, processes, launcher, desktop, dialogs, console, subprocesses, job_lock,
-                               local_ports, encoding},
+                               local_ports, encoding, output_keeper},
             report, locator_set, journal},
         runner{env, drivers, sessions},
         web{env, &page, runner.browser, "tab-1", ""} {
@@ -710,6 +770,7 @@ struct FakeWorld {
   FakeJobLock job_lock;
   FakeLocalPorts local_ports;
   FakeFileEncoding encoding;
+  FakeOutputKeeper output_keeper;
   Report report;
   // None unless a test opens one.
   Journal journal;

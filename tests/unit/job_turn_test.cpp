@@ -12,6 +12,14 @@ using namespace std::chrono_literals;
 using platform::Holder;
 using platform::Waiter;
 
+// What a wait tells on standard error.
+struct Told {
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> tell() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
+
 // No fixed hour: a holder that keeps moving on is waited for however long
 // it takes; one that stops is given up on after the limit, with the reason.
 TEST(JobTurn, WaitsWhileTheHolderMovesOnAndGivesUpOnOneThatStopped) {
@@ -38,8 +46,14 @@ TEST(JobTurn, WaitsWhileTheHolderMovesOnAndGivesUpOnOneThatStopped) {
         last_move = clock.now();
       }
     };
-    const platform::Status waited = wait_for_turn(clock, lock);
+    Told told;
+    const platform::Status waited = wait_for_turn(clock, lock, told.tell());
     EXPECT_EQ(waited.ok(), c.taken) << c.what;
+    // Once, however long the wait.
+    EXPECT_EQ(told.lines, std::vector<std::string>{"This job waits for its turn at the browser, which the tovikwap "
+                                                   "job of process 4242 has; no other job is ahead of this one in "
+                                                   "line."})
+        << c.what;
     EXPECT_EQ(lock.held, c.taken) << c.what;
     EXPECT_GE(clock.elapsed(), c.ends_after) << c.what;
     EXPECT_LT(clock.elapsed(), c.ends_after + 1s) << c.what;
@@ -78,8 +92,11 @@ TEST(JobTurn, AnEarlierWaiterGoesFirst) {
     }
   };
   lock.on_try = [&](FakeJobLock&) { order.push_back("me at " + std::to_string(clock.elapsed().count() / 1000) + "s"); };
-  ASSERT_TRUE(wait_for_turn(clock, lock).ok());
+  Told told;
+  ASSERT_TRUE(wait_for_turn(clock, lock, told.tell()).ok());
   EXPECT_EQ(order, (std::vector<std::string>{"300 at 60s", "50 at 120s", "me at 180s"}));
+  EXPECT_EQ(told.lines, std::vector<std::string>{"This job waits for its turn at the browser, which the tovikwap job "
+                                                 "of process 7 has; 2 jobs are ahead of this one in line."});
   EXPECT_FALSE(lock.others.empty());  // the later waiter still waits
 }
 
@@ -89,7 +106,10 @@ TEST(JobTurn, AWaiterAheadThatDoesNotComeIsPassedOver) {
   FakeClock clock;
   FakeJobLock lock;
   lock.others = {{300, lock.me.started - 1}};
-  ASSERT_TRUE(wait_for_turn(clock, lock).ok());
+  Told told;
+  ASSERT_TRUE(wait_for_turn(clock, lock, told.tell()).ok());
+  EXPECT_EQ(told.lines,
+            std::vector<std::string>{"This job waits for its turn at the browser; 1 job is ahead of this one in line."});
   EXPECT_GE(clock.elapsed(), 10s);
   EXPECT_LT(clock.elapsed(), 11s);
 
@@ -100,7 +120,10 @@ TEST(JobTurn, AWaiterAheadThatDoesNotComeIsPassedOver) {
   blind.on_try = [&](FakeJobLock& l) {
     if (blind_clock.elapsed() >= 30s) l.holder.reset();
   };
-  ASSERT_TRUE(wait_for_turn(blind_clock, blind).ok());
+  Told blind_told;
+  ASSERT_TRUE(wait_for_turn(blind_clock, blind, blind_told.tell()).ok());
+  EXPECT_EQ(blind_told.lines,
+            std::vector<std::string>{"This job waits for its turn at the browser, which another tovikwap job has."});
   EXPECT_GE(blind_clock.elapsed(), 30s);
   EXPECT_LT(blind_clock.elapsed(), 31s);
 }
@@ -109,9 +132,39 @@ TEST(JobTurn, ALockThatCannotBeHadIsAFailureAtOnce) {
   FakeClock clock;
   FakeJobLock lock;
   lock.failure = "Access is denied. (error 5)";
-  const platform::Status waited = wait_for_turn(clock, lock);
+  Told told;
+  const platform::Status waited = wait_for_turn(clock, lock, told.tell());
   EXPECT_EQ(waited.message(), "Access is denied. (error 5)");
-  EXPECT_EQ(clock.elapsed(), 0ms);
+  EXPECT_LE(clock.elapsed(), 50ms);
+  EXPECT_TRUE(told.lines.empty());
+}
+
+// A free lock is taken only once a job started just before this one would
+// stand in line too, however late its process ran: four times as long after
+// this job's start as it took to join itself. Such a job goes first; without
+// one, the lock is taken at that moment.
+TEST(JobTurn, AJobStartedJustBeforeThatJoinsLateStillGoesFirst) {
+  for (const bool earlier_comes : {true, false}) {
+    FakeClock clock;
+    FakeJobLock lock;
+    lock.me.joined_after = 30ms;
+    const Waiter earlier{300, lock.me.started - 1};
+    std::vector<std::string> order;
+    lock.on_look = [&](FakeJobLock& l) {
+      const auto at = clock.elapsed();
+      if (earlier_comes && at >= 60ms && order.empty()) {
+        l.holder = Holder{earlier.pid, 0};
+        order.push_back("300 at " + std::to_string(at.count()) + "ms");
+      }
+      if (l.holder && at >= 1s) l.holder.reset();
+    };
+    lock.on_try = [&](FakeJobLock&) { order.push_back("me at " + std::to_string(clock.elapsed().count()) + "ms"); };
+    Told told;
+    ASSERT_TRUE(wait_for_turn(clock, lock, told.tell()).ok());
+    const std::vector<std::string> expected =
+        earlier_comes ? std::vector<std::string>{"300 at 90ms", "me at 1090ms"} : std::vector<std::string>{"me at 90ms"};
+    EXPECT_EQ(order, expected);
+  }
 }
 
 }  // namespace

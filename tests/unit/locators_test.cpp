@@ -43,7 +43,17 @@ TEST(Locators, AnUnusableOverrideFileIsRefusedNamingTheEntry) {
     std::string why;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"{", "it is not a JSON object"},
+           {"[\"every_build\"]", "it is not a JSON object"},
+           // A syntax error is placed as an editor shows it; columns count
+           // characters, the "é" one.
+           {"{\n  \"every_build\": {\"chat_list\": [\"css selector\", \"#side\"],}\n}",
+            "a JSON syntax error at line 2, column 58: syntax error while parsing object key - unexpected '}'; "
+            "expected string literal"},
+           {"{\"every_build\": {\"é\": 1 2}}",
+            "a JSON syntax error at line 1, column 25: syntax error while parsing object - unexpected number "
+            "literal; expected '}'"},
+           {"{", "a JSON syntax error at line 1, column 2: syntax error while parsing object key - unexpected end of "
+                 "input; expected string literal"},
            {R"({"every_build": {"send_button": ["xpath", "//b"]}})",
             "every_build.send_button: the program uses no locator of that name"},
            {R"({"every_build": {"chat_list": ["id", "side"]}})",

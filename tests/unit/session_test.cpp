@@ -41,9 +41,10 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
 // later one: something on the port goes on (whatever the listing says, as a
 // listing can miss a browser that runs; a browser that hangs and a program
 // that is no browser are deliver()'s to report); a process with the
-// marker and nothing on the port is a browser that is starting, waited for
-// once per job; nothing at all hands over to the login script, once a
-// browser that served the job and went away had that wait to come back.
+// marker and nothing on the port is a browser that is starting, which the
+// job's next session waits for; nothing at all hands over to the login
+// script, once a browser that served the job and went away had a wait of
+// its own to come back. No other check waits.
 TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
   using platform::PortAnswer;
   struct Case {
@@ -53,18 +54,19 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
     std::optional<std::string> listing;  // nullopt: the listing fails
     Flow flow;
     bool lists;
-    std::chrono::seconds waits;
+    bool starting;
     // At a later check, after a first one found the browser.
-    std::chrono::seconds later_waits = waits;
+    std::chrono::seconds later_waits = 0s;
   };
   const std::string version = R"({"Browser":"Chrome/143.0.7499.40"})";
   const Case cases[] = {
-      {"a browser", PortAnswer::answers, version, "explorer.exe\n", Flow::go_on, false, 0s},
-      {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, 0s},
-      {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, 0s},
-      {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true, 60s},
-      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, 0s, 60s},
-      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, 0s, 60s},
+      {"a browser", PortAnswer::answers, version, "explorer.exe\n", Flow::go_on, false, false},
+      {"a hung browser", PortAnswer::silent, "", "", Flow::go_on, false, false},
+      {"no browser on the port", PortAnswer::answers, "<html>", std::nullopt, Flow::go_on, false, false},
+      {"a starting browser", PortAnswer::closed, "", "chrome --remote-debugging-port=13373\n", Flow::go_on, true,
+       true},
+      {"nothing", PortAnswer::closed, "", "explorer.exe\n", Flow::stop, true, false, 60s},
+      {"nothing, and the listing failed", PortAnswer::closed, "", std::nullopt, Flow::stop, true, false, 60s},
   };
   for (const Case& c : cases) {
     for (const bool later : {false, true}) {
@@ -82,17 +84,19 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       const auto before = world.clock.elapsed();
       EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
-      const auto waits = later ? c.later_waits : c.waits;
+      const auto waits = later ? c.later_waits : 0s;
       EXPECT_GE(world.clock.elapsed() - before, waits);
       EXPECT_LT(world.clock.elapsed() - before, waits + 1s);
+      EXPECT_EQ(world.runner.watch.browser_starting, c.starting);
       EXPECT_EQ(world.launcher.started.size(), c.flow == Flow::stop ? 1u : 0u);
     }
   }
 }
 
 // The script of a job before this one has started the browser, which opens
-// its port a few seconds later: this job goes on and sends. One that never
-// opens it is waited for once, and each call then reports it.
+// its port a few seconds later: this job's first session waits for it, says
+// so once on standard error, and sends. One that never opens it is waited
+// for once, and each call then reports it.
 TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   {
     FakeWorld world;
@@ -102,10 +106,12 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
       if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
     };
     EXPECT_EQ(check_browser(world.runner, {1}), Flow::go_on);
-    EXPECT_GE(world.clock.elapsed(), 20s);
-    EXPECT_LT(world.clock.elapsed(), 21s);
+    EXPECT_LT(world.clock.elapsed(), 1s);
     (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+    EXPECT_GE(world.clock.elapsed(), 20s);
     EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
+    EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
+    ASSERT_EQ(world.sessions.opened.size(), 1u);
     EXPECT_TRUE(world.launcher.started.empty());
   }
   FakeWorld world;
@@ -122,6 +128,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   EXPECT_GE(world.clock.elapsed(), 60s);
   EXPECT_LT(world.clock.elapsed(), 61s);
   EXPECT_EQ(world.transcript.with("out: "), expected);
+  EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
   EXPECT_TRUE(world.launcher.started.empty());
   EXPECT_TRUE(world.sessions.opened.empty());
 }
@@ -154,23 +161,69 @@ TEST(CheckProcess, TheHandOffSaysStoppedOnlyOfABrowserThatRan) {
 }
 
 // Where no user sees the job (a service, a task run whether the user is
-// logged on or not), it ends before it touches the lock or the browser,
-// with one report of cause and fix.
+// logged on or not, session 0, a disconnected or switched-away session, a
+// locked screen), it ends before it touches the lock or the browser, with
+// one report of cause and fix. What the system does not tell stops nothing.
 TEST(CheckProcess, AJobNoUserSeesEndsBeforeSending) {
-  FakeWorld world;
-  world.desktop.not_interactive = "this process runs in a window station no user sees";
-  world.processes.listing = "";
-  world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop);
-  const std::string why =
-      "This job runs where no user sees it (this process runs in a window station no user sees); nothing was sent to "
-      "the 3 recipients of this job. Fix: run jobs in the desktop session of the user whose Chrome it is: not as a "
-      "service, and not as a scheduled task set to run whether the user is logged on or not";
-  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
-  EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + why});
-  EXPECT_EQ(world.job_lock.looks + world.job_lock.tries, 0);
-  EXPECT_TRUE(world.local_ports.asked.empty());
-  EXPECT_TRUE(world.launcher.started.empty());
+  using platform::SessionView;
+  using Connection = SessionView::Connection;
+  using Screen = SessionView::Screen;
+  const auto seat = [](bool station_visible, bool services_session, Connection connection, Screen screen,
+                       const char* state = "") {
+    SessionView view;
+    view.station_visible = station_visible;
+    view.services_session = services_session;
+    view.connection = connection;
+    view.connection_state = state;
+    view.screen = screen;
+    return view;
+  };
+  struct Case {
+    const char* what;
+    SessionView seat;
+    std::string cause;  // empty: the job goes on
+    std::string fix;
+  };
+  const std::string unlock =
+      "unlock it while jobs run, and keep the PC that runs them from locking (the screen saver's and the power "
+      "settings' sign-in on resume, and Windows+L): a locked screen shows no window the program could bring "
+      "forward for its clicks";
+  const Case cases[] = {
+      {"a service's window station", seat(false, true, Connection::unknown, Screen::unknown),
+       "this process runs in a window station no user sees, as a service's, session 0's or a task's that runs "
+       "whether the user is logged on or not",
+       kDesktopSessionFix},
+      {"session 0's own visible station", seat(true, true, Connection::active, Screen::unlocked),
+       "this process runs in session 0, the services' session, which no user sees", kDesktopSessionFix},
+      {"a disconnected session", seat(true, false, Connection::disconnected, Screen::unlocked),
+       "this process's session is disconnected: a Remote Desktop session whose connection was closed, or a user "
+       "switched away from, whose windows no screen shows",
+       "connect to this session again (sign in to it through Remote Desktop, or switch back to this user) and keep "
+       "it connected while jobs run: closing the Remote Desktop window disconnects it"},
+      {"nobody signed in", seat(true, false, Connection::not_signed_in, Screen::unknown, "WTSListen"),
+       "no user is signed in to this process's session (Windows calls its state WTSListen)", kDesktopSessionFix},
+      {"a locked screen", seat(true, false, Connection::active, Screen::locked),
+       "the screen of this process's session is locked", unlock},
+      {"a system that tells nothing", seat(true, false, Connection::unknown, Screen::unknown), "", ""},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.desktop.seat = c.seat;
+    world.processes.listing = "";
+    world.local_ports.answer = platform::PortAnswer::closed;
+    EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop) << c.what;
+    if (c.cause.empty()) {
+      EXPECT_EQ(world.launcher.started.size(), 1u) << c.what;  // it went on to the browser
+      continue;
+    }
+    const std::string why = "This job runs where no user sees it (" + c.cause +
+                            "); nothing was sent to the 3 recipients of this job. Fix: " + c.fix;
+    EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why}) << c.what;
+    EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + why}) << c.what;
+    EXPECT_EQ(world.job_lock.looks + world.job_lock.tries, 0) << c.what;
+    EXPECT_TRUE(world.local_ports.asked.empty()) << c.what;
+    EXPECT_TRUE(world.launcher.started.empty()) << c.what;
+  }
 }
 
 // Without its turn a job looks at nothing of the browser; each call reports
@@ -219,6 +272,25 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
                 "launch: TovikWap.cmd",
                 "log: Error - Could not start the login script TovikWap.cmd: No such file or directory",
                 "out: Error! Could not start the login script TovikWap.cmd: No such file or directory"}));
+}
+
+// A login script that had to run inside a job object that ends what is in
+// it when it closes (WMI could not start it outside) is recorded with the
+// cause and the launcher's fix: the browser it started ends with the caller.
+TEST(CheckProcess, ALoginScriptKeptInAJobThatEndsTheBrowserIsRecorded) {
+  FakeWorld world;
+  world.processes.listing = "";
+  world.local_ports.answer = platform::PortAnswer::closed;
+  world.launcher.kept_in_job = "WMI could not start it outside (WMI's Win32_Process.Create answered 2 (access denied))";
+  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
+  const auto records = world.transcript.with("log: ");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], "Error - The login script TovikWap.cmd ran inside the job object this program runs in, which "
+                        "ends the processes in it when it closes, as WMI could not start it outside (WMI's "
+                        "Win32_Process.Create answered 2 (access denied)): the browser it started ends when the "
+                        "program that started this job ends. Fix: " +
+                            std::string(kJobObjectFix));
+  EXPECT_TRUE(world.transcript.with("out: ").empty());
 }
 
 // The driver manager is asked once per job: a failure is asked again at the
@@ -324,6 +396,29 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
   }
 }
 
+// Chrome with the Developer Tools disallowed by policy answers on its port
+// but refuses ChromeDriver's attach: the call names both policies and the
+// fix, where ChromeDriver's own words would leave the cause to guess.
+TEST(TaskRunner, ChromeRefusingTheAttachByPolicyIsNamed) {
+  FakeWorld world;
+  make_happy(world);
+  world.sessions.failure =
+      "session not created: cannot connect to chrome at 127.0.0.1:13373\nfrom unhandled inspector error: "
+      "{\"code\":-32000,\"message\":\"Not allowed\"}";
+  (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  const auto out = world.transcript.with("out: ");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].rfind("Error! Chrome refused ChromeDriver's attach (session not created", 0), 0u) << out[0];
+  for (const char* named : {"DeveloperToolsAvailability set to 2", "DeveloperToolsAvailabilityBlocklist",
+                            ". Fix: ", "RemoteDebuggingAllowed", "chrome://policy"}) {
+    EXPECT_NE(out[0].find(named), std::string::npos) << named;
+  }
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), std::vector<std::string>(2, "error"));
+  // Any other failure to attach is told as ChromeDriver gave it.
+  EXPECT_EQ(attach_failure("session not created: Chrome failed to start").sentence(),
+            "session not created: Chrome failed to start");
+}
+
 TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
   FakeWorld world;
   make_happy(world);
@@ -347,10 +442,11 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   EXPECT_EQ(world.sessions.opened.size(), 2u);
 }
 
-// While another job has the browser this one waits without a word, then
-// goes on as usual; the lock is kept for the job's later calls, and each
-// line it prints shows the jobs in line that it moves on.
-TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
+// While another job has the browser this one waits, says so once on
+// standard error, then goes on as usual; the lock is kept for the job's
+// later calls, and each line it prints shows the jobs in line that it moves
+// on.
+TEST(TaskRunner, WaitsForTheJobLockSayingSoOnce) {
   FakeWorld world;
   make_happy(world);
   world.job_lock.holder = platform::Holder{4242, 0};
@@ -373,7 +469,9 @@ TEST(TaskRunner, WaitsSilentlyForTheJobLock) {
   (void)deliver(world.runner, TextJob{{{"912222222222", "hi"}}});
   EXPECT_EQ(world.job_lock.tries, 1);
   EXPECT_EQ(world.job_lock.progress, 2u);
-  EXPECT_TRUE(world.transcript.with("err: ").empty());
+  EXPECT_EQ(world.transcript.with("err: "),
+            std::vector<std::string>{"This job waits for its turn at the browser, which the tovikwap job of process "
+                                     "4242 has; no other job is ahead of this one in line."});
   EXPECT_TRUE(world.log_bytes.empty());
 }
 
@@ -420,18 +518,110 @@ TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
             (std::vector<std::string>{"Error! the browser's list of tabs is not a JSON list", "error", "error"}));
 }
 
-// A caller that stopped reading gets the process's end after the limit;
-// errors.log keeps what it never took.
-TEST(FinishRun, LinesTheCallerNeverTookAreRecorded) {
+// The browser compiles every locator at the job's first page, before
+// anything is sent: one that does not parse ends the job there, once, with
+// the entry and the fix; a job whose locators compile is not asked again.
+TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
   FakeWorld world;
+  make_happy(world);
+  world.files.existing = {"/a"};
+  world.locator_set.override_file = "/opt/tovikwap/locators.json";
+  world.locator_set.overridden = {"message_box"};
+  world.locator_set.locators.message_box.expression = "//div[@title='Type a message'";
+  world.page.uncompilable[world.locator_set.locators.message_box.expression] =
+      "The string '//div[@title='Type a message'' is not a valid XPath expression.";
+  world.page.uncompilable[world.loc().pending_icon.expression] = "Unexpected token";
+  const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
+  for (int call = 0; call < 2; ++call) deliver(world.runner, triple);
+  const std::string why =
+      "The web client's locators cannot be used in this browser: the browser cannot compile pending_icon (xpath "
+      "//span[@data-icon='msg-time']): Unexpected token; message_box (xpath //div[@title='Type a message'): The "
+      "string '//div[@title='Type a message'' is not a valid XPath expression.; this job sends nothing. Fix: mend "
+      "those entries of /opt/tovikwap/locators.json, or remove that file to use the built-in locators of build 1; "
+      "the locators built into build 1 need a browser that compiles them: update Chrome";
+  EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + why});
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error"}));
+  EXPECT_TRUE(world.page.log.empty());
+
+  FakeWorld compiling;
+  make_happy(compiling);
+  compiling.files.existing = {"/a"};
+  for (int call = 0; call < 2; ++call) deliver(compiling.runner, triple);
+  EXPECT_EQ(compiling.transcript.with("out: "), std::vector<std::string>(2, "success"));
+  compiling.page.uncompilable[compiling.loc().chat_list.expression] = "compiled once per job: never asked again";
+  deliver(compiling.runner, triple);
+  EXPECT_EQ(compiling.transcript.with("out: ").back(), "success");
+}
+
+platform::PendingOutput out_line(const std::string& text, size_t written = 0) {
+  return {platform::Stream::out, true, text, written};
+}
+
+// A caller that has taken everything ends the run at once. One that takes
+// nothing for a second (it may read only once the process has ended) gets
+// the rest from a keeper, which outlives the run; where none can start, the
+// run waits for the caller itself. A caller that never reads gets the
+// process's end after the limit, and errors.log keeps what it never took,
+// of both streams and of the login script's output alike.
+TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
+  {
+    FakeWorld world;
+    finish_run(world.env);
+    EXPECT_EQ(world.console.pauses, std::vector<std::chrono::milliseconds>{1s});
+    EXPECT_TRUE(world.output_keeper.kept.empty());
+  }
+  const std::vector<platform::PendingOutput> left{
+      out_line("success", 3),
+      {platform::Stream::err, true, "a note", 0},
+      {platform::Stream::out, false, "TovikWap.cmd: started Chrome\r\nsecond line", 0},
+      out_line("error")};
+  {
+    FakeWorld world;
+    world.console.left = left;
+    finish_run(world.env);
+    EXPECT_EQ(world.output_keeper.kept, std::vector<std::vector<platform::PendingOutput>>{left});
+    EXPECT_TRUE(world.transcript.with("log: ").empty());
+  }
+  {
+    FakeWorld world;
+    world.console.left = left;
+    world.console.takes_after = 10min;
+    world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
+    finish_run(world.env);
+    EXPECT_EQ(world.console.pauses, (std::vector<std::chrono::milliseconds>{1s, 10min}));
+    EXPECT_TRUE(world.transcript.with("log: ").empty());
+  }
+  FakeWorld world;
+  world.console.left = left;
+  world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
   finish_run(world.env);
-  EXPECT_TRUE(world.transcript.lines.empty());
-  world.console.left = {"success", "error"};
-  finish_run(world.env);
-  EXPECT_EQ(world.console.stall_limits, std::vector<std::chrono::milliseconds>(2, std::chrono::minutes(10)));
+  const std::string no_keeper =
+      "Error - Standard output took nothing for 10 minutes (the caller does not read it) and no keeper could take "
+      "the output over (cannot start a keeper: Access is denied. (error 5)), so these ";
+  EXPECT_EQ(world.transcript.with("log: "),
+            (std::vector<std::string>{
+                no_keeper + "4 lines did not reach it:\nsuccess\nTovikWap.cmd: started Chrome\nsecond line\nerror",
+                no_keeper + "1 lines of standard error, written after it, did not reach it:\na note"}));
+}
+
+// The keeper run takes what the run before it left and waits for the caller
+// in its place; what the caller never takes is recorded as the run would.
+TEST(FinishRun, TheKeeperHandsOverWhatItWasGiven) {
+  FakeWorld world;
+  world.output_keeper.handed = std::vector<platform::PendingOutput>{out_line("success"), out_line("error")};
+  keep_output(world.env);
+  EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"success", "error"}));
+  EXPECT_EQ(world.console.pauses, std::vector<std::chrono::milliseconds>{10min});
   EXPECT_EQ(world.transcript.with("log: "),
             std::vector<std::string>{"Error - Standard output took nothing for 10 minutes (the caller does not read "
                                      "it), so these 2 lines did not reach it:\nsuccess\nerror"});
+  EXPECT_TRUE(world.output_keeper.kept.empty());
+
+  FakeWorld nothing;
+  keep_output(nothing.env);
+  EXPECT_EQ(nothing.transcript.with("log: "),
+            std::vector<std::string>{"Error - The output a run left to hand over could not be taken: nothing was "
+                                     "handed over"});
 }
 
 }  // namespace

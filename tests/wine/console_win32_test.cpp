@@ -22,7 +22,7 @@ std::string piped(DWORD which, void (platform::Console::*write)(std::string_view
   SetStdHandle(which, write_end);
   (platform::system_console().*write)(text);
   // The console's writer hands the line over on a thread of its own.
-  (void)platform::system_console().hand_over(platform::system_clock(), std::chrono::seconds(10));
+  (void)platform::system_console().drain(platform::system_clock(), std::chrono::seconds(10));
   SetStdHandle(which, saved);
   CloseHandle(write_end);
   std::string bytes;

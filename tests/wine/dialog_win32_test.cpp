@@ -85,7 +85,7 @@ TEST(Win32Dialogs, WithoutAVisibleWindowStationWritesToStandardErrorAndReturns) 
                           [] { platform::system_dialogs().show_error("Tovik Whatsapp", "Unauthorised User!"); });
   const bool returned = shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   // The console's writer hands the line over on a thread of its own.
-  (void)platform::system_console().hand_over(platform::system_clock(), std::chrono::seconds(10));
+  (void)platform::system_console().drain(platform::system_clock(), std::chrono::seconds(10));
   SetStdHandle(STD_ERROR_HANDLE, our_err);
   SetProcessWindowStation(ours);
   if (!returned) {

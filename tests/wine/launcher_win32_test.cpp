@@ -1,7 +1,7 @@
 // The login script run from inside a job that kills its processes when it
 // closes, as the Task Scheduler and service hosts run the program: what the
-// script starts outlives the job where the job lets it break away, and the
-// script runs either way.
+// script starts outlives the job where WMI starts the script outside it, and
+// otherwise where the job lets it break away; the script runs either way.
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/job_lock.h"
+#include "platform/launcher.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -57,7 +58,8 @@ bool reports_job_limits() {
 struct JobCase {
   const char* name;
   DWORD limits;  // beside JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
-  bool outlives_the_job;
+  // Where the script runs as the launcher's child, not started through WMI.
+  bool outlives_as_child;
 };
 
 class LauncherInAJob : public ::testing::TestWithParam<JobCase> {};
@@ -111,7 +113,9 @@ TEST_P(LauncherInAJob, RunsTheScriptAndWhatItStartsOutlivesTheJobOnlyWhereAllowe
     free = attempt && *attempt == LockState::taken;
     if (!free) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(!free, c.outlives_the_job);
+  // Wine's WMI has no Win32_ProcessStartup: there the script is a child.
+  const bool started_outside = system_launcher().can_start_outside_jobs().ok();
+  EXPECT_EQ(!free, started_outside || c.outlives_as_child);
 
   stop_every(L"lock_holder.exe");
   CloseHandle(pi.hThread);
@@ -119,6 +123,79 @@ TEST_P(LauncherInAJob, RunsTheScriptAndWhatItStartsOutlivesTheJobOnlyWhereAllowe
   CloseHandle(ready);
   // A process that was just stopped may still hold the folder for a moment;
   // the folder is the system's temporary one, so a leftover does no harm.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Reads a pipe to its end on a thread of its own.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe)
+      : thread_([this, pipe] {
+          char buffer[4096];
+          DWORD got = 0;
+          while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text_.append(buffer, got);
+        }) {}
+  std::string take() {
+    thread_.join();
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+// The relay that runs the login script outside our jobs (started here as a
+// child, where the program has WMI start it) passes the script's standard
+// output and error back through our named pipes, whole, and the run ends
+// only once the script has.
+TEST(ScriptRelay, PassesTheScriptsOutputBackAndWaitsForIt) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tovikwap-relay-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path done = folder / "done.txt";
+  {
+    std::ofstream out(folder / "TovikWapRelayTest.cmd", std::ios::binary);
+    out << "@echo off\r\nfor /L %%i in (1,1,300) do echo out line %%i\r\necho err line 1>&2\r\n"
+        << "ping -n 2 127.0.0.1 >nul\r\necho done>\"" << done.string() << "\"\r\n";
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inheritable, 0));
+  ASSERT_TRUE(CreatePipe(&err_read, &err_write, &inheritable, 0));
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring runner = beside_this_test(L"script_runner.exe").wstring();
+  std::wstring command = L"\"" + runner + L"\" --through-relay TovikWapRelayTest.cmd";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out_write;
+  si.hStdError = err_write;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(runner.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             folder.wstring().c_str(), &si, &pi));
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  PipeReader out(out_read);
+  PipeReader err(err_read);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  const bool script_done = std::filesystem::exists(done);
+  DWORD exit_code = 99;
+  GetExitCodeProcess(pi.hProcess, &exit_code);
+  const std::string printed = out.take();
+  const std::string errors = err.take();
+  EXPECT_EQ(exit_code, 0u) << errors;
+  EXPECT_TRUE(script_done) << "the run ended before the script did";
+  std::string expected;
+  for (int i = 1; i <= 300; ++i) expected += "out line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(printed, expected);
+  EXPECT_NE(errors.find("err line"), std::string::npos) << errors;
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }

@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   Report report = Report::open(system);
   report.record(args[1]);
   // What went to standard error reaches the console through its writer.
-  (void)system.console.hand_over(system.clock, std::chrono::seconds(30));
+  (void)system.console.drain(system.clock, std::chrono::seconds(30));
   return 0;
 }

@@ -178,6 +178,33 @@ class NoInteractiveDesktop(cli.ProcessTest):
                          ["Error - " + why])
 
 
+class CallerReadingAtTheEnd(cli.ProcessTest):
+    """A caller that reads standard output only once the program has ended,
+    through a pipe of 4 KB, gets all of it: here the 400 lines of a login
+    script, which the program hands to its keeper before it ends."""
+
+    runner = WINE
+
+    def test_loses_nothing(self):
+        with Sandbox() as box:
+            (box.work / cli.LOGIN_SCRIPT).write_bytes(
+                b"@echo off\r\nfor /L %%i in (1,1,400) do echo login script line %%i of a few dozen bytes\r\n")
+            env = self.runner.prefix.env(DISPLAY=self.runner.display)
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+            proc = subprocess.Popen(self.runner.prefix.command(self.runner.executable, "text", "1", "9876543210",
+                                                               "hi"),
+                                    cwd=box.work, env=env, stdin=subprocess.DEVNULL, stdout=write_end,
+                                    stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0)
+            with os.fdopen(read_end, "rb") as reader:
+                lines = reader.read().decode(ANSI).splitlines()
+            log = (box.work / "errors.log").read_bytes().decode(ANSI)
+        self.assertEqual(lines, [f"login script line {i} of a few dozen bytes" for i in range(1, 401)])
+        self.assertNotIn("did not reach it", log)
+
+
 def on_terminal(command, cwd, env, columns=400):
     """Runs the command with a terminal for its standard handles (Wine gives
     a Windows program a console there) and answers what the terminal showed,

@@ -166,11 +166,12 @@ class Check(unittest.TestCase):
                                   capture_output=True, timeout=300)
             out = done.stdout.decode(ANSI)
             lines = out.splitlines()
-            self.assertEqual(len(lines), 11, out)
+            self.assertEqual(len(lines), 13, out)
             self.assertEqual([line for line in lines if not line.startswith("ok   ")], [], out)
             self.assertEqual(done.returncode, 0)
-            self.assertTrue(lines[9].endswith("\\TovikWap.cmd"), out)
+            self.assertTrue(lines[10].endswith("\\TovikWap.cmd"), out)
             self.assertEqual(lines[6], "ok   web client page: the logged-in web client (its chat list shows)", out)
+            self.assertRegex(lines[7], r"^ok   locator expressions: the browser compiles all \d+ locators$", out)
             self.assertEqual((Path(work) / "errors.log").read_bytes(), b"")
 
 

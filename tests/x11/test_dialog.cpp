@@ -226,7 +226,7 @@ TEST(DialogWithoutDisplay, WritesOneLineToStandardErrorAndReturns) {
     shown.wait();
     // The console's writer hands the line over on its own thread, as the
     // run's end does.
-    EXPECT_TRUE(system_console().hand_over(system_clock(), 5s).empty());
+    EXPECT_TRUE(system_console().drain(system_clock(), 5s));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kTitle + ": " + kMessage + "\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
