@@ -51,6 +51,8 @@ class FakePublisher {
     explicit Ports(FakePublisher& publisher) : publisher_(publisher) {}
     platform::PortOwner listener_owner(std::uint16_t) override { return platform::PortOwner::unknown; }
     platform::PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds) override;
+    // The publisher's machine has no browser to open tabs in.
+    platform::PortReply http_put(std::uint16_t, const std::string&, std::chrono::milliseconds) override { return {}; }
 
    private:
     FakePublisher& publisher_;

@@ -39,6 +39,8 @@ class BrowserEndpoint final : public platform::LocalPorts {
   platform::PortReply http_get(std::uint16_t, const std::string&, std::chrono::milliseconds) override {
     return {platform::PortAnswer::answers, 200, std::string("{\"Browser\": \"Chrome/") + kBrowserVersion + "\"}"};
   }
+  // The search opens no tab.
+  platform::PortReply http_put(std::uint16_t, const std::string&, std::chrono::milliseconds) override { return {}; }
 };
 
 // Nothing else is reachable.
