@@ -100,8 +100,9 @@ Recorded recorded(Delivery delivery) {
   return Recorded::unknown;
 }
 
-// A turn whose tab or browser went away is brought back this often at most:
-// after its first pass, and after the one pass it may run again.
+// A recipient's turn runs this many passes at most: the first, and one more,
+// for what had not gone, once its page was brought back; its page is
+// brought back after each.
 constexpr int kPassesPerRecipient = 2;
 // Faults at the same step of this many recipients in a row are a loop that
 // another tab will not end.
