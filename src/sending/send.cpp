@@ -104,8 +104,8 @@ Recorded recorded(Delivery delivery) {
 // for what had not gone, once its page was brought back; its page is
 // brought back after each.
 constexpr int kPassesPerRecipient = 2;
-// Faults at the same step of this many recipients in a row are a loop that
-// another tab will not end.
+// Turns that faults end, although their page was brought back, for this
+// many recipients in a row are a loop that another tab will not end.
 constexpr int kFaultsInARow = 3;
 
 std::optional<Fault> fault_of(const Status& failure) {
@@ -152,7 +152,7 @@ class RecipientTurn {
       return;
     }
     const bool sent = attempt(ready, address, send);
-    if (!fault_noted_) page_.browser.faults_in_a_row = 0;
+    if (!ended_at_fault_) page_.browser.faults_in_a_row = 0;
     (void)record(sent ? Recorded::sent : state(), sent ? Reason::none : reason_);
     report_.line(sent ? "success" : "error");
   }
@@ -254,14 +254,6 @@ class RecipientTurn {
         page_.browser.stopped_answering = done.failure.message();
       }
       if (!fault || page_.recovery == nullptr) return reported(done.failure, !done.thrown || clicked_);
-      if (!fault_noted_) {
-        fault_noted_ = true;
-        if (const auto loop = fault_in_a_row(); loop) {
-          page_.browser.web_client_unusable = *loop;
-          page_.browser.unusable_reason = *fault == Fault::tab_gone ? Reason::tab_gone : Reason::browser_gone;
-          return reported(Status::failure(done.failure.message() + "; " + *loop), true);
-        }
-      }
       const Status back = page_.recovery->recover(page_, *fault);
       if (!back.ok()) {
         if (!page_.browser.gone) page_.browser.gone = back.message();
@@ -271,7 +263,7 @@ class RecipientTurn {
       if (all_sent()) return true;
       const bool may_have_gone = std::any_of(pieces_.begin(), pieces_.end(),
                                              [](const Piece& p) { return p.delivery == Delivery::not_known; });
-      if (may_have_gone || passes == kPassesPerRecipient) return reported(done.failure, true);
+      if (may_have_gone || passes == kPassesPerRecipient) return ended_at_fault(done.failure, *fault);
       // Nothing unsent reached the page: the turn runs once more for it.
     }
   }
@@ -344,16 +336,18 @@ class RecipientTurn {
     }
   }
 
-  // The job's note of this recipient's first fault, at the turn's step: why
-  // the job ends when it is the same step's for kFaultsInARow recipients in
-  // a row.
-  std::optional<std::string> fault_in_a_row() {
+  // Reports a turn that a fault ended although its page was brought back.
+  // When that happens to kFaultsInARow recipients in a row, a new tab does
+  // not help the page: the job sends nothing more.
+  bool ended_at_fault(const Status& failure, Fault fault) {
+    ended_at_fault_ = true;
     BrowserState& browser = page_.browser;
-    browser.faults_in_a_row = browser.fault_stage == stage_ ? browser.faults_in_a_row + 1 : 1;
-    browser.fault_stage = stage_;
-    if (browser.faults_in_a_row < kFaultsInARow) return std::nullopt;
-    return "the web client's tab or browser went away while " + stage_ + " for " + std::to_string(kFaultsInARow) +
-           " recipients in a row: this job sends nothing more";
+    if (++browser.faults_in_a_row < kFaultsInARow) return reported(failure, true);
+    const std::string loop = "the web client's tab or browser went away for " + std::to_string(kFaultsInARow) +
+                             " recipients in a row, the last while " + stage_ + ": this job sends nothing more";
+    browser.web_client_unusable = loop;
+    browser.unusable_reason = fault == Fault::tab_gone ? Reason::tab_gone : Reason::browser_gone;
+    return reported(Status::failure(failure.message() + "; " + loop), true);
   }
 
   bool refuse(const std::string& why, Reason reason) {
@@ -437,8 +431,8 @@ class RecipientTurn {
   // The step the pass is at, for the job's note of faults.
   std::string stage_;
   std::optional<InFlight> in_flight_;
-  // The job has noted this recipient's fault.
-  bool fault_noted_ = false;
+  // A fault ended this turn although its page was brought back.
+  bool ended_at_fault_ = false;
 };
 
 // The files of a recipient, none given, one that is no longer a regular

@@ -225,6 +225,10 @@ bool is_invalid_number(Page& page) {
                                      waits::kInvalidNumberProbe);
   } catch (const webdriver::UnresponsiveError&) {
     throw;
+  } catch (const webdriver::TabGoneError&) {
+    throw;
+  } catch (const webdriver::SessionGoneError&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

@@ -32,9 +32,8 @@ struct BrowserState {
   // at once.
   std::optional<std::string> web_client_unusable;
   Reason unusable_reason = Reason::not_logged_in;
-  // The step of the last recipient whose tab or browser went away, and how
-  // many recipients in a row it went away at that step.
-  std::string fault_stage{};
+  // How many recipients in a row a fault failed although their page was
+  // brought back.
   int faults_in_a_row = 0;
 };
 
@@ -122,7 +121,8 @@ WebClientState web_client_state(webdriver::Session& session, const Locators& loc
 WebClientState wait_for_web_client(Page& page);
 
 // True when the web client says within the probe's time that the number is
-// invalid. Any other failure of the look counts as no notice.
+// invalid. A browser that stopped answering, or a tab or browser that went
+// away, is passed on; any other failure of the look counts as no notice.
 bool is_invalid_number(Page& page);
 
 // One look at the turn's page, read in one round trip.

@@ -8,6 +8,7 @@ Run from the repository root: /usr/bin/python3 -m unittest -v tests/browser/test
 The binaries come from TOVIKWAP_BUILD_DIR (default: build/).
 """
 
+import http.client
 import json
 import os
 import signal
@@ -43,7 +44,10 @@ def web_client_tabs():
 
 
 def chat_shown(phone):
-    return any(f"phone=91{phone}" in tab["url"] for tab in tabs())
+    try:
+        return any(f"phone=91{phone}" in tab["url"] for tab in tabs())
+    except (OSError, http.client.HTTPException):
+        return False  # the browser between two of its states
 
 
 def devtools(path, method="GET"):
@@ -53,20 +57,28 @@ def devtools(path, method="GET"):
 
 
 class Person:
-    """Someone, or something, at the browser: a WebDriver client of its own
-    that crashes the web client's page as a renderer that dies would."""
+    """Someone, or something, at the browser: a ChromeDriver of its own that
+    crashes the web client's page as a renderer that dies would."""
 
     def __init__(self):
         self.driver = ChromeDriver(preexec_fn=end_with_parent)
-        self.session = self.driver.attach(harness.debugger_address)
 
     def crash_web_client(self):
-        for tab in web_client_tabs():
+        # A session of its own each time: once a session's tab crashed, its
+        # DevTools commands go to that tab whatever tab it drives then.
+        session = self.driver.attach(harness.debugger_address)
+        try:
+            for tab in web_client_tabs():
+                try:
+                    session.command("POST", "/window", {"handle": tab["id"]})
+                    session.command("POST", "/goog/cdp/execute", {"cmd": "Page.crash", "params": {}})
+                except WebDriverError:
+                    pass  # the crash answers "tab crashed"; a crashed tab answers so too
+        finally:
             try:
-                self.session.command("POST", "/window", {"handle": tab["id"]})
-                self.session.command("POST", "/goog/cdp/execute", {"cmd": "Page.crash", "params": {}})
-            except WebDriverError:
-                pass  # the crash answers "tab crashed"; a crashed tab answers so too
+                session.delete()
+            except (WebDriverError, OSError):
+                pass
 
     def close(self):
         self.driver.close()
@@ -209,8 +221,7 @@ class TabFaults(FaultTest):
         job = self.run_job("text", "5", *[x for p in phones for x in (p, "loop")])
         stop.set()
         self.assertEqual(job.outcomes(), ["error"] * 5, job.lines)
-        self.assertTrue(any("for 3 recipients in a row: this job sends nothing more" in r for r in job.records()),
-                        job.records())
+        self.assertTrue(any("for 3 recipients in a row" in r for r in job.records()), job.records())
         self.assertEqual(harness.journal(), [])
         self.assertLess(job.seconds, 120)
 

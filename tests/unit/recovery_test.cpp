@@ -158,9 +158,10 @@ TEST(Recovery, EachPieceGoesOnceWhateverBecomesOfTheTab) {
   }
 }
 
-// Tabs that crash at the same step for three recipients in a row end the
-// job: a new tab does not help a page that cannot load.
-TEST(Recovery, FaultsAtTheSameStepInARowEndTheJob) {
+// Tabs that crash again for three recipients in a row, each failed after its
+// page was brought back, end the job: a new tab does not help a page that
+// cannot load.
+TEST(Recovery, FaultsThatEndThreeTurnsInARowEndTheJob) {
   FakeWorld world;
   happy(world);
   const auto happy_page = world.page.on_navigate;
@@ -178,7 +179,9 @@ TEST(Recovery, FaultsAtTheSameStepInARowEndTheJob) {
   EXPECT_EQ(outcomes, std::vector<std::string>(5, "error"));
   const auto records = world.transcript.with("log: ");
   ASSERT_FALSE(records.empty());
-  EXPECT_NE(records.back().find("for 3 recipients in a row: this job sends nothing more"), std::string::npos)
+  EXPECT_NE(records.back().find("for 3 recipients in a row, the last while opening the chat: this job sends nothing "
+                                "more"),
+            std::string::npos)
       << records.back();
   EXPECT_EQ(clicks(world, world.loc().footer_send_button), 0);
   EXPECT_LE(world.runner.recoveries, kRecoveriesPerJob);
