@@ -15,7 +15,6 @@ import shutil
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.request
 from pathlib import Path
@@ -93,21 +92,29 @@ class ItsOwnChat(SharedTabTest):
     """What a person or another program does in the tab never turns into a
     "success" for a message that did not reach its recipient."""
 
-    def navigate_when_the_chat_opens(self, phone, address, after=0.5):
+    # The chat's controls show this late, so that the turn is still waiting
+    # for them when the person acts, however slow the machine; the program
+    # waits longer for them than this.
+    HELD = {"attach_clip": 40, "footer_send_button": 40}
+
+    def navigate_when_the_chat_opens(self, phone, address):
         """Like a person at the keyboard: once the tab shows the chat with
-        `phone`, waits `after` seconds and opens `address` in the same tab,
-        through a WebDriver client of its own. Returns once that client is
-        ready, with the thread to join."""
+        `phone` (its compose box), opens `address` in the same tab, through a
+        WebDriver client of its own, while the turn waits for the controls
+        HELD back. Returns once that client is ready, with the thread to join."""
         ready = threading.Event()
+        harness.configure(phone, late=self.HELD)
+
+        def chat_shown(session):
+            return (f"phone={phone}" in session.command("GET", "/url")
+                    and session.find(program_locators(self.build)["compose_box"]))
 
         def person():
             with ChromeDriver(preexec_fn=end_with_parent) as chromedriver:
                 session = chromedriver.attach(harness.debugger_address)
                 session.command("POST", "/window", {"handle": web_client_tab()["id"]})
                 ready.set()
-                poll(lambda: any(f"phone=91{phone}" in tab["url"] for tab in tabs()), 30,
-                     "the recipient's chat to open", interval=0.05)
-                time.sleep(after)
+                poll(lambda: chat_shown(session), 60, "the recipient's chat to open", interval=0.05)
                 session.navigate(address)
         thread = threading.Thread(target=person, daemon=True)
         thread.start()
@@ -122,7 +129,7 @@ class ItsOwnChat(SharedTabTest):
             with self.subTest(mode):
                 harness.reset()
                 harness.set_build(self.build)
-                person = self.navigate_when_the_chat_opens(A, draft)
+                person = self.navigate_when_the_chat_opens("91" + A, draft)
                 job = self.job(*args)
                 person.join(30)
                 self.assert_error_saying(job, "navigated by something else")

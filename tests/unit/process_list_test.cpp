@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/process_list.h"
+#include "platform/subprocess.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -53,19 +54,29 @@ TEST(ProcListing, AProcessThatCannotBeReadNeverEndsTheListing) {
   EXPECT_NE(listing.find("chrome --remote-debugging-port=13373 "), std::string::npos) << listing;
   std::filesystem::remove_all(root);
 
-  const auto own = platform::system_process_list().command_lines();
-  ASSERT_TRUE(own) << own.status().message();
-  EXPECT_NE(own->find("unit_tests"), std::string::npos);
-  // A job's own arguments are no browser.
+  // Whole lines, as a parent's line (`timeout`, a debugger) holds this
+  // process's line inside its own; and a child of its own, as a test run
+  // alone in a PID namespace has no other process to see.
   std::ifstream self("/proc/self/cmdline", std::ios::binary);
   std::string own_line((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
   for (char& c : own_line) {
     if (c == '\0') c = ' ';
   }
+  const std::string seconds = "60." + std::to_string(::getpid());
+  const auto child = platform::system_subprocesses().start("/bin/sleep", {seconds});
+  const std::string child_line = "/bin/sleep " + seconds + " ";
+  ASSERT_TRUE(child) << child.status().message();
+  const auto lists = [](const std::string& lines, const std::string& line) {
+    return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
+  };
+  const auto all = platform::system_process_list().command_lines();
+  ASSERT_TRUE(all) << all.status().message();
+  EXPECT_TRUE(lists(*all, own_line)) << own_line;
+  // A job's own arguments are no browser.
   const auto others = platform::system_process_list().others_command_lines();
   ASSERT_TRUE(others) << others.status().message();
-  EXPECT_NE(own->find(own_line), std::string::npos);
-  EXPECT_EQ(others->find(own_line), std::string::npos);
+  EXPECT_FALSE(lists(*others, own_line)) << own_line;
+  EXPECT_TRUE(lists(*others, child_line)) << *others;
 }
 #endif
 
