@@ -81,7 +81,8 @@ const outgoing = within(loc.outgoing).map((message, position) => {
 });
 const box = loc.box ? within(loc.box)[0] : undefined;
 return {own: window[Symbol.for('tovikwap.turn')] === mark, box: box ? shown(box) : null,
-        preview: within(loc.preview).length > 0, outgoing};
+        preview: within(loc.preview).some((icon) => !within(loc.footer).some((send) => send.contains(icon))),
+        outgoing};
 )js";
 
 const char* const kAnswers = "return true;";
@@ -244,6 +245,9 @@ platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const
       {"pending", json::array({script_locator(loc.pending_marker), script_locator(loc.pending_icon),
                                script_locator(loc.upload_cancel_icon)})},
       {"preview", script_locator(loc.preview_send_icon)},
+      // The footer's send button shows a send icon too while the box holds
+      // text (a draft left in the chat): that is no open preview.
+      {"footer", script_locator(loc.footer_send_button)},
       {"box", box != nullptr ? script_locator(*box) : json()},
   };
   try {

@@ -43,6 +43,11 @@ def web_client_tabs():
     return [tab for tab in tabs() if tab["url"].startswith("https://web.whatsapp.com/")]
 
 
+# A chat's send button held back this long: a fault that comes a moment after
+# the chat opens comes before the send click, at any load of the machine.
+HELD = {"footer_send_button": 8}
+
+
 def chat_shown(phone):
     try:
         return any(f"phone=91{phone}" in tab["url"] for tab in tabs())
@@ -143,6 +148,9 @@ class FaultTest(unittest.TestCase):
 class TabFaults(FaultTest):
     def test_a_crash_before_the_send_click_is_sent_once_in_a_new_tab(self):
         phones = ["6100000001", "6100000002", "6100000003"]
+        # Its send button shows late, so the crash comes before the click
+        # however slow the machine.
+        harness.configure("91" + phones[1], late=HELD)
         when(lambda: chat_shown(phones[1]), lambda: (time.sleep(0.3), self.person.crash_web_client()))
         job = self.run_job("text", "3", *[x for p in phones for x in (p, f"hello%20{p}")])
         # A crashed page neither delivers nor cuts what it held.
@@ -186,6 +194,7 @@ class TabFaults(FaultTest):
         blank = json.loads(devtools("/json/new?about:blank", method="PUT"))["id"]
         self.addCleanup(lambda: devtools(f"/json/close/{blank}"))
         phones = ["6400000001", "6400000002"]
+        harness.configure("91" + phones[0], late=HELD)
         when(lambda: chat_shown(phones[0]),
              lambda: (time.sleep(0.3), [devtools(f"/json/close/{t['id']}") for t in web_client_tabs()]))
         job = self.run_job("text", "2", *[x for p in phones for x in (p, "after%20close")])
@@ -245,6 +254,7 @@ class BrowserFaults(FaultTest):
 
     def test_a_hung_renderer_costs_one_wait_then_the_rest_fail(self):
         phones = ["6800000001", "6800000002", "6800000003"]
+        harness.configure("91" + phones[0], late=HELD)
         stopped = []
 
         def hang():

@@ -63,7 +63,8 @@ def look_locators(build, box="message_box", **instead):
     return {"outgoing": table["outgoing_message"], "id": table["message_id"], "text": table["message_text"],
             "sent": table["message_sent"],
             "pending": [table["pending_marker"], table["pending_icon"], table["upload_cancel_icon"]],
-            "preview": table["preview_send_icon"], "box": table[box] if box else None}
+            "preview": table["preview_send_icon"], "footer": table["footer_send_button"],
+            "box": table[box] if box else None}
 
 
 def words(text):
@@ -190,10 +191,8 @@ class Look(PageScriptTest):
         self.assertEqual(message["id"], outgoing_rows()[0])
 
     # preview_send_icon also finds the footer's send icon, which the client
-    # shows while the compose box holds text: a file sent from a chat with a
-    # draft in its box reads as still in the preview and is never proved
-    # sent. Marked so, an unexpected success fails the run once it is mended.
-    @unittest.expectedFailure
+    # shows while the compose box holds text: taken for a preview, a file
+    # sent from a chat with a draft in its box would never read as sent.
     def test_a_box_holding_text_is_no_open_preview(self):
         self.open_marked_chat("a%20draft")
         self.assertIs(self.look()["preview"], False)
