@@ -1,8 +1,8 @@
 #include "cli/cli.h"
-#include "drivers/file_digest.h"
 #include "drivers/manager.h"
 #include "http/loopback_client.h"
 #include "machine.h"
+#include "platform/file_digest.h"
 #include "sending/locators.h"
 #include "session/session.h"
 
