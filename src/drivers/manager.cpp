@@ -8,6 +8,7 @@
 #include "browser/endpoint.h"
 #include "drivers/chrome_for_testing.h"
 #include "drivers/driver_cache.h"
+#include "drivers/lock_wait.h"
 #include "drivers/package_records.h"
 #include "drivers/paths.h"
 #include "drivers/version.h"
@@ -16,7 +17,6 @@
 #include "platform/file_digest.h"
 #include "platform/host.h"
 #include "platform/installed_chrome.h"
-#include "platform/lock_wait.h"
 #include "platform/program_search.h"
 
 namespace tovikwap::drivers {
@@ -352,7 +352,7 @@ class Provisioning {
   Result<std::unique_ptr<platform::FileLock>> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
     auto held = disk_.lock(cache_->lock_path());
-    const auto waited = platform::wait_for_lock(
+    const auto waited = wait_for_lock(
         clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
     if (!waited) return Status::failure("cannot lock the driver cache: " + waited.status().message());
     if (*waited == platform::LockState::busy) {
