@@ -1,18 +1,19 @@
 #include "cli/cli.h"
-#include "drivers/file_digest.h"
 #include "drivers/manager.h"
 #include "http/loopback_client.h"
+#include "machine.h"
+#include "platform/file_digest.h"
 #include "sending/locators.h"
 #include "session/session.h"
 
 int main(int argc, char** argv) {
   using namespace tovikwap;
-  platform::Platform system = platform::system_platform();
+  platform::Platform system = system_platform();
   // errors.log is open before the command line is read.
   Report report = Report::open(system);
   const auto args = platform::command_line_arguments(argc, argv);
   const auto drivers = drivers::make_driver_manager(system);
-  const auto sessions = make_session_opener(system, http::make_loopback_client());
+  const auto sessions = make_session_opener(system, http::make_loopback_client(system.clock));
   const LocatorSet locators = load_locators(system.files, TOVIKWAP_BUILD);
   Journal journal;
   if (const auto path = platform::environment_variable(kJournalVariable); path && !path->empty()) {

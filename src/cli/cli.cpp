@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "drivers/file_digest.h"
+#include "platform/file_digest.h"
 #include "platform/text.h"
 #include "product_version.h"
 #include "sending/locators.h"
@@ -330,7 +330,7 @@ Journal open_job_journal(platform::Platform& platform, const std::string& path, 
     command_line += args[i];
     command_line += '\0';
   }
-  const auto digest = drivers::sha256_hex(command_line);
+  const auto digest = platform::sha256_hex(command_line);
   if (!digest) return Journal::failed(path, digest.status());
   return Journal::open(platform.files, platform.clock, path, *digest);
 }

@@ -23,7 +23,7 @@ std::string unique_name(const std::string& prefix) {
   return name;
 }
 
-DriverCache::DriverCache(Disk& disk, fs::path folder, std::string executable)
+DriverCache::DriverCache(platform::Disk& disk, fs::path folder, std::string executable)
     : disk_(disk), folder_(std::move(folder)), executable_(std::move(executable)) {
   reload();
 }

@@ -8,15 +8,15 @@
 #include "browser/endpoint.h"
 #include "drivers/chrome_for_testing.h"
 #include "drivers/driver_cache.h"
-#include "drivers/file_digest.h"
-#include "drivers/host.h"
+#include "drivers/lock_wait.h"
 #include "drivers/package_records.h"
 #include "drivers/paths.h"
 #include "drivers/version.h"
 #include "drivers/zip_reader.h"
 #include "http/http.h"
+#include "platform/file_digest.h"
+#include "platform/host.h"
 #include "platform/installed_chrome.h"
-#include "platform/lock_wait.h"
 #include "platform/program_search.h"
 
 namespace tovikwap::drivers {
@@ -80,14 +80,14 @@ std::string as_result(const fs::path& path) {
 class Provisioning {
  public:
   Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
-               const http::ClientFactory& http, Disk& disk, const ManagerSettings& settings)
+               const http::ClientFactory& http, platform::Disk& disk, const ManagerSettings& settings)
       : subprocesses_(subprocesses),
         clock_(clock),
         ports_(ports),
         http_(http),
         disk_(disk),
         settings_(settings),
-        host_(this_host()) {
+        host_(platform::this_host()) {
     // Without a cache a driver on PATH may still serve; only an install
     // needs it.
     if (const auto root = settings_.cache_root()) {
@@ -352,7 +352,7 @@ class Provisioning {
   Result<std::unique_ptr<platform::FileLock>> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
     auto held = disk_.lock(cache_->lock_path());
-    const auto waited = platform::wait_for_lock(
+    const auto waited = wait_for_lock(
         clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
     if (!waited) return Status::failure("cannot lock the driver cache: " + waited.status().message());
     if (*waited == platform::LockState::busy) {
@@ -389,7 +389,7 @@ class Provisioning {
     const auto driver = extract_entry(*archive, download.entry, max_driver_bytes);
     if (!driver) return driver.status();
     if (const Status placed = place(*driver, download.version); !placed.ok()) return placed;
-    const auto digest = sha256_hex(*driver);
+    const auto digest = platform::sha256_hex(*driver);
     if (const Status listed = digest ? cache_->add(download.version, *digest, browser) : digest.status();
         !listed.ok()) {
       // Unlisted, it would never be served: the cache stays as it was.
@@ -419,7 +419,7 @@ class Provisioning {
   Status place(const std::string& driver, const Version& expected) {
     const fs::path staging = cache_->folder() / utf8_path(unique_name(".staging-"));
     struct RemoveOnExit {
-      Disk& disk;
+      platform::Disk& disk;
       fs::path folder;
       ~RemoveOnExit() { (void)disk.remove_all(folder); }
     } cleanup{disk_, staging};
@@ -461,9 +461,9 @@ class Provisioning {
   platform::Clock& clock_;
   platform::LocalPorts& ports_;
   const http::ClientFactory& http_;
-  Disk& disk_;
+  platform::Disk& disk_;
   const ManagerSettings& settings_;
-  const Host& host_;
+  const platform::Host& host_;
   std::optional<DriverCache> cache_;
   std::string no_cache_;
 };
@@ -473,14 +473,14 @@ class Provisioning {
 ManagerSettings publisher_settings() {
   ManagerSettings settings;
   settings.recorded_browser_version = platform::recorded_chrome_version;
-  settings.browser_commands = this_host().browser_commands;
-  settings.package_records = this_host().package_records;
+  settings.browser_commands = platform::this_host().browser_commands;
+  settings.package_records = platform::this_host().package_records;
   settings.search_path = platform::path_variable();
   return settings;
 }
 
 ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         platform::LocalPorts& ports, http::ClientFactory http, Disk& disk,
+                                         platform::LocalPorts& ports, http::ClientFactory http, platform::Disk& disk,
                                          ManagerSettings settings)
     : subprocesses_(subprocesses),
       clock_(clock),
@@ -503,7 +503,7 @@ std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform)
     settings.shipped_folder = utf8_string(utf8_path(folder) / "drivers");
   }
   return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, platform.local_ports,
-                                               http::make_client, real_disk(), std::move(settings));
+                                               http::make_client, platform::system_disk(), std::move(settings));
 }
 
 }  // namespace tovikwap::drivers

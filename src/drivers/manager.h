@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "drivers/disk.h"
 #include "drivers/driver_manager.h"
-#include "drivers/host.h"
 #include "http/http.h"
+#include "platform/disk.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 
 namespace tovikwap::drivers {
@@ -47,7 +47,7 @@ struct ManagerSettings {
   std::string shipped_folder;
   // The folder whose drivers/ subfolder holds the drivers the manager
   // installs; a failure when there is none.
-  std::function<platform::Result<std::filesystem::path>()> cache_root = user_cache_root;
+  std::function<platform::Result<std::filesystem::path>()> cache_root = platform::user_cache_root;
 };
 
 // The publisher's addresses, this kind of machine's browser commands and
@@ -63,7 +63,7 @@ class ChromeDriverManager final : public DriverManager {
   // on `ports` (browser/endpoint.h), asks `http` for its other clients and
   // keeps the drivers on `disk`.
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
-                      http::ClientFactory http, Disk& disk, ManagerSettings settings);
+                      http::ClientFactory http, platform::Disk& disk, ManagerSettings settings);
   platform::Result<std::string> driver_path() override;
   platform::Result<DriverPlan> plan() override;
 
@@ -72,7 +72,7 @@ class ChromeDriverManager final : public DriverManager {
   platform::Clock& clock_;
   platform::LocalPorts& ports_;
   http::ClientFactory http_;
-  Disk& disk_;
+  platform::Disk& disk_;
   ManagerSettings settings_;
 };
 

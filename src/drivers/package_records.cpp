@@ -54,7 +54,7 @@ std::optional<std::string> installed_package_version(std::string_view status, st
   return std::nullopt;
 }
 
-std::optional<Version> packaged_browser_version(Disk& disk, const fs::path& dpkg_folder, const fs::path& file) {
+std::optional<Version> packaged_browser_version(platform::Disk& disk, const fs::path& dpkg_folder, const fs::path& file) {
   if (dpkg_folder.empty()) return std::nullopt;
   const auto real = disk.canonical(file);
   if (!real) return std::nullopt;

@@ -3,10 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/lock_wait.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
+
+enum class LockState { taken, busy };
 
 // An exclusive lock on a file, shared by all processes of the machine. Once
 // taken it is held until the object is destroyed, and the operating system

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/lock_wait.h"
+#include "platform/file_lock.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +29,8 @@ struct PortReply {
   std::string body;
 };
 
-// TCP ports on 127.0.0.1.
+// TCP ports on 127.0.0.1: who listens, and HTTP requests to them
+// (http/loopback_ports.h).
 class LocalPorts {
  public:
   virtual ~LocalPorts() = default;
@@ -44,18 +44,9 @@ class LocalPorts {
   virtual PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) = 0;
 };
 
-LocalPorts& system_local_ports();
-
-// The largest answer body http_get reads; a longer one is cut there. A
-// browser's list of its tabs takes about 700 bytes a tab.
-inline constexpr std::size_t kMaxPortReplyBody = 1024 * 1024;
-
-// LocalPorts::http_get and http_put over a LoopbackSocket: closed when no
-// connection is made within the limit; the body is read by its
-// Content-Length, or to the end of the connection, which the request asks the
-// server to close.
-PortReply http_over_loopback(std::uint16_t port, const std::string& method, const std::string& path,
-                             std::chrono::milliseconds limit);
+// Whose process listens on 127.0.0.1:port, as the system tells it;
+// other_user as soon as one of several listeners belongs to someone else.
+PortOwner listener_owner(std::uint16_t port);
 
 // The owners' uids of the sockets listening on 127.0.0.1:port (directly, or
 // on every address) in a table of /proc/net/tcp or /proc/net/tcp6.

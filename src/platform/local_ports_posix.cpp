@@ -39,30 +39,6 @@ bool reaches_loopback(const std::vector<std::uint32_t>& words) {
   return (words[2] == 0 && words[3] == 0) || (words[2] == htonl(0xFFFF) && words[3] == loopback);
 }
 
-class PosixLocalPorts final : public LocalPorts {
- public:
-  PortOwner listener_owner(std::uint16_t port) override {
-    bool found = false;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-      std::ifstream in(table);
-      std::stringstream text;
-      text << in.rdbuf();
-      for (unsigned uid : listening_uids(text.str(), port)) {
-        if (uid != ::geteuid()) return PortOwner::other_user;
-        found = true;
-      }
-    }
-    return found ? PortOwner::this_user : PortOwner::unknown;
-  }
-
-  PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    return http_over_loopback(port, "GET", path, limit);
-  }
-  PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    return http_over_loopback(port, "PUT", path, limit);
-  }
-};
-
 }  // namespace
 
 std::vector<unsigned> listening_uids(std::string_view proc_net_table, std::uint16_t port) {
@@ -89,9 +65,18 @@ std::vector<unsigned> listening_uids(std::string_view proc_net_table, std::uint1
   return uids;
 }
 
-LocalPorts& system_local_ports() {
-  static PosixLocalPorts ports;
-  return ports;
+PortOwner listener_owner(std::uint16_t port) {
+  bool found = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (unsigned uid : listening_uids(text.str(), port)) {
+      if (uid != ::geteuid()) return PortOwner::other_user;
+      found = true;
+    }
+  }
+  return found ? PortOwner::this_user : PortOwner::unknown;
 }
 
 }  // namespace tovikwap::platform

@@ -13,7 +13,6 @@
 namespace tovikwap::platform {
 namespace {
 
-
 // The table of listening sockets with their owning processes, for one
 // address family; empty when the system does not give it.
 std::vector<unsigned char> listener_table(ULONG family) {
@@ -91,37 +90,22 @@ PortOwner owner_of(DWORD pid) {
   return EqualSid(their_sid, our_sid) ? PortOwner::this_user : PortOwner::other_user;
 }
 
-class Win32LocalPorts final : public LocalPorts {
- public:
-  PortOwner listener_owner(std::uint16_t port) override {
-    bool ours = false;
-    for (DWORD pid : listening_pids(port)) {
-      switch (owner_of(pid)) {
-        case PortOwner::other_user:
-          return PortOwner::other_user;
-        case PortOwner::this_user:
-          ours = true;
-          break;
-        case PortOwner::unknown:
-          break;
-      }
-    }
-    return ours ? PortOwner::this_user : PortOwner::unknown;
-  }
-
-  PortReply http_get(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    return http_over_loopback(port, "GET", path, limit);
-  }
-  PortReply http_put(std::uint16_t port, const std::string& path, std::chrono::milliseconds limit) override {
-    return http_over_loopback(port, "PUT", path, limit);
-  }
-};
-
 }  // namespace
 
-LocalPorts& system_local_ports() {
-  static Win32LocalPorts ports;
-  return ports;
+PortOwner listener_owner(std::uint16_t port) {
+  bool ours = false;
+  for (DWORD pid : listening_pids(port)) {
+    switch (owner_of(pid)) {
+      case PortOwner::other_user:
+        return PortOwner::other_user;
+      case PortOwner::this_user:
+        ours = true;
+        break;
+      case PortOwner::unknown:
+        break;
+    }
+  }
+  return ours ? PortOwner::this_user : PortOwner::unknown;
 }
 
 }  // namespace tovikwap::platform

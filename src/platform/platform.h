@@ -15,7 +15,8 @@
 
 namespace tovikwap::platform {
 
-// The facilities of the machine the program runs on, one interface each.
+// The facilities of the machine the program runs on, one interface each
+// (system_platform() in machine.h puts the system's together).
 struct Platform {
   Clock& clock;
   FileSystem& files;
@@ -31,8 +32,6 @@ struct Platform {
   FileEncoding& file_encoding;
   OutputKeeper& output_keeper;
 };
-
-Platform system_platform();
 
 // How file paths are written on this platform: Windows paths use backslashes.
 enum class PathStyle { posix, windows };

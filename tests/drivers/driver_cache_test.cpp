@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "drivers/file_digest.h"
-#include "drivers/host.h"
 #include "drivers/paths.h"
+#include "platform/file_digest.h"
+#include "platform/host.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -19,7 +19,7 @@ Version v(const char* text) { return *parse_version(text); }
 
 // SHA-256 of the bytes, or why it could not be computed.
 std::string digest(std::string_view bytes) {
-  const auto hex = sha256_hex(bytes);
+  const auto hex = platform::sha256_hex(bytes);
   return hex ? *hex : "(failed: " + hex.status().message() + ")";
 }
 
@@ -56,7 +56,7 @@ class DriverCacheTest : public ::testing::Test {
 };
 
 TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
-  DriverCache cache(real_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
   const Version browser = v("156.0.8078.149");
   put_file(cache, v("156.0.8078.100"), content_of(v("156.0.8078.100")));  // on disk, never listed
   EXPECT_FALSE(cache.for_browser(browser));
@@ -66,7 +66,7 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
   install(cache, v("156.0.8000.5"), v("156.0.8000.5"));
   fs::remove(cache.executable_path(v("156.0.8000.5")));  // listed, file gone
 
-  const DriverCache reread(real_disk(), folder_, "chromedriver");
+  const DriverCache reread(platform::system_disk(), folder_, "chromedriver");
   EXPECT_EQ(reread.for_browser(browser), v("156.0.8078.100"));
   EXPECT_TRUE(reread.has(v("155.0.7000.1")));
   EXPECT_FALSE(reread.has(v("156.0.8000.5")));
@@ -79,11 +79,11 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
 }
 
 TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
-  DriverCache cache(real_disk(), folder_, "chromedriver.exe");
+  DriverCache cache(platform::system_disk(), folder_, "chromedriver.exe");
   install(cache, v("131.0.6778.264"), v("131.0.6779.3"));
   EXPECT_TRUE(cache.record(v("131.0.6778.264"), v("131.0.6780.1")).ok());
   EXPECT_FALSE(cache.record(v("131.0.6778.1"), v("131.0.6780.1")).ok());  // never installed
-  const DriverCache reread(real_disk(), folder_, "chromedriver.exe");
+  const DriverCache reread(platform::system_disk(), folder_, "chromedriver.exe");
   EXPECT_EQ(reread.for_browser(v("131.0.6779.3")), v("131.0.6778.264"));
   EXPECT_EQ(reread.for_browser(v("131.0.6779.99")), v("131.0.6778.264"));  // same build, other patch
   EXPECT_EQ(reread.for_browser(v("131.0.6780.1")), v("131.0.6778.264"));
@@ -91,7 +91,7 @@ TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
 }
 
 TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
-  DriverCache cache(real_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
   install(cache, v("155.0.7000.1"), v("155.0.7000.1"));
   std::string text = index_text();
   text.replace(text.find("\"155.0.7000\""), 12, "\"156.0.8078\"");
@@ -103,13 +103,13 @@ TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
 
 TEST_F(DriverCacheTest, AnUnreadableIndexIsAnEmptyCacheAndIsReplacedWhole) {
   std::ofstream(folder_ / "index.json") << R"({"drivers": [{"version": "156.0.)";
-  DriverCache cache(real_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
   put_file(cache, v("156.0.8078.149"), content_of(v("156.0.8078.149")));
   EXPECT_FALSE(cache.has(v("156.0.8078.149")));
 
   EXPECT_TRUE(cache.add(v("156.0.8078.149"), digest(content_of(v("156.0.8078.149"))), v("156.0.8078.149")).ok());
   EXPECT_NE(index_text().find("156.0.8078.149"), std::string::npos);
-  EXPECT_TRUE(DriverCache(real_disk(), folder_, "chromedriver").has(v("156.0.8078.149")));
+  EXPECT_TRUE(DriverCache(platform::system_disk(), folder_, "chromedriver").has(v("156.0.8078.149")));
   // Nothing but the index and the driver's folder is left behind.
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(folder_)) names.push_back(utf8_string(item.path().filename()));
@@ -140,26 +140,26 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
   for (const auto& c : cases) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    DriverCache cache(real_disk(), folder_, "chromedriver");
+    DriverCache cache(platform::system_disk(), folder_, "chromedriver");
     install(cache, version, version);
     const fs::path path = cache.executable_path(version);
     if (c.content != installed) put_file(cache, version, c.content);
     if (c.touch) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    DriverCache reread(real_disk(), folder_, "chromedriver");
+    DriverCache reread(platform::system_disk(), folder_, "chromedriver");
     EXPECT_EQ(reread.for_browser(version).has_value(), c.served) << c.what;
     EXPECT_EQ(reread.refused(), c.served ? std::vector<fs::path>{} : std::vector<fs::path>{path}) << c.what;
     // A touched driver that still serves gets its new stamp; a refused one
     // keeps the old.
     EXPECT_EQ(reread.has_new_stamps(), c.served && c.touch) << c.what;
     EXPECT_TRUE(reread.keep_new_stamps().ok()) << c.what;
-    EXPECT_EQ(index_text().find(file_stamp(path)) != std::string::npos, c.served) << c.what;
+    EXPECT_EQ(index_text().find(platform::file_stamp(path)) != std::string::npos, c.served) << c.what;
   }
 }
 
 // An entry that records no digest, as a hand-made index has, serves nothing.
 TEST_F(DriverCacheTest, RefusesAListedDriverWithoutADigest) {
   const Version version = v("156.0.8078.149");
-  DriverCache cache(real_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
   put_file(cache, version, content_of(version));
   std::ofstream(folder_ / "index.json")
       << R"({"drivers": [{"version": "156.0.8078.149", "browser_builds": ["156.0.8078"]}]})";
@@ -177,11 +177,11 @@ TEST(FileDigest, IsSha256OfTheContent) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
   const fs::path file = fs::temp_directory_path() / utf8_path(unique_name("tw-digest-"));
   std::ofstream(file, std::ios::binary) << big;
-  const auto from_file = file_sha256_hex(file);
+  const auto from_file = platform::file_sha256_hex(file);
   ASSERT_TRUE(from_file) << from_file.status().message();
   EXPECT_EQ(*from_file, digest(big));
   fs::remove(file);
-  EXPECT_FALSE(file_sha256_hex(file));
+  EXPECT_FALSE(platform::file_sha256_hex(file));
 }
 
 #ifndef _WIN32
@@ -205,7 +205,7 @@ TEST(UserCacheRoot, FollowsXdgCacheHomeThenHome) {
     if (c.xdg) setenv("XDG_CACHE_HOME", c.xdg, 1);
     else unsetenv("XDG_CACHE_HOME");
     setenv("HOME", c.home, 1);
-    const auto root = user_cache_root();
+    const auto root = platform::user_cache_root();
     EXPECT_EQ(root ? *root : fs::path("(failed)"), fs::path(c.root)) << (c.xdg ? c.xdg : "(unset)");
   }
   if (saved_xdg) setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
@@ -217,7 +217,7 @@ TEST(UserCacheRoot, FollowsXdgCacheHomeThenHome) {
 TEST(UserCacheRoot, IsInTheUsersLocalApplicationData) {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   ASSERT_NE(local, nullptr);
-  const auto root = user_cache_root();
+  const auto root = platform::user_cache_root();
   ASSERT_TRUE(root) << root.status().message();
   EXPECT_EQ(*root, fs::path(local) / L"TovikWap");
 }

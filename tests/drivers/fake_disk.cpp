@@ -1,7 +1,7 @@
 #include "fake_disk.h"
 
-#include "drivers/file_digest.h"
 #include "drivers/paths.h"
+#include "platform/file_digest.h"
 
 namespace tovikwap::drivers::testing {
 
@@ -213,12 +213,12 @@ bool FakeDisk::is_file(const fs::path& path) {
   return node && !node->folder;
 }
 
-Result<FileFacts> FakeDisk::facts(const fs::path& path) {
+Result<platform::FileFacts> FakeDisk::facts(const fs::path& path) {
   const std::string item = key(path);
   if (Status failed = injected(Operation::facts, item); !failed.ok()) return failed;
   const Node* node = find(item);
-  if (!node) return FileFacts{};
-  return FileFacts{.exists = true, .regular = !node->folder, .size = node->folder ? 0 : node->content.size()};
+  if (!node) return platform::FileFacts{};
+  return platform::FileFacts{.exists = true, .regular = !node->folder, .size = node->folder ? 0 : node->content.size()};
 }
 
 std::string FakeDisk::stamp(const fs::path& path) {
@@ -232,7 +232,7 @@ Result<std::string> FakeDisk::sha256(const fs::path& path) {
   const auto bytes = read(path);
   if (!bytes) return bytes.status();
   ++digests_[file];
-  return sha256_hex(*bytes);
+  return platform::sha256_hex(*bytes);
 }
 
 std::unique_ptr<platform::FileLock> FakeDisk::lock(const fs::path& path) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/disk.h"
+#include "platform/disk.h"
 
 namespace tovikwap::drivers::testing {
 
@@ -22,7 +22,7 @@ namespace tovikwap::drivers::testing {
 // digest is the real SHA-256 of the content. Locks exclude each other on this
 // disk; a test can also hold a lock for another process and make any
 // operation fail on a given path.
-class FakeDisk final : public Disk {
+class FakeDisk final : public platform::Disk {
  public:
   enum class Operation { write, make_folders, make_executable, rename, facts, sha256, lock };
 
@@ -54,7 +54,7 @@ class FakeDisk final : public Disk {
   platform::Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& folder) override;
   platform::Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   bool is_file(const std::filesystem::path& path) override;
-  platform::Result<FileFacts> facts(const std::filesystem::path& path) override;
+  platform::Result<platform::FileFacts> facts(const std::filesystem::path& path) override;
   std::string stamp(const std::filesystem::path& path) override;
   platform::Result<std::string> sha256(const std::filesystem::path& path) override;
   std::unique_ptr<platform::FileLock> lock(const std::filesystem::path& path) override;

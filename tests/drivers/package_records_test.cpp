@@ -70,16 +70,16 @@ class PackagedBrowserVersionTest : public ::testing::Test {
 TEST_F(PackagedBrowserVersionTest, TakesTheVersionOfThePackageThatShipsTheCommand) {
   const std::string path = utf8_string(fs::canonical(browser_));
   list("chromium", "/.\n/usr\n" + path + "\n/usr/lib/chromium/chromium\n");
-  EXPECT_EQ(packaged_browser_version(real_disk(), root_ / "dpkg", browser_), parse_version("156.0.8078.149"));
-  EXPECT_FALSE(packaged_browser_version(real_disk(), "", browser_));
+  EXPECT_EQ(packaged_browser_version(platform::system_disk(), root_ / "dpkg", browser_), parse_version("156.0.8078.149"));
+  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), "", browser_));
 }
 
 TEST_F(PackagedBrowserVersionTest, IgnoresCommandsNoBrowserPackageShips) {
   const std::string path = utf8_string(fs::canonical(browser_));
   list("chromium", "/usr/bin/chromium\n" + path + "-old\n");  // only a longer name
   list("chromium-browser", path + "\n");                     // not a browser package it trusts
-  EXPECT_FALSE(packaged_browser_version(real_disk(), root_ / "dpkg", browser_));
-  EXPECT_FALSE(packaged_browser_version(real_disk(), root_ / "dpkg", root_ / "bin" / "missing"));
+  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), root_ / "dpkg", browser_));
+  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), root_ / "dpkg", root_ / "bin" / "missing"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "provision_fixture.h"
 
 #include "drivers/driver_cache.h"
-#include "drivers/file_digest.h"
-#include "drivers/host.h"
 #include "drivers/paths.h"
+#include "platform/file_digest.h"
+#include "platform/host.h"
 
 namespace tovikwap::drivers::testing {
 
@@ -51,18 +51,18 @@ std::string ProvisionFixture::driver_line(const std::string& version) {
 }
 
 std::string ProvisionFixture::archive_url(const std::string& version, const std::string& base) {
-  const std::string& platform = this_host().platforms.front();
+  const std::string& platform = platform::this_host().platforms.front();
   return base + "archives/" + version + "/chromedriver-" + platform + ".zip";
 }
 
 std::string ProvisionFixture::archive_url(const std::string& version) { return archive_url(version, publisher_base); }
 
 std::string ProvisionFixture::driver_entry() const {
-  return "chromedriver-" + this_host().platforms.front() + "/" + this_host().executable;
+  return "chromedriver-" + platform::this_host().platforms.front() + "/" + platform::this_host().executable;
 }
 
 std::vector<ZipItem> ProvisionFixture::driver_items(const std::string& version) const {
-  const std::string folder = "chromedriver-" + this_host().platforms.front() + "/";
+  const std::string folder = "chromedriver-" + platform::this_host().platforms.front() + "/";
   return {
       {.name = folder + "LICENSE.chromedriver", .content = "license"},
       {.name = folder + "THIRD_PARTY_NOTICES.chromedriver", .content = "notices"},
@@ -71,7 +71,7 @@ std::vector<ZipItem> ProvisionFixture::driver_items(const std::string& version) 
 }
 
 json ProvisionFixture::entry(const std::string& version, const std::string& driver_url) {
-  const std::string& platform = this_host().platforms.front();
+  const std::string& platform = platform::this_host().platforms.front();
   json downloads = {{"chrome", json::array({{{"platform", platform}, {"url", "https://x/chrome.zip"}}})}};
   if (!driver_url.empty()) downloads["chromedriver"] = json::array({{{"platform", platform}, {"url", driver_url}}});
   return {{"version", version}, {"revision", "1"}, {"downloads", downloads}};
@@ -94,10 +94,10 @@ void ProvisionFixture::put_driver_on_path(const std::string& version) {
 }
 
 void ProvisionFixture::put_driver_in_cache(const std::string& version) {
-  DriverCache cache(machine_.disk, cache_folder(), this_host().executable);
+  DriverCache cache(machine_.disk, cache_folder(), platform::this_host().executable);
   const std::string program = machine_.program(driver_line(version));
   write(cache.executable_path(*parse_version(version)), program, true);
-  const auto digest = sha256_hex(program);
+  const auto digest = platform::sha256_hex(program);
   ASSERT_TRUE(digest) << digest.status().message();
   ASSERT_TRUE(cache.add(*parse_version(version), *digest, *parse_version(version)).ok());
 }
@@ -137,13 +137,13 @@ void ProvisionFixture::go_offline() {
   settings_.allowed_prefixes = {"https://offline.test/"};
 }
 
-fs::path ProvisionFixture::cache_folder() const { return cache_root() / "drivers" / this_host().cache_folder; }
+fs::path ProvisionFixture::cache_folder() const { return cache_root() / "drivers" / platform::this_host().cache_folder; }
 
 fs::path ProvisionFixture::cached_driver(const std::string& version) const {
-  return cache_folder() / version / this_host().executable;
+  return cache_folder() / version / platform::this_host().executable;
 }
 
-fs::path ProvisionFixture::driver_on_path() const { return bin() / this_host().executable; }
+fs::path ProvisionFixture::driver_on_path() const { return bin() / platform::this_host().executable; }
 
 std::map<std::string, std::string> ProvisionFixture::cache_snapshot() {
   std::map<std::string, std::string> items;

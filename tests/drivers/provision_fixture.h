@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/disk.h"
 #include "drivers/manager.h"
 #include "fake_publisher.h"
 #include "platform/clock.h"
+#include "platform/disk.h"
 #include "platform/subprocess.h"
 #include "zip_builder.h"
 
@@ -22,7 +22,7 @@ namespace tovikwap::drivers::testing {
 // The machine a provisioning test runs on, and a folder of its own there
 // that holds the user's cache (cache/) and the folder on PATH (bin/).
 struct Machine {
-  Disk& disk;
+  platform::Disk& disk;
   platform::Subprocesses& programs;
   platform::Clock& clock;
   std::filesystem::path root;

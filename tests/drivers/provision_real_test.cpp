@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "drivers/driver_cache.h"
-#include "drivers/host.h"
 #include "drivers/paths.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/subprocess.h"
 #include "provision_fixture.h"
 
@@ -29,7 +29,7 @@ std::string shell_program(const std::string& line) { return "#!/bin/sh\necho '" 
 class RealProvisionTest : public ProvisionFixture {
  protected:
   RealProvisionTest()
-      : ProvisionFixture({real_disk(), platform::system_subprocesses(), platform::system_clock(),
+      : ProvisionFixture({platform::system_disk(), platform::system_subprocesses(), platform::system_clock(),
                           fs::temp_directory_path() / utf8_path(unique_name("tw-provision-")), shell_program}) {}
 
   void TearDown() override {
@@ -71,7 +71,7 @@ TEST_F(RealProvisionTest, KeepsDriversInTheUsersCacheNotTheWorkingDirectory) {
   install_browser(version);
   publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
   publish_driver(version);
-  settings_.cache_root = user_cache_root;
+  settings_.cache_root = platform::user_cache_root;
   const char* saved = std::getenv("XDG_CACHE_HOME");
   const std::string saved_xdg = saved ? saved : "";
   const fs::path saved_directory = fs::current_path();

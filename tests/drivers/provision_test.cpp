@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/host.h"
 #include "drivers/paths.h"
 #include "fake_disk.h"
+#include "platform/host.h"
 #include "provision_fixture.h"
 
 namespace tovikwap::drivers::testing {
@@ -107,7 +107,7 @@ TEST_F(ProvisionTest, InstallsTheDriverOfTheRunningBrowsersBuildThenServesItFrom
   // Only the driver leaves the archive; nothing of the install is left over.
   std::vector<std::string> names;
   for (const auto& [name, content] : disk.tree(cache_folder())) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"156.0.8078.149", "156.0.8078.149/" + this_host().executable,
+  EXPECT_EQ(names, (std::vector<std::string>{"156.0.8078.149", "156.0.8078.149/" + platform::this_host().executable,
                                              "index.json", "install.lock"}));
   EXPECT_EQ(publisher_requests().size(), 2u);
 
@@ -155,8 +155,8 @@ TEST_F(ProvisionTest, FailsClearlyWhenNoDriverIsPublishedForTheBrowser) {
 TEST_F(ProvisionTest, UsesTheLegacyStorageBeforeChrome115) {
   install_browser("114.0.5735.199");
   publisher_.put(publisher_base + "LATEST_RELEASE_114", "114.0.5735.90");
-  publisher_.put(publisher_base + "114.0.5735.90/chromedriver_" + this_host().legacy_platform + ".zip",
-                 make_zip({{.name = this_host().executable, .content = driver_line("114.0.5735.90")}}));
+  publisher_.put(publisher_base + "114.0.5735.90/chromedriver_" + platform::this_host().legacy_platform + ".zip",
+                 make_zip({{.name = platform::this_host().executable, .content = driver_line("114.0.5735.90")}}));
   EXPECT_EQ(provision(), shown(cached_driver("114.0.5735.90")));
 
   install_browser("99.0.4844.51");  // nothing published
@@ -173,7 +173,7 @@ TEST_F(ProvisionTest, FailsClearlyWithoutABrowser) {
 TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
   const std::string version = "156.0.8078.149";
   const ZipItem good{.name = driver_entry(), .content = driver_line(version)};
-  const std::string zip_path = "archives/" + version + "/chromedriver-" + this_host().platforms.front() + ".zip";
+  const std::string zip_path = "archives/" + version + "/chromedriver-" + platform::this_host().platforms.front() + ".zip";
   const struct {
     const char* what;
     std::vector<ZipItem> items;
@@ -263,7 +263,7 @@ TEST_F(ProvisionTest, FailsClearlyWhenTheDiskRefusesAndLeavesTheCacheAsItWas) {
 // host here serves the archive, so only the check stops it.
 TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
   const std::string version = "156.0.8078.149";
-  const std::string zip_path = "archives/" + version + "/chromedriver-" + this_host().platforms.front() + ".zip";
+  const std::string zip_path = "archives/" + version + "/chromedriver-" + platform::this_host().platforms.front() + ".zip";
   std::string chain = archive_url(version);
   for (int i = 0; i < 6; ++i) {
     const std::string hop = publisher_base + "chain/hop" + std::to_string(i);
@@ -462,21 +462,21 @@ TEST_F(ProvisionTest, ADriversFolderBesideTheProgramIsTheOnlySource) {
   publish_driver("156.0.8078.149");
   put_driver_on_path("156.0.8078.149");
   put_driver_in_cache("156.0.8078.149");
-  const std::string& exe = this_host().executable;
+  const std::string& exe = platform::this_host().executable;
   write(shipped / exe, machine_.program(driver_line("155.0.7000.1")), true);
   write(shipped / "old" / exe, machine_.program(driver_line("156.0.7900.2")), true);
-  write(shipped / ("chromedriver-" + this_host().platforms.front()) / exe,
+  write(shipped / ("chromedriver-" + platform::this_host().platforms.front()) / exe,
         machine_.program(driver_line("156.0.8078.100")), true);
   const auto snapshot = cache_snapshot();
 
-  EXPECT_EQ(provision(), shown(shipped / ("chromedriver-" + this_host().platforms.front()) / exe));
+  EXPECT_EQ(provision(), shown(shipped / ("chromedriver-" + platform::this_host().platforms.front()) / exe));
   ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), disk, settings_);
   const auto plan = manager.plan();
   ASSERT_TRUE(plan) << plan.status().message();
   EXPECT_EQ(plan->source, DriverSource::shipped);
 
   // Without one of the build, the newest of the major.
-  ASSERT_TRUE(disk.remove_all(shipped / ("chromedriver-" + this_host().platforms.front())).ok());
+  ASSERT_TRUE(disk.remove_all(shipped / ("chromedriver-" + platform::this_host().platforms.front())).ok());
   EXPECT_EQ(provision(), shown(shipped / "old" / exe));
 
   ASSERT_TRUE(disk.remove_all(shipped / "old").ok());

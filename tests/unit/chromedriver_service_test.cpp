@@ -28,7 +28,7 @@ class CountingClient final : public http::Client {
   int failed = 0;
 
  private:
-  std::unique_ptr<http::Client> inner_ = http::make_loopback_client();
+  std::unique_ptr<http::Client> inner_ = http::make_loopback_client(platform::system_clock());
 };
 
 // Ready means listening: the first request after the start is answered, none

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "platform/local_ports.h"
+#include "http/loopback_ports.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -42,7 +42,7 @@ using test_support::answer_and_close;
 using test_support::silence;
 
 TEST(PosixLocalPorts, TellsAnAnsweringASilentAndAClosedPortApartWithinTheLimit) {
-  LocalPorts& ports = system_local_ports();
+  http::LoopbackPorts ports(system_clock());
   std::uint16_t closed_port;
   {
     LoopbackServer gone(silence);
@@ -80,14 +80,14 @@ TEST(PosixLocalPorts, ReadsTheWholeBodyOrNoAnswer) {
   };
   for (const Case& c : cases) {
     LoopbackServer server(answer_and_close(c.sent));
-    const PortReply reply = system_local_ports().http_get(server.port(), "/json/version", 2s);
+    const PortReply reply = http::LoopbackPorts(system_clock()).http_get(server.port(), "/json/version", 2s);
     EXPECT_EQ(reply.answer, c.answer) << c.what;
     EXPECT_EQ(reply.body, c.body) << c.what;
   }
 }
 
 TEST(PosixLocalPorts, OwnListenerIsThisUsersAndNoListenerIsUnknown) {
-  LocalPorts& ports = system_local_ports();
+  http::LoopbackPorts ports(system_clock());
   std::uint16_t free_port;
   {
     LoopbackServer ours(silence);

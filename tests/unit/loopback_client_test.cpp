@@ -59,9 +59,29 @@ LoopbackServer::Respond behave(Behaviour behaviour) {
 
 TEST(LoopbackClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
   LoopbackServer server(behave(Behaviour::never_answer));
-  auto client = make_loopback_client();
+  auto client = make_loopback_client(platform::system_clock());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)}), Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// The request's time limit runs on the clock it was given, the one that
+// judges the command it carries: a clock on which the limit is already over
+// ends the wait for a silent server at once.
+TEST(LoopbackClient, TheTimeLimitRunsOnTheGivenClock) {
+  class Hurrying final : public platform::Clock {
+   public:
+    TimePoint now() override { return at_ += std::chrono::seconds(10); }
+    void sleep_for(std::chrono::milliseconds) override {}
+    platform::LocalTime local_time() override { return {}; }
+
+   private:
+    TimePoint at_;
+  } clock;
+  LoopbackServer server(behave(Behaviour::never_answer));
+  auto client = make_loopback_client(clock);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::seconds(30)}), Error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -84,7 +104,7 @@ TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.behaviour));
     LoopbackServer server(behave(c.behaviour));
-    auto client = make_loopback_client();
+    auto client = make_loopback_client(platform::system_clock());
     for (int i = 1; i <= 3; ++i) {
       const Response response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
       EXPECT_EQ(response.status, 200);
@@ -102,7 +122,7 @@ TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
 // reused one is tried again.
 TEST(LoopbackClient, AFreshConnectionClosedWithoutAnAnswerIsNotRetried) {
   LoopbackServer server(behave(Behaviour::drop_every_request));
-  auto client = make_loopback_client();
+  auto client = make_loopback_client(platform::system_clock());
   EXPECT_THROW(client->send(Request{"GET", server.url("/status"), ""}), Error);
   EXPECT_EQ(server.connections(), 1);
 }

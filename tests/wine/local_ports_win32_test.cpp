@@ -7,7 +7,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "platform/local_ports.h"
+#include "http/loopback_ports.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -19,7 +19,7 @@ using test_support::answer_and_close;
 using test_support::silence;
 
 TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
-  LocalPorts& ports = system_local_ports();
+  http::LoopbackPorts ports(system_clock());
   std::uint16_t closed_port;
   {
     LoopbackServer gone(silence);
@@ -38,7 +38,7 @@ TEST(Win32LocalPorts, TellsAnAnsweringASilentAndAClosedPortApart) {
 }
 
 TEST(Win32LocalPorts, OwnListenerIsNeverAnotherUsers) {
-  LocalPorts& ports = system_local_ports();
+  http::LoopbackPorts ports(system_clock());
   LoopbackServer ours(silence);
   const PortOwner owner = ports.listener_owner(ours.port());
   // Wine names no owning process (pid 0): unknown there; never another user's.

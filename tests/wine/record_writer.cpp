@@ -4,14 +4,14 @@
 
 #include <chrono>
 
-#include "platform/platform.h"
+#include "machine.h"
 #include "reporting/report.h"
 
 int main(int argc, char** argv) {
   using namespace tovikwap;
   const auto args = platform::command_line_arguments(argc, argv);
   if (args.size() != 2) return 2;
-  platform::Platform system = platform::system_platform();
+  platform::Platform system = system_platform();
   Report report = Report::open(system);
   report.record(args[1]);
   // What went to standard error reaches the console through its writer.

@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "drivers/file_digest.h"
+#include "platform/file_digest.h"
 #include "platform/win32_util.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 namespace {
 
-using platform::Result;
-using platform::Status;
 
 // SHA-256 through the system's CNG provider (bcrypt.dll): start(), then
 // update() with every part of the data, then finish().
@@ -128,4 +126,4 @@ std::string file_stamp(const std::filesystem::path& path) {
          join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
 }
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform

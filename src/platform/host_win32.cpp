@@ -2,10 +2,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "drivers/host.h"
+#include "platform/host.h"
 #include "platform/win32_util.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 
 const Host& this_host() {
   // A 32-bit driver runs on 64-bit Windows, so it serves when a build has no
@@ -24,7 +24,7 @@ const Host& this_host() {
 
 // The user's local application data, which roaming profiles leave on the
 // machine; the environment's LOCALAPPDATA only when the shell names none.
-platform::Result<std::filesystem::path> user_cache_root() {
+Result<std::filesystem::path> user_cache_root() {
   PWSTR known = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known);
   std::wstring folder = SUCCEEDED(result) && known != nullptr ? known : L"";
@@ -34,11 +34,11 @@ platform::Result<std::filesystem::path> user_cache_root() {
     if (variable && std::filesystem::path(*variable).is_absolute()) folder = *variable;
   }
   if (folder.empty()) {
-    return platform::Status::failure(
+    return Status::failure(
         "no folder for the driver cache: Windows names no local application data folder for this user (" +
         platform::win32::error_text(static_cast<DWORD>(result)) + ")");
   }
   return std::filesystem::path(folder) / L"TovikWap";
 }
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform

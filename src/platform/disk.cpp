@@ -1,19 +1,16 @@
-#include "drivers/disk.h"
+#include "platform/disk.h"
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "drivers/file_digest.h"
-#include "drivers/paths.h"
+#include "platform/file_digest.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Result;
-using platform::Status;
 
 // Ok, or the failure with the system's reason.
 Status status_of(const std::error_code& error) { return error ? Status::failure(error.message()) : Status(); }
@@ -115,16 +112,18 @@ class RealDisk final : public Disk {
 
   Result<std::string> sha256(const fs::path& path) override { return file_sha256_hex(path); }
 
-  std::unique_ptr<platform::FileLock> lock(const fs::path& path) override {
-    return platform::make_file_lock(utf8_string(path));
+  std::unique_ptr<FileLock> lock(const fs::path& path) override {
+    // Paths inside the program are UTF-8 text.
+    const std::u8string text = path.u8string();
+    return make_file_lock(std::string(text.begin(), text.end()));
   }
 };
 
 }  // namespace
 
-Disk& real_disk() {
+Disk& system_disk() {
   static RealDisk disk;
   return disk;
 }
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform

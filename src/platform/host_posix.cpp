@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "drivers/host.h"
+#include "platform/host.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 
 const Host& this_host() {
   static const Host host{
@@ -39,18 +39,18 @@ std::string home_of_user() {
 
 // The XDG base directory rules: $XDG_CACHE_HOME when it is absolute, else
 // ~/.cache.
-platform::Result<std::filesystem::path> user_cache_root() {
+Result<std::filesystem::path> user_cache_root() {
   if (const std::string cache = absolute_variable("XDG_CACHE_HOME"); !cache.empty()) {
     return std::filesystem::path(cache) / "tovikwap";
   }
   std::string home = absolute_variable("HOME");
   if (home.empty()) home = home_of_user();
   if (home.empty()) {
-    return platform::Status::failure(
+    return Status::failure(
         "no folder for the driver cache: neither XDG_CACHE_HOME nor HOME names an absolute folder and the user has "
         "no home folder");
   }
   return std::filesystem::path(home) / ".cache" / "tovikwap";
 }
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform

@@ -6,7 +6,7 @@
 
 #include "platform/status.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 
 // What this kind of machine needs from the publisher, and how it names
 // programs.
@@ -30,6 +30,6 @@ const Host& this_host();
 
 // The program's folder in this user's cache: never shared with another user,
 // never the working directory; a failure when the system names none.
-platform::Result<std::filesystem::path> user_cache_root();
+Result<std::filesystem::path> user_cache_root();
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform

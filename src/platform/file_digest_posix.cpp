@@ -8,14 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/file_digest.h"
+#include "platform/file_digest.h"
 #include "platform/posix_util.h"
 
-namespace tovikwap::drivers {
+namespace tovikwap::platform {
 namespace {
 
-using platform::Result;
-using platform::Status;
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 Result<Context> start_sha256() {
@@ -88,4 +86,4 @@ std::string file_stamp(const std::filesystem::path& path) {
          std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
 }
 
-}  // namespace tovikwap::drivers
+}  // namespace tovikwap::platform
