@@ -55,7 +55,8 @@ class JobLock {
   // Tries once without waiting: taken (again, once held) or busy, or a
   // failure when the lock cannot be had at all. Taking it leaves the line.
   virtual Result<LockState> try_take() = 0;
-  // As the holder: tells the waiters that this job has moved on.
+  // As the holder: tells the waiters that this job has moved on; nothing
+  // when not held.
   virtual void progressed() = 0;
   // Lets the lock go before the process ends; nothing when not held.
   virtual void release() = 0;
