@@ -1,3 +1,4 @@
+#include "browser/endpoint.h"
 #include "cli/cli.h"
 #include "drivers/file_digest.h"
 #include "drivers/manager.h"
@@ -7,7 +8,8 @@
 
 int main(int argc, char** argv) {
   using namespace tovikwap;
-  platform::Platform system = platform::system_platform();
+  const auto job_lock = platform::make_job_lock(platform::job_lock_name(browser::kDebugPort));
+  platform::Platform system = platform::system_platform(*job_lock);
   // errors.log is open before the command line is read.
   Report report = Report::open(system);
   const auto args = platform::command_line_arguments(argc, argv);

@@ -62,10 +62,11 @@ class JobLock {
   virtual void release() = 0;
 };
 
-// The lock every tovikwap process on this machine shares.
-JobLock& system_job_lock();
+// The name of the lock of the browser whose debugging port is `port`, which
+// every tovikwap process on this machine shares.
+std::string job_lock_name(std::uint16_t port);
 
-// A lock of the same kind under another name.
+// The lock under `name`.
 std::unique_ptr<JobLock> make_job_lock(const std::string& name);
 
 }  // namespace tovikwap::platform

@@ -32,7 +32,9 @@ struct Platform {
   OutputKeeper& output_keeper;
 };
 
-Platform system_platform();
+// The machine, with the job lock the program shares with the other tovikwap
+// processes that use its browser.
+Platform system_platform(JobLock& job_lock);
 
 // How file paths are written on this platform: Windows paths use backslashes.
 enum class PathStyle { posix, windows };
