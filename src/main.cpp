@@ -4,7 +4,7 @@
 #include "drivers/manager.h"
 #include "http/loopback_client.h"
 #include "sending/locators.h"
-#include "session/session.h"
+#include "run/runner.h"
 
 int main(int argc, char** argv) {
   using namespace tovikwap;

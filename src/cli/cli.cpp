@@ -10,8 +10,8 @@
 #include "product_version.h"
 #include "sending/locators.h"
 #include "sending/message_text.h"
-#include "session/check.h"
-#include "session/session.h"
+#include "run/check.h"
+#include "run/runner.h"
 
 namespace tovikwap {
 namespace {

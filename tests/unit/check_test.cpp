@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "fakes.h"
-#include "session/check.h"
+#include "run/check.h"
 
 namespace tovikwap::testing {
 namespace {

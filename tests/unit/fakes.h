@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "sending/locator_check.h"
 #include "sending/locators.h"
-#include "session/session.h"
+#include "run/runner.h"
 #include "sending/webclient.h"
 #include "webdriver/errors.h"
 #include "webdriver/session.h"

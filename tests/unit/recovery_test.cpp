@@ -2,7 +2,7 @@
 
 #include "happy_page.h"
 #include "sending/message_text.h"
-#include "session/session.h"
+#include "run/runner.h"
 
 namespace tovikwap::testing {
 namespace {

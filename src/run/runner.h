@@ -10,8 +10,8 @@
 #include "env.h"
 #include "job.h"
 #include "sending/send.h"
-#include "session/attach.h"
-#include "session/job_turn.h"
+#include "run/attach.h"
+#include "run/job_turn.h"
 
 namespace tovikwap {
 

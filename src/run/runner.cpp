@@ -1,4 +1,4 @@
-#include "session/session.h"
+#include "run/runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "browser/tabs.h"
 #include "sending/locator_check.h"
 #include "webdriver/wait.h"
-#include "session/job_turn.h"
+#include "run/job_turn.h"
 #include "webdriver/errors.h"
 
 namespace tovikwap {

@@ -1,4 +1,4 @@
-#include "session/job_turn.h"
+#include "run/job_turn.h"
 
 #include <algorithm>
 #include <set>
