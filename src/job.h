@@ -32,6 +32,14 @@ struct Message {
 // Numbers below are full numbers (country code first), and paths are in the
 // system's full form, checked to name regular files when the job was read.
 
+// A recipient of one call of deliver(): its place in the job, from 0, and
+// its number. A call that cannot reach the browser still gives each an
+// outcome.
+struct Recipient {
+  std::uint64_t index;
+  std::string number;
+};
+
 // One text per number, each prefilled through the chat's send address.
 struct TextJob {
   struct Entry {
@@ -39,12 +47,20 @@ struct TextJob {
     std::string text;  // percent-encoded as the command line gave it
   };
   std::vector<Entry> messages;
+
+  std::vector<Recipient> recipients() const {
+    std::vector<Recipient> all;
+    for (std::uint64_t i = 0; i < messages.size(); ++i) all.push_back({i, messages[i].number});
+    return all;
+  }
 };
 
 // Files to one number.
 struct FileJob {
   std::string number;
   std::vector<std::string> paths;
+
+  std::vector<Recipient> recipients() const { return {{0, number}}; }
 };
 
 // Each number its own files, in the order in which the numbers first
@@ -56,6 +72,12 @@ struct FileMultipleJob {
     bool operator==(const Group&) const = default;
   };
   std::vector<Group> groups;
+
+  std::vector<Recipient> recipients() const {
+    std::vector<Recipient> all;
+    for (std::uint64_t i = 0; i < groups.size(); ++i) all.push_back({i, groups[i].number});
+    return all;
+  }
 
   // Puts a fresh empty list under the number and returns it.
   std::vector<std::string>& fresh_list(const std::string& number) {
@@ -79,9 +101,12 @@ struct MixTriple {
   bool combined = false;
   // Its place among the job's triples, from 0.
   std::uint64_t index = 0;
+
+  std::vector<Recipient> recipients() const { return {{index, number}}; }
 };
 
-// What one call of deliver() sends.
+// What one call of deliver() sends: a mode's job, or a piece of it; send()
+// takes each alternative.
 using Job = std::variant<TextJob, FileJob, FileMultipleJob, MixTriple>;
 
 }  // namespace tovikwap

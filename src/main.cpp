@@ -1,14 +1,16 @@
+#include "browser/endpoint.h"
 #include "cli/cli.h"
 #include "drivers/manager.h"
 #include "http/loopback_client.h"
 #include "machine.h"
 #include "platform/file_digest.h"
+#include "run/runner.h"
 #include "sending/locators.h"
-#include "session/session.h"
 
 int main(int argc, char** argv) {
   using namespace tovikwap;
-  platform::Platform system = system_platform();
+  const auto job_lock = platform::make_job_lock(platform::job_lock_name(browser::kDebugPort));
+  platform::Platform system = system_platform(*job_lock);
   // errors.log is open before the command line is read.
   Report report = Report::open(system);
   const auto args = platform::command_line_arguments(argc, argv);

@@ -64,7 +64,7 @@ std::string Endpoint::fix() const {
       break;
   }
   // DeveloperToolsAvailability leaves the port open: only the attach fails
-  // (attach_failure in session/attach.h says so).
+  // (attach_failure in run/attach.h says so).
   return start_browser_advice() +
          "; a Chrome that runs and still does not listen is held back by the Chrome policy RemoteDebuggingAllowed "
          "(false): see chrome://policy, and ask whoever sets the policies";

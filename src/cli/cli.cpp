@@ -10,8 +10,8 @@
 #include "product_version.h"
 #include "sending/locators.h"
 #include "sending/message_text.h"
-#include "session/check.h"
-#include "session/session.h"
+#include "run/check.h"
+#include "run/runner.h"
 
 namespace tovikwap {
 namespace {
@@ -74,21 +74,26 @@ class JobReader {
  public:
   JobReader(Env& env, const std::vector<std::string>& args) : env_(env), args_(args), count_(count_of(args[2])) {}
 
-  // A job's first argument, when its browser check runs, and the reader of
-  // its pieces: piece 0 is read first, then 1, 2, ... until the last.
+  // One mode, the whole of what the command line knows of it: its word (the
+  // job's first argument), when its browser check runs, the reader of its
+  // pieces (piece 0 is read first, then 1, 2, ... until the last), and how
+  // many recipients a job of `count` pieces has, as its outcome lines count
+  // them. What a piece sends is the Job alternative its reader builds, which
+  // send() takes.
   struct Mode {
     const char* word;
     BrowserCheck check;
     Piece (JobReader::*read)(std::uint64_t piece);
+    std::uint64_t (JobReader::*recipients)(std::uint64_t count) const;
   };
 
   static const Mode* mode_named(std::string_view word) {
     static constexpr Mode kModes[] = {
-        {"text", BrowserCheck::before_reading, &JobReader::text},
-        {"file", BrowserCheck::after_each_piece, &JobReader::file},
-        {"file_multiple", BrowserCheck::after_each_piece, &JobReader::file_group},
-        {"mix", BrowserCheck::after_each_piece, &JobReader::mix_triple},
-        {"mix_combined", BrowserCheck::after_each_piece, &JobReader::mix_combined_triple},
+        {"text", BrowserCheck::before_reading, &JobReader::text, &JobReader::one_each},
+        {"file", BrowserCheck::after_each_piece, &JobReader::file, &JobReader::one},
+        {"file_multiple", BrowserCheck::after_each_piece, &JobReader::file_group, &JobReader::distinct_numbers},
+        {"mix", BrowserCheck::after_each_piece, &JobReader::mix_triple, &JobReader::one_each},
+        {"mix_combined", BrowserCheck::after_each_piece, &JobReader::mix_combined_triple, &JobReader::one_each},
     };
     for (const Mode& mode : kModes) {
       if (word == mode.word) return &mode;
@@ -99,13 +104,10 @@ class JobReader {
   // Who a hand-off before anything is read would leave unsent.
   JobProgress progress_before_reading() const { return {count_, 0}; }
 
-  // How many recipients the job has, as its outcome lines count them, when
-  // its count is one.
+  // How many recipients the job has, when its count is one.
   std::optional<std::uint64_t> recipients(const Mode& mode) const {
     if (!count_) return std::nullopt;
-    if (std::string_view(mode.word) == "file") return 1;
-    if (std::string_view(mode.word) == "file_multiple") return distinct_numbers(*count_);
-    return count_;
+    return (this->*mode.recipients)(*count_);
   }
 
  private:
@@ -198,6 +200,10 @@ class JobReader {
   }
 
   bool has(std::uint64_t index) const { return index < args_.size(); }
+
+  // A job of one recipient, or of one recipient per piece.
+  std::uint64_t one(std::uint64_t) const { return 1; }
+  std::uint64_t one_each(std::uint64_t count) const { return count; }
 
   // The recipients of a file_multiple job of `groups` groups, as its outcome
   // lines will count them: a number given again is one recipient. Where the
@@ -346,7 +352,7 @@ int start(Runner& runner, const std::vector<std::string>& args) {
     return runner.env.platform.launcher.relay_script(args[2], args[3], args[4]).ok() ? 0 : 1;
   }
   const int status = run(runner, args);
-  finish_run(runner.env);
+  finish_run(runner);
   return status;
 }
 
@@ -356,13 +362,13 @@ namespace {
 // it is read, until the last, a refused one or the hand-off.
 void send_pieces(Runner& runner, JobReader& reader, const JobReader::Mode& mode) {
   if (mode.check == BrowserCheck::before_reading &&
-      check_browser(runner, reader.progress_before_reading()) == Flow::stop) {
+      before_browser_step(runner, reader.progress_before_reading()) == Flow::stop) {
     return;
   }
   for (std::uint64_t index = 0;; ++index) {
     Piece piece = (reader.*mode.read)(index);
     if (piece.refused) return;
-    if (mode.check == BrowserCheck::after_each_piece && check_browser(runner, piece.progress) == Flow::stop) {
+    if (mode.check == BrowserCheck::after_each_piece && before_browser_step(runner, piece.progress) == Flow::stop) {
       return;
     }
     if (piece.job) deliver(runner, *piece.job);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "job.h"
-#include "session/session.h"
+#include "run/runner.h"
 
 namespace tovikwap {
 

@@ -55,16 +55,18 @@ class JobLock {
   // Tries once without waiting: taken (again, once held) or busy, or a
   // failure when the lock cannot be had at all. Taking it leaves the line.
   virtual Result<LockState> try_take() = 0;
-  // As the holder: tells the waiters that this job has moved on.
+  // As the holder: tells the waiters that this job has moved on; nothing
+  // when not held.
   virtual void progressed() = 0;
   // Lets the lock go before the process ends; nothing when not held.
   virtual void release() = 0;
 };
 
-// The lock every tovikwap process on this machine shares.
-JobLock& system_job_lock();
+// The name of the lock of the browser whose debugging port is `port`, which
+// every tovikwap process on this machine shares.
+std::string job_lock_name(std::uint16_t port);
 
-// A lock of the same kind under another name.
+// The lock under `name`.
 std::unique_ptr<JobLock> make_job_lock(const std::string& name);
 
 }  // namespace tovikwap::platform

@@ -31,8 +31,6 @@
 namespace tovikwap::platform {
 namespace {
 
-constexpr const char* kLockName = "tovikwap-13373";
-
 // A socket bound to an abstract name, or the reason it could not be bound.
 class AbstractName {
  public:
@@ -212,9 +210,10 @@ class PosixJobLock final : public JobLock {
 
 }  // namespace
 
-JobLock& system_job_lock() {
-  static PosixJobLock lock(kLockName);
-  return lock;
+std::string job_lock_name(std::uint16_t port) {
+  std::string name = "tovikwap-";
+  name += std::to_string(port);
+  return name;
 }
 
 std::unique_ptr<JobLock> make_job_lock(const std::string& name) { return std::make_unique<PosixJobLock>(name); }

@@ -41,8 +41,6 @@
 namespace tovikwap::platform {
 namespace {
 
-constexpr const char* kLockName = "TovikWap-13373";
-
 // Looked up when first needed, so that a system without them takes the file
 // lock instead of refusing to start the program.
 struct NamespaceFunctions {
@@ -335,9 +333,10 @@ class Win32JobLock final : public JobLock {
 
 }  // namespace
 
-JobLock& system_job_lock() {
-  static Win32JobLock lock(kLockName);
-  return lock;
+std::string job_lock_name(std::uint16_t port) {
+  std::string name = "TovikWap-";
+  name += std::to_string(port);
+  return name;
 }
 
 std::unique_ptr<JobLock> make_job_lock(const std::string& name) { return std::make_unique<Win32JobLock>(name); }

@@ -42,8 +42,13 @@ std::string fill(std::string_view text, std::string_view value) {
 }
 
 Report::Report(std::unique_ptr<platform::AppendFile> log, platform::FileEncoding& encoding, platform::Clock& clock,
-               platform::Console& console, platform::Dialogs& dialogs)
-    : log_(std::move(log)), encoding_(encoding), clock_(clock), console_(console), dialogs_(dialogs) {}
+               platform::Console& console, platform::Dialogs& dialogs, platform::JobLock& job_lock)
+    : log_(std::move(log)),
+      encoding_(encoding),
+      clock_(clock),
+      console_(console),
+      dialogs_(dialogs),
+      job_lock_(job_lock) {}
 
 Report Report::open(platform::Platform& platform) {
   platform::FileEncoding& encoding = platform.file_encoding;
@@ -53,11 +58,11 @@ Report Report::open(platform::Platform& platform) {
   auto log = platform.files.open_append(kErrorLogName);
   if (!log) {
     console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
-    Report report(nullptr, encoding, clock, console, dialogs);
+    Report report(nullptr, encoding, clock, console, dialogs, platform.job_lock);
     report.open_failure_ = log.status().message();
     return report;
   }
-  return Report(std::move(*log), encoding, clock, console, dialogs);
+  return Report(std::move(*log), encoding, clock, console, dialogs, platform.job_lock);
 }
 
 void Report::record(std::string_view message) { write(message, std::nullopt); }
@@ -84,10 +89,8 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
 
 void Report::line(std::string_view text) {
   console_.out_line(text);
-  if (on_line_) on_line_();
+  job_lock_.progressed();
 }
-
-void Report::on_line(std::function<void()> observer) { on_line_ = std::move(observer); }
 
 void Report::error(std::string_view text) {
   record(std::string("Error - ").append(text));

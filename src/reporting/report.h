@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
+#include "platform/job_lock.h"
 #include "platform/platform.h"
 #include "platform/status.h"
 
@@ -32,9 +32,10 @@ std::string format_record(const platform::LocalTime& time, std::string_view mess
 class Report {
  public:
   // log may be null when errors.log could not be opened; records then go to
-  // standard error. Records are written to it in `encoding`.
+  // standard error. Records are written to it in `encoding`. `job_lock` is
+  // told of each line on standard output.
   Report(std::unique_ptr<platform::AppendFile> log, platform::FileEncoding& encoding, platform::Clock& clock,
-         platform::Console& console, platform::Dialogs& dialogs);
+         platform::Console& console, platform::Dialogs& dialogs, platform::JobLock& job_lock);
 
   // Opens errors.log in the working directory for appending, in the
   // system's file encoding; a failure to open it is told on standard error
@@ -48,11 +49,10 @@ class Report {
   void record(std::string_view message);
   void record(std::string_view message, std::string_view argument);
 
-  // A console line on standard output.
+  // A console line on standard output. Each line is how a job moves on: a
+  // job that holds its turn at the browser tells the jobs in line for it
+  // (JobLock::progressed, which tells nothing while the lock is not held).
   void line(std::string_view text);
-  // Called after each line on standard output: how a job shows that it moves
-  // on.
-  void on_line(std::function<void()> observer);
 
   // The record "Error - <text>" and the console line "Error! <text>".
   void error(std::string_view text);
@@ -71,8 +71,8 @@ class Report {
   platform::Clock& clock_;
   platform::Console& console_;
   platform::Dialogs& dialogs_;
+  platform::JobLock& job_lock_;
   std::string open_failure_;
-  std::function<void()> on_line_;
 };
 
 // Replaces the first "{}" in the text, as the console lines of the reports do.

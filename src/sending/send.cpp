@@ -4,6 +4,7 @@
 #include <exception>
 #include <algorithm>
 #include <functional>
+#include <variant>
 #include <vector>
 
 #include "browser/endpoint.h"
@@ -486,8 +487,6 @@ Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& 
   return turn.send_and_prove(loc.preview_send_icon, *before, expected, nullptr, waits::kUploadBound, caption, &files);
 }
 
-}  // namespace
-
 void send(Page& page, const TextJob& job) {
   Env& env = page.env;
   const Locators& loc = env.locators();
@@ -574,6 +573,12 @@ void send(Page& page, const MixTriple& triple) {
     return turn.send_and_prove(loc.footer_send_button, *before, Expected{typed, {}}, &loc.message_box,
                                waits::kPendingBound, &turn.piece(1), nullptr);
   });
+}
+
+}  // namespace
+
+void send(Page& page, const Job& job) {
+  std::visit([&page](const auto& call) { send(page, call); }, job);
 }
 
 }  // namespace tovikwap

@@ -6,11 +6,9 @@
 
 namespace tovikwap {
 
-// Each prints one outcome line per recipient: "success" only when the
-// recipient's message or files left the web client, else "error".
-void send(Page& page, const TextJob& job);
-void send(Page& page, const FileJob& job);
-void send(Page& page, const FileMultipleJob& job);
-void send(Page& page, const MixTriple& triple);
+// Sends the job in its mode's steps, with its mode's wordings. Prints one
+// outcome line per recipient: "success" only when the recipient's message or
+// files left the web client, else "error".
+void send(Page& page, const Job& job);
 
 }  // namespace tovikwap

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "fakes.h"
-#include "session/check.h"
+#include "run/check.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -27,7 +27,7 @@ Outcome run_check(const std::function<void(FakeWorld&)>& spoil, bool without_log
   // The web client's tab, as the session that looks at it sees it.
   world.page.show(world.loc().chat_list);
   spoil(world);
-  Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs);
+  Report closed(nullptr, world.encoding, world.clock, world.console, world.dialogs, world.job_lock);
   Env env{world.env.platform, without_log ? closed : world.report, world.env.locator_set, world.journal};
   Runner runner{env, world.drivers, world.sessions};
   Outcome outcome;

@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "sending/locator_check.h"
 #include "sending/locators.h"
-#include "session/session.h"
+#include "run/runner.h"
 #include "sending/webclient.h"
 #include "webdriver/errors.h"
 #include "webdriver/session.h"
@@ -341,7 +341,9 @@ class FakeJobLock final : public platform::JobLock {
     if (transcript) transcript->lines.push_back("lock taken");
     return platform::LockState::taken;
   }
-  void progressed() override { ++progress; }
+  void progressed() override {
+    if (held) ++progress;
+  }
   void release() override {
     if (held && transcript) transcript->lines.push_back("lock released");
     held = false;
@@ -737,7 +739,7 @@ class FakeSessionOpener final : public SessionOpener {
 struct FakeWorld {
   explicit FakeWorld(int build = 1)
       : console(transcript),
-        report(std::make_unique<FakeLogFile>(transcript, log_bytes), encoding, clock, console, dialogs),
+        report(std::make_unique<FakeLogFile>(transcript, log_bytes), encoding, clock, console, dialogs, job_lock),
         page(clock),
         sessions(page),
         locator_set{build, locators_for_build(build), "", {}, {}},
@@ -792,5 +794,12 @@ struct FakeWorld {
   std::map<std::string, std::vector<FakePage::Message>> chats;
   std::string chat;
 };
+
+// One call of deliver(), in the job's turn at the browser: the job's first
+// check takes it, and later calls find it held.
+inline void deliver_in_turn(FakeWorld& world, const Job& job) {
+  (void)world.runner.turn.take();
+  deliver(world.runner, job);
+}
 
 }  // namespace tovikwap::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "session/job_turn.h"
+#include "run/job_turn.h"
 
 namespace tovikwap::testing {
 namespace {

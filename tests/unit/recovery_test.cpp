@@ -2,7 +2,7 @@
 
 #include "happy_page.h"
 #include "sending/message_text.h"
-#include "session/session.h"
+#include "run/runner.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -130,7 +130,7 @@ TEST(Recovery, EachPieceGoesOnceWhateverBecomesOfTheTab) {
       FakeWorld world;
       happy(world);
       fault.stage(world, mode);
-      deliver(world.runner, mode.job);
+      deliver_in_turn(world, mode.job);
       const auto records = world.transcript.with("log: ");
       const std::string what = std::string(mode.name) + ": " + fault.name;
       EXPECT_EQ(world.transcript.with("out: ").back(), fault.delivered ? "success" : "error")
@@ -171,7 +171,7 @@ TEST(Recovery, FaultsThatEndThreeTurnsInARowEndTheJob) {
   };
   TextJob job;
   for (int i = 0; i < 5; ++i) job.messages.push_back({numbered("91987654321", i), "Hello"});
-  deliver(world.runner, job);
+  deliver_in_turn(world, job);
   std::vector<std::string> outcomes;
   for (const auto& line : world.transcript.with("out: ")) {
     if (line == "success" || line == "error") outcomes.push_back(line);

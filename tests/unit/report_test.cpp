@@ -65,7 +65,8 @@ TEST(Report, EveryRecordReachesErrorsLogOrStandardErrorWhole) {
     if (c.fault == Fault::conversion_fails) encoding.failure = "no code page";
     auto file = std::make_unique<FakeLogFile>(transcript, bytes);
     file->fail = c.fault == Fault::disk_full;
-    Report report(c.fault == Fault::no_file ? nullptr : std::move(file), encoding, clock, console, dialogs);
+    FakeJobLock job_lock;
+    Report report(c.fault == Fault::no_file ? nullptr : std::move(file), encoding, clock, console, dialogs, job_lock);
     report.record(c.message);
     report.line("error");
     const int at = static_cast<int>(c.fault);

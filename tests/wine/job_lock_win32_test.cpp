@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser/endpoint.h"
 #include "platform/job_lock.h"
 
 namespace tovikwap::platform {
@@ -112,9 +113,10 @@ TEST(Win32JobLock, TheSystemLockIsNotTheGlobalMutexAnotherUserCanCreateFirst) {
 
   Holder holder("--system");
   ASSERT_TRUE(holder.holding()) << "a job could not take the lock past the squatter";
-  EXPECT_EQ(outcome(system_job_lock().try_take()), "busy");
+  const std::string system_name = job_lock_name(browser::kDebugPort);
+  EXPECT_EQ(outcome(make_job_lock(system_name)->try_take()), "busy");
   holder.kill();
-  EXPECT_EQ(outcome(system_job_lock().try_take()), "taken");
+  EXPECT_EQ(outcome(make_job_lock(system_name)->try_take()), "taken");
   CloseHandle(squatter);
 }
 

@@ -6,16 +6,20 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "browser/endpoint.h"
 #include "platform/job_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   using tovikwap::platform::JobLock;
-  std::unique_ptr<JobLock> named;
-  if (std::strcmp(argv[1], "--system") != 0) named = tovikwap::platform::make_job_lock(argv[1]);
-  JobLock& lock = named ? *named : tovikwap::platform::system_job_lock();
-  const auto attempt = lock.try_take();
+  const std::string name = std::strcmp(argv[1], "--system") != 0
+                               ? std::string(argv[1])
+                               : tovikwap::platform::job_lock_name(tovikwap::browser::kDebugPort);
+  const std::unique_ptr<JobLock> lock = tovikwap::platform::make_job_lock(name);
+  const auto attempt = lock->try_take();
   if (!attempt || *attempt != tovikwap::platform::LockState::taken) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
   if (ready == nullptr || !SetEvent(ready)) return 3;

@@ -4,7 +4,7 @@
 
 #include "happy_page.h"
 #include "sending/message_text.h"
-#include "session/session.h"
+#include "run/runner.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -28,7 +28,7 @@ TEST(CheckProcess, MarkerIsAnExactCaseSensitiveSubstring) {
     FakeWorld world;
     world.processes.listing = c.listing;
     world.local_ports.answer = platform::PortAnswer::closed;
-    EXPECT_EQ(check_browser(world.runner, {2}), c.found ? Flow::go_on : Flow::stop) << c.listing;
+    EXPECT_EQ(before_browser_step(world.runner, {2}), c.found ? Flow::go_on : Flow::stop) << c.listing;
     EXPECT_EQ(world.launcher.started.size(), c.found ? 0u : 1u);
     // The hand-off prints nothing: the application sees the run end.
     EXPECT_TRUE(world.transcript.with("out: ").empty());
@@ -74,7 +74,7 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       FakeWorld world;
       if (later) {
         // A first check that found the browser, which then went.
-        EXPECT_EQ(check_browser(world.runner, {3}), Flow::go_on);
+        EXPECT_EQ(before_browser_step(world.runner, {3}), Flow::go_on);
         world.processes.calls = 0;
       }
       world.local_ports.answer = c.answer;
@@ -82,7 +82,7 @@ TEST(CheckProcess, TheSameMachineGivesTheSameAnswerAtEveryCheck) {
       if (c.listing) world.processes.listing = *c.listing;
       else world.processes.failure = "WMI is not available";
       const auto before = world.clock.elapsed();
-      EXPECT_EQ(check_browser(world.runner, {3, later ? 1u : 0u}), c.flow);
+      EXPECT_EQ(before_browser_step(world.runner, {3, later ? 1u : 0u}), c.flow);
       EXPECT_EQ(world.processes.calls, c.lists ? 1 : 0);
       const auto waits = later ? c.later_waits : 0s;
       EXPECT_GE(world.clock.elapsed() - before, waits);
@@ -105,9 +105,9 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
     world.local_ports.on_get = [&world](FakeLocalPorts& ports) {
       if (world.clock.elapsed() >= 20s) ports.answer = platform::PortAnswer::answers;
     };
-    EXPECT_EQ(check_browser(world.runner, {1}), Flow::go_on);
+    EXPECT_EQ(before_browser_step(world.runner, {1}), Flow::go_on);
     EXPECT_LT(world.clock.elapsed(), 1s);
-    (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+    (void)deliver_in_turn(world, TextJob{{{"911111111111", "hi"}}});
     EXPECT_GE(world.clock.elapsed(), 20s);
     EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
     EXPECT_EQ(world.transcript.with("err: ").size(), 1u);
@@ -121,8 +121,8 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   const std::string why = browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal();
   std::vector<std::string> expected;
   for (std::uint64_t triple = 0; triple < 3; ++triple) {
-    EXPECT_EQ(check_browser(world.runner, {3, triple}), Flow::go_on);
-    deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
+    EXPECT_EQ(before_browser_step(world.runner, {3, triple}), Flow::go_on);
+    deliver_in_turn(world, MixTriple{"911111111111", "/a", read_message("hi"), false});
     expected.insert(expected.end(), {"Error! " + why, "error"});
   }
   EXPECT_GE(world.clock.elapsed(), 60s);
@@ -141,12 +141,12 @@ TEST(CheckProcess, TheJobsTurnComesFirstAndCoversTheHandOff) {
   world.job_lock.transcript = &world.transcript;
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(before_browser_step(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{"lock taken", "port 13373", "process listing",
                                       "log: " + kNotRunning + "the 1 recipient of this job", "launch: TovikWap.cmd"}));
   EXPECT_TRUE(world.job_lock.held);
-  finish_run(world.env);
+  finish_run(world.runner);
   EXPECT_EQ(world.transcript.lines.back(), "lock released");
 }
 
@@ -154,9 +154,9 @@ TEST(CheckProcess, TheJobsTurnComesFirstAndCoversTheHandOff) {
 TEST(CheckProcess, TheHandOffSaysStoppedOnlyOfABrowserThatRan) {
   FakeWorld world;
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(check_browser(world.runner, {3, 0}), Flow::go_on);  // a starting browser that never opened its port
+  EXPECT_EQ(before_browser_step(world.runner, {3, 0}), Flow::go_on);  // a starting browser that never opened its port
   world.processes.listing = "";
-  EXPECT_EQ(check_browser(world.runner, {3, 1}), Flow::stop);
+  EXPECT_EQ(before_browser_step(world.runner, {3, 1}), Flow::stop);
   EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + "the last 2 of the 3 recipients of this job"});
 }
 
@@ -211,7 +211,7 @@ TEST(CheckProcess, AJobNoUserSeesEndsBeforeSending) {
     world.desktop.seat = c.seat;
     world.processes.listing = "";
     world.local_ports.answer = platform::PortAnswer::closed;
-    EXPECT_EQ(check_browser(world.runner, {3}), Flow::stop) << c.what;
+    EXPECT_EQ(before_browser_step(world.runner, {3}), Flow::stop) << c.what;
     if (c.cause.empty()) {
       EXPECT_EQ(world.launcher.started.size(), 1u) << c.what;  // it went on to the browser
       continue;
@@ -233,11 +233,11 @@ TEST(CheckProcess, AJobWithoutItsTurnTouchesNothing) {
   make_happy(world);
   world.job_lock.failure = "Access is denied. (error 5)";
   world.local_ports.answer = platform::PortAnswer::closed;
-  EXPECT_EQ(check_browser(world.runner, {2}), Flow::go_on);
-  EXPECT_EQ(check_browser(world.runner, {2}), Flow::go_on);
+  EXPECT_EQ(before_browser_step(world.runner, {2}), Flow::go_on);
+  EXPECT_EQ(before_browser_step(world.runner, {2}), Flow::go_on);
   EXPECT_TRUE(world.local_ports.asked.empty());
   EXPECT_EQ(world.processes.calls, 0);
-  (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  (void)deliver_in_turn(world, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
   const std::string why = "Cannot take the lock that gives one tovikwap job at a time the browser: Access is denied. (error 5)";
   EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + why, "error", "error"}));
   EXPECT_EQ(world.job_lock.tries, 1);
@@ -255,7 +255,7 @@ TEST(CheckProcess, HandOffRecordCountsTheJobsRecipients) {
     FakeWorld world;
     world.processes.listing = "";
     world.local_ports.answer = platform::PortAnswer::closed;
-    EXPECT_EQ(check_browser(world.runner, c.progress), Flow::stop);
+    EXPECT_EQ(before_browser_step(world.runner, c.progress), Flow::stop);
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{kNotRunning + c.unsent});
   }
 }
@@ -265,7 +265,7 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
   world.launcher.result = platform::Status::failure("No such file or directory");
-  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(before_browser_step(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{
                 "port 13373", "process listing", "log: " + kNotRunning + "the 1 recipient of this job",
@@ -282,7 +282,7 @@ TEST(CheckProcess, ALoginScriptKeptInAJobThatEndsTheBrowserIsRecorded) {
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
   world.launcher.kept_in_job = "WMI could not start it outside (WMI's Win32_Process.Create answered 2 (access denied))";
-  EXPECT_EQ(check_browser(world.runner, {1}), Flow::stop);
+  EXPECT_EQ(before_browser_step(world.runner, {1}), Flow::stop);
   const auto records = world.transcript.with("log: ");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1], "Error - The login script TovikWap.cmd ran inside the job object this program runs in, which "
@@ -301,10 +301,10 @@ TEST(DriverProvisioning, AskedOnceAndNotKeptAfterAFailure) {
   world.files.existing = {"/a"};
   world.drivers.failure = "no network";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
-  deliver(world.runner, triple);
+  deliver_in_turn(world, triple);
   EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! no network", "error"}));
   world.drivers.failure.reset();
-  for (int call = 0; call < 3; ++call) deliver(world.runner, triple);
+  for (int call = 0; call < 3; ++call) deliver_in_turn(world, triple);
   EXPECT_EQ(world.drivers.calls, 2);
   EXPECT_EQ(world.sessions.opened, std::vector<std::string>(3, "/drivers/chromedriver"));
   EXPECT_EQ(world.transcript.with("out: "),
@@ -333,7 +333,7 @@ TEST(TaskRunner, FailureToProvisionOrAttachGivesEveryRecipientAnError) {
       FakeWorld world;
       const std::string why = provisioning ? "No ChromeDriver matches Chrome 131" : "session not created\nfrom chrome not reachable";
       (provisioning ? world.drivers.failure : world.sessions.failure) = why;
-      deliver(world.runner, c.job);
+      deliver_in_turn(world, c.job);
       std::vector<std::string> expected{"log: Error - " + why, "out: Error! " + why};
       expected.insert(expected.end(), c.errors, "out: error");
       std::vector<std::string> got;
@@ -387,7 +387,7 @@ TEST(TaskRunner, CallThatMustNotUseTheBrowserReportsWhyAndSendsNothing) {
     FakeWorld world;
     make_happy(world);
     c.arrange(world);
-    deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+    deliver_in_turn(world, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
     EXPECT_EQ(world.transcript.with("log: "), std::vector<std::string>{"Error - " + c.why}) << c.name;
     EXPECT_EQ(world.transcript.with("out: "), (std::vector<std::string>{"Error! " + c.why, "error", "error"}))
         << c.name;
@@ -405,7 +405,7 @@ TEST(TaskRunner, ChromeRefusingTheAttachByPolicyIsNamed) {
   world.sessions.failure =
       "session not created: cannot connect to chrome at 127.0.0.1:13373\nfrom unhandled inspector error: "
       "{\"code\":-32000,\"message\":\"Not allowed\"}";
-  (void)deliver(world.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  (void)deliver_in_turn(world, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
   const auto out = world.transcript.with("out: ");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].rfind("Error! Chrome refused ChromeDriver's attach (session not created", 0), 0u) << out[0];
@@ -423,7 +423,7 @@ TEST(TaskRunner, UnknownOwnerOfTheListenerIsNoReasonToRefuse) {
   FakeWorld world;
   make_happy(world);
   world.local_ports.owner = platform::PortOwner::unknown;
-  (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+  (void)deliver_in_turn(world, TextJob{{{"911111111111", "hi"}}});
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
 }
 
@@ -433,7 +433,7 @@ TEST(TaskRunner, AsksTheBrowserBeforeEachSessionWithAShortLimit) {
   FakeWorld world;
   make_happy(world);
   for (int call = 0; call < 2; ++call) {
-    (void)deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
+    (void)deliver_in_turn(world, MixTriple{"911111111111", "/a", read_message("hi"), false});
   }
   EXPECT_EQ(world.local_ports.asked,
             (std::vector<std::string>{"owner 13373", "GET 13373/json/version", "GET 13373/json/list", "owner 13373",
@@ -460,13 +460,13 @@ TEST(TaskRunner, WaitsForTheJobLockSayingSoOnce) {
     EXPECT_TRUE(world.job_lock.held);
     open_chat(url);
   };
-  (void)deliver(world.runner, TextJob{{{"911111111111", "hi"}}});
+  (void)deliver_in_turn(world, TextJob{{{"911111111111", "hi"}}});
   ASSERT_TRUE(first_navigation);
   EXPECT_GE(*first_navigation, 60s);
   EXPECT_LT(*first_navigation, 61s);
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"success"});
   EXPECT_EQ(world.job_lock.progress, 1u);
-  (void)deliver(world.runner, TextJob{{{"912222222222", "hi"}}});
+  (void)deliver_in_turn(world, TextJob{{{"912222222222", "hi"}}});
   EXPECT_EQ(world.job_lock.tries, 1);
   EXPECT_EQ(world.job_lock.progress, 2u);
   EXPECT_EQ(world.transcript.with("err: "),
@@ -485,7 +485,7 @@ TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
                               R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   world.page.tabs = {"tab-0", "tab-1"};
   for (int call = 0; call < 3; ++call) {
-    deliver(world.runner, MixTriple{"911111111111", "/a", read_message("hi"), false});
+    deliver_in_turn(world, MixTriple{"911111111111", "/a", read_message("hi"), false});
   }
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>(3, "success"));
   ASSERT_FALSE(world.page.switched.empty());
@@ -502,7 +502,7 @@ TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
   world.page.tabs = {"tab-0"};
   world.page.current_tab = "tab-0";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
-  for (int call = 0; call < 3; ++call) deliver(world.runner, triple);
+  for (int call = 0; call < 3; ++call) deliver_in_turn(world, triple);
   EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>(3, "success"));
   EXPECT_EQ(std::count(world.local_ports.asked.begin(), world.local_ports.asked.end(),
                        "PUT 13373/json/new?https://web.whatsapp.com/"),
@@ -513,7 +513,7 @@ TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
   FakeWorld unreadable;
   make_happy(unreadable);
   unreadable.local_ports.tab_list = "<html>";
-  (void)deliver(unreadable.runner, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
+  (void)deliver_in_turn(unreadable, TextJob{{{"911111111111", "a"}, {"912222222222", "b"}}});
   EXPECT_EQ(unreadable.transcript.with("out: "),
             (std::vector<std::string>{"Error! the browser's list of tabs is not a JSON list", "error", "error"}));
 }
@@ -532,7 +532,7 @@ TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
       "The string '//div[@title='Type a message'' is not a valid XPath expression.";
   world.page.uncompilable[world.loc().pending_icon.expression] = "Unexpected token";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
-  for (int call = 0; call < 2; ++call) deliver(world.runner, triple);
+  for (int call = 0; call < 2; ++call) deliver_in_turn(world, triple);
   const std::string why =
       "The web client's locators cannot be used in this browser: the browser cannot compile pending_icon (xpath "
       "//span[@data-icon='msg-time']): Unexpected token; message_box (xpath //div[@title='Type a message'): The "
@@ -546,10 +546,10 @@ TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
   FakeWorld compiling;
   make_happy(compiling);
   compiling.files.existing = {"/a"};
-  for (int call = 0; call < 2; ++call) deliver(compiling.runner, triple);
+  for (int call = 0; call < 2; ++call) deliver_in_turn(compiling, triple);
   EXPECT_EQ(compiling.transcript.with("out: "), std::vector<std::string>(2, "success"));
   compiling.page.uncompilable[compiling.loc().chat_list.expression] = "compiled once per job: never asked again";
-  deliver(compiling.runner, triple);
+  deliver_in_turn(compiling, triple);
   EXPECT_EQ(compiling.transcript.with("out: ").back(), "success");
 }
 
@@ -566,7 +566,7 @@ platform::PendingOutput out_line(const std::string& text, size_t written = 0) {
 TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
   {
     FakeWorld world;
-    finish_run(world.env);
+    finish_run(world.runner);
     EXPECT_EQ(world.console.pauses, std::vector<std::chrono::milliseconds>{1s});
     EXPECT_TRUE(world.output_keeper.kept.empty());
   }
@@ -578,7 +578,7 @@ TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
   {
     FakeWorld world;
     world.console.left = left;
-    finish_run(world.env);
+    finish_run(world.runner);
     EXPECT_EQ(world.output_keeper.kept, std::vector<std::vector<platform::PendingOutput>>{left});
     EXPECT_TRUE(world.transcript.with("log: ").empty());
   }
@@ -587,14 +587,14 @@ TEST(FinishRun, WhatTheCallerHasNotTakenGoesToAKeeperOrIsRecorded) {
     world.console.left = left;
     world.console.takes_after = 10min;
     world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
-    finish_run(world.env);
+    finish_run(world.runner);
     EXPECT_EQ(world.console.pauses, (std::vector<std::chrono::milliseconds>{1s, 10min}));
     EXPECT_TRUE(world.transcript.with("log: ").empty());
   }
   FakeWorld world;
   world.console.left = left;
   world.output_keeper.failure = "cannot start a keeper: Access is denied. (error 5)";
-  finish_run(world.env);
+  finish_run(world.runner);
   const std::string no_keeper =
       "Error - Standard output took nothing for 10 minutes (the caller does not read it) and no keeper could take "
       "the output over (cannot start a keeper: Access is denied. (error 5)), so these ";

@@ -10,7 +10,8 @@
 #include "env.h"
 #include "job.h"
 #include "sending/send.h"
-#include "session/attach.h"
+#include "run/attach.h"
+#include "run/job_turn.h"
 
 namespace tovikwap {
 
@@ -22,14 +23,8 @@ using browser::kPortMarker;
 using browser::kWebClientAddress;
 inline constexpr std::chrono::milliseconds kBrowserAnswerLimit = browser::kAnswerLimit;
 
-// What the job's checks of its turn and of the browser have found so far.
+// What the job's checks of the browser have found so far.
 struct JobWatch {
-  // The job's first check has run.
-  bool checked = false;
-  // The job holds its turn at the browser (the job lock) until its run ends.
-  bool has_turn = false;
-  // Why the job could not have its turn, once it was asked for.
-  std::optional<std::string> no_turn;
   // Something answered on the debugging port at a check of this job.
   bool port_answered = false;
   // A check found a browser starting (a process carries the port marker,
@@ -45,12 +40,14 @@ struct JobWatch {
   std::optional<std::string> locators_refused;
 };
 
-// What deliver() works with beyond Env: where ChromeDriver comes from
-// and how sessions are opened, and what the job has learned so far.
+// What a job's run works with beyond Env: where ChromeDriver comes from
+// and how sessions are opened, its turn at the browser, and what the job has
+// learned so far.
 struct Runner {
   Env& env;
   drivers::DriverManager& drivers;
   SessionOpener& sessions;
+  JobTurn turn{env.platform.clock, env.platform.job_lock, env.platform.console};
   JobWatch watch{};
   // The driver manager's answer, asked once per job.
   std::optional<std::string> driver_path{};
@@ -97,17 +94,34 @@ struct Unseen {
 // does not tell.
 std::optional<Unseen> unseen(const platform::SessionView& view);
 
-// The job's check of the browser, before each step that needs it. The first
-// check ends a job that runs where no user sees it, then waits for the job's
-// turn at the browser (the job lock, held from then on through the hand-off
-// and the sending). Every check then goes on while something listens on the
-// debugging port (a program that is no browser is refused when the call
-// attaches). Where nothing listens, a process that carries the port marker
-// is a browser that is starting: the check goes on, and the job's next
-// session waits for its port, at most kStartingBrowserWait once per job.
-// Otherwise it records the hand-off, runs the login script and stops the
-// run. The same machine gives the same answer at every check of a job.
-Flow check_browser(Runner& runner, const JobProgress& progress);
+// What a check of the browser found.
+struct BrowserFound {
+  enum class State {
+    // Something listens on the debugging port (a program that is no browser
+    // is refused when the call attaches).
+    listening,
+    // Nothing listens, but a process carries the port marker: the job's next
+    // session waits for its port, at most kStartingBrowserWait once per job.
+    starting,
+    // Neither: the words of the hand-off's record.
+    missing,
+  };
+  State state;
+  std::string why;  // for missing
+};
+
+// Looks for the browser, and for nothing else. A browser that served this
+// job and went away is waited for, as one that is starting, before it is
+// found missing. The same machine gives the same answer at every check of
+// a job.
+BrowserFound check_browser(Runner& runner);
+
+// Before each step of the job that needs the browser. The first ends a job
+// that runs where no user sees it, then takes the job's turn at the browser
+// (a job without it touches nothing of the browser: deliver() reports why
+// for each recipient). Each then checks for the browser, and where it is
+// missing records the hand-off, runs the login script and stops the run.
+Flow before_browser_step(Runner& runner, const JobProgress& progress);
 
 // The capabilities of every session the program attaches to the browser.
 webdriver::SessionOptions session_options();
@@ -138,14 +152,13 @@ inline constexpr std::chrono::minutes kOutputStallLimit{10};
 // the run. Where no keeper can be started, the run keeps it itself. Either
 // waits for as long as the caller takes something at least once every
 // kOutputStallLimit; what the caller never took is recorded in errors.log.
-void finish_run(Env& env);
+void finish_run(Runner& runner);
 
 // The run of a keeper: takes the output another run left and hands it to
 // the caller as finish_run says.
 void keep_output(Env& env);
 
-// Sends the job through the browser: takes its turn at it (the machine-wide
-// job lock, if no check took it yet; held until the run ends), checks that
+// Sends the job through the browser, in the job's turn at it: checks that
 // the browser on the debugging port is this user's and answers, provisions
 // the driver once per job, attaches a new session to the browser's
 // web-client tab (opening one in a new tab when none shows the web client),

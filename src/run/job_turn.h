@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/job_lock.h"
 #include "platform/status.h"
 
@@ -43,5 +45,35 @@ struct TurnRules {
 // moving on.
 platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
                                const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
+
+// The job's turn at the browser: the machine-wide job lock, waited for in
+// line at the job's first check of the browser and held from then on,
+// through the hand-off to the login script and all of the sending, until
+// the run lets it go. The jobs in line see it move on with every line the
+// job prints (Report::line tells the lock).
+class JobTurn {
+ public:
+  JobTurn(platform::Clock& clock, platform::JobLock& lock, platform::Console& console)
+      : clock_(clock), lock_(lock), console_(console) {}
+
+  // Waits for the turn the first time, saying so once on standard error when
+  // another job has it; answers the same every time after: held, or why it
+  // cannot be had.
+  platform::Status take();
+  // Whether take() has been asked for the turn.
+  bool asked() const { return asked_; }
+  // Held, why it could not be had, or that it was never asked for.
+  platform::Status held() const;
+  // Lets the turn go, for the job in line after this one; nothing when not
+  // held.
+  void release();
+
+ private:
+  platform::Clock& clock_;
+  platform::JobLock& lock_;
+  platform::Console& console_;
+  bool asked_ = false;
+  std::optional<std::string> refused_;
+};
 
 }  // namespace tovikwap

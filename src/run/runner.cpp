@@ -1,4 +1,4 @@
-#include "session/session.h"
+#include "run/runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "browser/tabs.h"
 #include "sending/locator_check.h"
 #include "webdriver/wait.h"
-#include "session/job_turn.h"
+#include "run/job_turn.h"
 #include "webdriver/errors.h"
 
 namespace tovikwap {
@@ -26,26 +26,6 @@ std::string unsent_recipients(const JobProgress& progress) {
   if (progress.handled == 0) return "the " + total + " recipient" + (*progress.total == 1 ? "" : "s") + " of this job";
   return "the last " + std::to_string(*progress.total - progress.handled) + " of the " + total +
          " recipients of this job";
-}
-
-// Waits for the job's turn at the browser, once per job, saying so once on
-// standard error when another job has it; the turn, once had, is kept until
-// the run ends. Answers why it cannot be had.
-platform::Status take_job_lock(Runner& runner) {
-  JobWatch& watch = runner.watch;
-  if (watch.has_turn) return {};
-  if (watch.no_turn) return platform::Status::failure(*watch.no_turn);
-  Env& env = runner.env;
-  const platform::Status waited = wait_for_turn(env.platform.clock, env.platform.job_lock,
-                                                [&env](const std::string& line) { env.platform.console.err_line(line); });
-  if (!waited.ok()) {
-    watch.no_turn = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
-    return platform::Status::failure(*watch.no_turn);
-  }
-  watch.has_turn = true;
-  // Each line this job prints shows the jobs in line that it moves on.
-  env.report.on_line([&lock = env.platform.job_lock] { lock.progressed(); });
-  return {};
 }
 
 // Whether something listens on the debugging port: a browser that hangs,
@@ -117,29 +97,16 @@ std::optional<Unseen> unseen(const platform::SessionView& view) {
   return std::nullopt;
 }
 
-Flow check_browser(Runner& runner, const JobProgress& progress) {
-  Env& env = runner.env;
+BrowserFound check_browser(Runner& runner) {
+  using State = BrowserFound::State;
   JobWatch& watch = runner.watch;
-  if (!watch.checked) {
-    watch.checked = true;
-    // The login script would start a browser nobody sees, and no window
-    // could be brought forward for the clicks.
-    if (const auto hidden = unseen(env.platform.desktop.session())) {
-      env.report.error("This job runs where no user sees it (" + hidden->cause + "); nothing was sent to " +
-                       unsent_recipients(progress) + ". Fix: " + hidden->fix);
-      return Flow::stop;
-    }
-    // Without its turn the job touches nothing; deliver() reports why
-    // for each recipient.
-    if (!take_job_lock(runner).ok()) return Flow::go_on;
-  }
-  if (watch.no_turn || port_answers(runner)) return Flow::go_on;
-  const auto listing = env.platform.processes.others_command_lines();
+  if (port_answers(runner)) return {State::listening, ""};
+  const auto listing = runner.env.platform.processes.others_command_lines();
   if (listing && listing->find(kPortMarker) != std::string::npos) {
     // Waited for when a session needs it: what the job's command line holds
     // wrong is told before, without the wait.
     if (!watch.start_waited_out) watch.browser_starting = true;
-    return Flow::go_on;
+    return {State::starting, ""};
   }
   // A browser that served this job and went away may be on its way back
   // (restarted by the user, or by an update): it is waited for, as one that
@@ -147,16 +114,33 @@ Flow check_browser(Runner& runner, const JobProgress& progress) {
   if (watch.port_answered && !watch.start_waited_out) {
     watch.browser_starting = true;
     wait_for_starting_browser(runner, "the browser that served this job went away, and nothing listens there now");
-    if (port_answers(runner)) return Flow::go_on;
+    if (port_answers(runner)) return {State::listening, ""};
   }
   // A failed listing finds no browser either: nothing listens.
-  const std::string why = watch.port_answered
+  return {State::missing, watch.port_answered
                               ? std::string("The browser stopped running during this job (nothing listens on ") +
                                     kDebuggerAddress + " any more)"
                               : std::string("The browser was not running (no process carries ") + kPortMarker +
-                                    " and nothing listens on " + kDebuggerAddress + ")";
-  env.report.record("Error - " + why + ": starting the login script " + kLoginScript + "; nothing was sent to " +
-                    unsent_recipients(progress));
+                                    " and nothing listens on " + kDebuggerAddress + ")"};
+}
+
+Flow before_browser_step(Runner& runner, const JobProgress& progress) {
+  Env& env = runner.env;
+  if (!runner.turn.asked()) {
+    // The login script would start a browser nobody sees, and no window
+    // could be brought forward for the clicks.
+    if (const auto hidden = unseen(env.platform.desktop.session())) {
+      env.report.error("This job runs where no user sees it (" + hidden->cause + "); nothing was sent to " +
+                       unsent_recipients(progress) + ". Fix: " + hidden->fix);
+      return Flow::stop;
+    }
+    (void)runner.turn.take();
+  }
+  if (!runner.turn.held().ok()) return Flow::go_on;
+  const BrowserFound found = check_browser(runner);
+  if (found.state != BrowserFound::State::missing) return Flow::go_on;
+  env.report.record("Error - " + found.why + ": starting the login script " + kLoginScript +
+                    "; nothing was sent to " + unsent_recipients(progress));
   return run_login_script(env);
 }
 
@@ -238,8 +222,9 @@ void wait_for_caller(Env& env, const std::string& no_keeper) {
 
 }  // namespace
 
-void finish_run(Env& env) {
-  env.platform.job_lock.release();
+void finish_run(Runner& runner) {
+  runner.turn.release();
+  Env& env = runner.env;
   platform::Console& console = env.platform.console;
   if (console.drain(env.platform.clock, kCallerPause)) return;
   // The caller takes nothing now: it may read only once this process has
@@ -302,7 +287,7 @@ Attached attach(Runner& runner) {
         "The web client's tab or the browser went away earlier in this job and could not be brought back: " +
         *runner.browser.gone);
   }
-  if (const platform::Status locked = take_job_lock(runner); !locked.ok()) return locked;
+  if (const platform::Status turn = runner.turn.held(); !turn.ok()) return turn;
   wait_for_starting_browser(runner);
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
@@ -444,32 +429,14 @@ class PageKeeper final : public Recovery {
   std::unique_ptr<AttachedSession>& attached_;
 };
 
-// The recipients a call covers, by their place in the job and their number,
-// so that a call that cannot reach the browser still gives each of them an
-// outcome.
-using Recipients = std::vector<std::pair<std::uint64_t, std::string>>;
-Recipients recipients(const TextJob& job) {
-  Recipients all;
-  for (std::uint64_t i = 0; i < job.messages.size(); ++i) all.emplace_back(i, job.messages[i].number);
-  return all;
-}
-Recipients recipients(const FileJob& job) { return {{0, job.number}}; }
-Recipients recipients(const FileMultipleJob& job) {
-  Recipients all;
-  for (std::uint64_t i = 0; i < job.groups.size(); ++i) all.emplace_back(i, job.groups[i].number);
-  return all;
-}
-Recipients recipients(const MixTriple& triple) { return {{triple.index, triple.number}}; }
-
 }  // namespace
 
-// The lock is taken at the first call and kept for the rest of the process.
 void deliver(Runner& runner, const Job& job) {
   Env& env = runner.env;
   // A recipient an earlier run of the job sent keeps its "success".
   const auto fail_call = [&](const std::optional<std::string>& why, Reason reason) {
     if (why) env.report.error(*why);
-    for (const auto& [index, number] : std::visit([](const auto& call) { return recipients(call); }, job)) {
+    for (const auto& [index, number] : std::visit([](const auto& call) { return call.recipients(); }, job)) {
       const auto earlier = env.journal.earlier(index, number);
       if (earlier == Recorded::sent) {
         env.report.line("success");
@@ -499,7 +466,7 @@ void deliver(Runner& runner, const Job& job) {
   PageKeeper keeper(runner, session);
   Page page{env, &session->session(), runner.browser, *tab};
   page.recovery = &keeper;
-  std::visit([&page](const auto& call) { send(page, call); }, job);
+  send(page, job);
 }
 
 }  // namespace tovikwap

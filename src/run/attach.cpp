@@ -1,4 +1,4 @@
-#include "session/attach.h"
+#include "run/attach.h"
 
 #include "webdriver/chromedriver_service.h"
 #include "webdriver/remote.h"

@@ -1,4 +1,4 @@
-#include "session/check.h"
+#include "run/check.h"
 
 #include <exception>
 #include <optional>

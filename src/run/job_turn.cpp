@@ -1,4 +1,4 @@
-#include "session/job_turn.h"
+#include "run/job_turn.h"
 
 #include <algorithm>
 #include <set>
@@ -122,5 +122,25 @@ platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
                                const std::function<void(const std::string&)>& tell, const TurnRules& rules) {
   return Turn(clock, lock, tell, rules).wait();
 }
+
+platform::Status JobTurn::take() {
+  if (asked_) return held();
+  asked_ = true;
+  const platform::Status waited = wait_for_turn(clock_, lock_, [this](const std::string& line) {
+    console_.err_line(line);
+  });
+  if (!waited.ok()) {
+    refused_ = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
+  }
+  return held();
+}
+
+platform::Status JobTurn::held() const {
+  if (refused_) return platform::Status::failure(*refused_);
+  if (!asked_) return platform::Status::failure("This job has not taken its turn at the browser");
+  return {};
+}
+
+void JobTurn::release() { lock_.release(); }
 
 }  // namespace tovikwap
