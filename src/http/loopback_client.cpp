@@ -39,7 +39,7 @@ Address parse_address(const std::string& url) {
 
 
 // Why an exchange failed, and whether a fresh connection may try it again.
-struct Failure {
+struct ExchangeFailure {
   std::string reason;
   bool retry_on_fresh_connection = false;
 };
@@ -91,7 +91,7 @@ class AnswerReader {
  private:
   long status_of(const std::string& status_line) {
     if (status_line.compare(0, 5, "HTTP/") != 0 || status_line.size() < 12) {
-      throw Failure{"not an HTTP answer: " + status_line.substr(0, 80)};
+      throw ExchangeFailure{"not an HTTP answer: " + status_line.substr(0, 80)};
     }
     return static_cast<long>(parse_size(status_line.substr(9, 3), 10));
   }
@@ -106,27 +106,27 @@ class AnswerReader {
                             : -1;
       if (digit < 0) break;
       value = value * static_cast<size_t>(base) + static_cast<size_t>(digit);
-      if (++digits > 12 || value > kMaxAnswer) throw Failure{"the answer is too large"};
+      if (++digits > 12 || value > kMaxAnswer) throw ExchangeFailure{"the answer is too large"};
     }
-    if (digits == 0) throw Failure{"an unreadable size in the answer: " + text.substr(0, 40)};
+    if (digits == 0) throw ExchangeFailure{"an unreadable size in the answer: " + text.substr(0, 40)};
     return value;
   }
 
   // Waits for more bytes; a closed connection before the answer is complete
   // is a failure.
   void more() {
-    if (buffer_.size() > kMaxAnswer) throw Failure{"the answer is too large"};
+    if (buffer_.size() > kMaxAnswer) throw ExchangeFailure{"the answer is too large"};
     const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
     switch (socket_.receive(buffer_, std::max(left, milliseconds(0)))) {
       case LoopbackSocket::Transfer::ok:
         received_nothing_ = false;
         return;
       case LoopbackSocket::Transfer::closed:
-        throw Failure{"the connection closed before the answer was complete", received_nothing_};
+        throw ExchangeFailure{"the connection closed before the answer was complete", received_nothing_};
       case LoopbackSocket::Transfer::timed_out:
-        throw Failure{"no answer within the time limit"};
+        throw ExchangeFailure{"no answer within the time limit"};
       case LoopbackSocket::Transfer::failed:
-        throw Failure{"the connection failed: " + socket_.error()};
+        throw ExchangeFailure{"the connection failed: " + socket_.error()};
     }
   }
 
@@ -154,9 +154,11 @@ class AnswerReader {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now());
       const auto status = socket_.receive(buffer_, std::max(left, milliseconds(0)));
       if (status == LoopbackSocket::Transfer::closed) break;
-      if (status == LoopbackSocket::Transfer::timed_out) throw Failure{"no answer within the time limit"};
-      if (status == LoopbackSocket::Transfer::failed) throw Failure{"the connection failed: " + socket_.error()};
-      if (buffer_.size() > kMaxAnswer) throw Failure{"the answer is too large"};
+      if (status == LoopbackSocket::Transfer::timed_out) throw ExchangeFailure{"no answer within the time limit"};
+      if (status == LoopbackSocket::Transfer::failed) {
+        throw ExchangeFailure{"the connection failed: " + socket_.error()};
+      }
+      if (buffer_.size() > kMaxAnswer) throw ExchangeFailure{"the answer is too large"};
     }
     std::string text = buffer_.substr(position_);
     position_ = buffer_.size();
@@ -168,9 +170,9 @@ class AnswerReader {
     for (;;) {
       const size_t size = parse_size(line(), 16);
       if (size == 0) break;
-      if (body.size() + size > kMaxAnswer) throw Failure{"the answer is too large"};
+      if (body.size() + size > kMaxAnswer) throw ExchangeFailure{"the answer is too large"};
       body += bytes(size);
-      if (!line().empty()) throw Failure{"a chunk of the answer does not end where its size says"};
+      if (!line().empty()) throw ExchangeFailure{"a chunk of the answer does not end where its size says"};
     }
     while (!line().empty()) {
     }  // trailer fields
@@ -196,7 +198,7 @@ class LoopbackClient final : public Client {
       if (!socket_) open(address.port, deadline);
       try {
         return exchange(message, deadline);
-      } catch (const Failure& failure) {
+      } catch (const ExchangeFailure& failure) {
         socket_.reset();
         if (!(reused && failure.retry_on_fresh_connection)) {
           throw Error(request.method + " " + request.url + ": " + failure.reason);
@@ -234,11 +236,11 @@ class LoopbackClient final : public Client {
       case LoopbackSocket::Transfer::ok:
         break;
       case LoopbackSocket::Transfer::closed:
-        throw Failure{"the connection closed: " + socket_->error(), true};
+        throw ExchangeFailure{"the connection closed: " + socket_->error(), true};
       case LoopbackSocket::Transfer::timed_out:
-        throw Failure{"the request could not be sent within the time limit"};
+        throw ExchangeFailure{"the request could not be sent within the time limit"};
       case LoopbackSocket::Transfer::failed:
-        throw Failure{"the connection failed: " + socket_->error()};
+        throw ExchangeFailure{"the connection failed: " + socket_->error()};
     }
     AnswerReader reader(*socket_, deadline);
     auto [response, keep_alive] = reader.read();

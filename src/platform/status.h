@@ -36,6 +36,9 @@ class [[nodiscard]] Status {
     tab_gone,
     // The browser that was asked is gone.
     browser_gone,
+    // No answer came from the other end, or only a refusal by it or by a
+    // proxy on the way.
+    unreachable,
   };
 
   Status() = default;  // ok

@@ -387,7 +387,7 @@ class RecipientTurn {
     } else {
       reason_ = clicked_ ? Reason::page_refused : Reason::failed;
     }
-    const Failure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
+    const TurnFailure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
     const auto report = !chat_open_ ? words_.chat_failed : sending_ ? words_.failed_sending : words_.failed_before_send;
     report(report_, number_, told);
     return false;

@@ -74,10 +74,11 @@ void wait_for_starting_browser(Runner& runner,
                                 " seconds for the browser that is starting to open " + kDebuggerAddress + " (" +
                                 why + ").");
   platform::Clock& clock = env.platform.clock;
-  const auto until = clock.now() + kStartingBrowserWait;
-  while (clock.now() < until) {
-    clock.sleep_for(kStartingBrowserLook);
-    if (port_answers(runner)) return;
+  // The port was just found closed: the first look comes one interval on.
+  clock.sleep_for(kStartingBrowserLook);
+  if (holds_within(clock, kStartingBrowserWait - kStartingBrowserLook, kStartingBrowserLook,
+                   [&] { return port_answers(runner); })) {
+    return;
   }
   watch.start_waited_out = true;
 }

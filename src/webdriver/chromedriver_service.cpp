@@ -30,7 +30,9 @@ Result<std::unique_ptr<ChromeDriverService>> ChromeDriverService::start(platform
   // --port=0: ChromeDriver binds a free port itself and names it once it
   // listens, so no other process can take the port in between.
   auto started = subprocesses.start(executable, {"--port=0"});
-  if (!started) return Status::failure("Could not start ChromeDriver " + executable + ": " + started.status().message());
+  if (!started) {
+    return Status::failure("Could not start ChromeDriver " + executable + ": " + started.status().message());
+  }
   std::unique_ptr<platform::ChildProcess> process = std::move(*started);
   const auto deadline = clock.now() + limits.driver_start;
   int port = 0;
@@ -54,7 +56,7 @@ Result<std::unique_ptr<ChromeDriverService>> ChromeDriverService::start(platform
 ChromeDriverService::~ChromeDriverService() {
   // Asked first, as a ChromeDriver whose start gave no process handle can be
   // stopped no other way. It ends no session of a browser it did not start.
-  (void)exchange(http_, http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
+  (void)http::exchange(http_, http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
   process_->stop();
 }
 

@@ -49,14 +49,6 @@ Status::Kind kind_of(const Answer& answer) {
 
 }  // namespace
 
-Result<http::Response> exchange(http::Client& http, const http::Request& request) {
-  try {
-    return http.send(request);
-  } catch (const http::Error& e) {
-    return Status::failure(e.what());
-  }
-}
-
 json script_argument(const Element& element) { return json{{kElementKey, element.id}}; }
 
 Result<std::unique_ptr<RemoteSession>> RemoteSession::open(http::Client& http, std::string driver_url,
@@ -69,7 +61,7 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(http::Client& http, s
                        {"goog:chromeOptions", chrome_options}};
   const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
   const auto response =
-      exchange(http, http::Request{"POST", driver_url + "/session", request.dump(), limits.new_session});
+      http::exchange(http, http::Request{"POST", driver_url + "/session", request.dump(), limits.new_session});
   if (!response) return Status::failure("ChromeDriver did not answer: " + response.status().message());
   const auto answer = parse_answer(*response, "the new session");
   if (!answer) return answer.status();
@@ -89,7 +81,7 @@ Result<std::optional<json>> RemoteSession::request(const std::string& method, co
                                                    const std::string& body, std::chrono::milliseconds limit,
                                                    bool absence_is_an_answer) {
   const auto started = clock_.now();
-  const auto response = exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, body, limit});
+  const auto response = http::exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, body, limit});
   if (!response) {
     // A failure that came only at the time limit is a ChromeDriver that hangs,
     // not one that is gone.

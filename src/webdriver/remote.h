@@ -30,12 +30,7 @@ struct Limits {
   std::chrono::milliseconds driver_start{20000};
 };
 
-// The exchange, or the HTTP client's failure as a failed Status: where the
-// HTTP client's exceptions end for the WebDriver client.
-Result<http::Response> exchange(http::Client& http, const http::Request& request);
-
-// A W3C WebDriver session spoken to over HTTP. The failures of the HTTP
-// client end here, as the Status of the request they failed.
+// A W3C WebDriver session spoken to over HTTP.
 class RemoteSession final : public Session {
  public:
   // Opens a new session; a failure carries ChromeDriver's message. The clock
