@@ -119,19 +119,29 @@ std::optional<std::string> optional_text(const json& value) {
   return std::nullopt;
 }
 
+// A member of the page's answer, read as a yes only when it is the boolean
+// true, and as text only when it is text.
+bool yes(const json& object, const char* key) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_boolean() && member->get<bool>();
+}
+std::string text_of(const json& object, const char* key) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
 platform::Result<PageLook> read_look(const json& answer) {
   if (!answer.is_object() || !answer.contains("outgoing") || !answer["outgoing"].is_array()) {
     return Status::failure("The page gave no readable answer to a look at the chat", Status::Kind::refused);
   }
   PageLook seen;
-  seen.own_document = answer.value("own", false);
+  seen.own_document = yes(answer, "own");
   seen.box = optional_text(answer.value("box", json()));
-  seen.preview_open = answer.value("preview", false);
+  seen.preview_open = yes(answer, "preview");
   for (const json& message : answer["outgoing"]) {
     if (!message.is_object()) continue;
-    seen.outgoing.push_back({message.value("id", std::string()), optional_text(message.value("text", json())),
-                             message.value("shown", std::string()), message.value("pending", false),
-                             message.value("sent", false)});
+    seen.outgoing.push_back({text_of(message, "id"), optional_text(message.value("text", json())),
+                             text_of(message, "shown"), yes(message, "pending"), yes(message, "sent")});
   }
   return seen;
 }

@@ -22,9 +22,14 @@ Result<Answer> parse_answer(const http::Response& response, const std::string& w
   }
   Answer answer;
   answer.value = std::move(body["value"]);
+  // A member of the failure, when it is text.
+  const auto text = [&answer](const char* key, const std::string& otherwise) {
+    const auto member = answer.value.find(key);
+    return member != answer.value.end() && member->is_string() ? member->get<std::string>() : otherwise;
+  };
   if (response.status != 200 && answer.value.is_object() && answer.value.contains("error")) {
-    answer.error = answer.value.value("error", "");
-    answer.message = answer.value.value("message", answer.error);
+    answer.error = text("error", "unknown error");
+    answer.message = text("message", answer.error);
   } else if (response.status != 200) {
     answer.error = "unknown error";
     answer.message = "ChromeDriver answered " + what + " with HTTP " + std::to_string(response.status);
@@ -47,6 +52,17 @@ Status::Kind kind_of(const Answer& answer) {
   return Status::Kind::failed;
 }
 
+// A request's body as JSON text; null is no body. Text that is not UTF-8
+// has no JSON form: the JSON library's exception for it ends here.
+Result<std::string> body_text(const json& body) {
+  if (body.is_null()) return std::string();
+  try {
+    return body.dump();
+  } catch (const json::type_error& e) {
+    return Status::failure(e.what());
+  }
+}
+
 }  // namespace
 
 json script_argument(const Element& element) { return json{{kElementKey, element.id}}; }
@@ -59,9 +75,10 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(http::Client& http, s
                        {"pageLoadStrategy", options.page_load_strategy},
                        {"timeouts", {{"pageLoad", options.page_load_timeout.count()}}},
                        {"goog:chromeOptions", chrome_options}};
-  const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
+  const auto request = body_text({{"capabilities", {{"alwaysMatch", capabilities}}}});
+  if (!request) return request.status();
   const auto response =
-      http::exchange(http, http::Request{"POST", driver_url + "/session", request.dump(), limits.new_session});
+      http::exchange(http, http::Request{"POST", driver_url + "/session", *request, limits.new_session});
   if (!response) return Status::failure("ChromeDriver did not answer: " + response.status().message());
   const auto answer = parse_answer(*response, "the new session");
   if (!answer) return answer.status();
@@ -78,10 +95,13 @@ RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const L
     : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits), id_(std::move(id)) {}
 
 Result<std::optional<json>> RemoteSession::request(const std::string& method, const std::string& path,
-                                                   const std::string& body, std::chrono::milliseconds limit,
+                                                   const json& body, std::chrono::milliseconds limit,
                                                    bool absence_is_an_answer) {
+  const auto text = body_text(body);
+  if (!text) return text.status();
   const auto started = clock_.now();
-  const auto response = http::exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, body, limit});
+  const auto response =
+      http::exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, *text, limit});
   if (!response) {
     // A failure that came only at the time limit is a ChromeDriver that hangs,
     // not one that is gone.
@@ -103,7 +123,7 @@ Result<std::optional<json>> RemoteSession::request(const std::string& method, co
   return Status::failure(answer->message, kind_of(*answer));
 }
 
-Result<json> RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
+Result<json> RemoteSession::command(const std::string& method, const std::string& path, const json& body,
                                     std::chrono::milliseconds limit) {
   auto answer = request(method, path, body, limit, false);
   if (!answer) return answer.status();
@@ -111,13 +131,13 @@ Result<json> RemoteSession::command(const std::string& method, const std::string
 }
 
 Status RemoteSession::navigate(const std::string& url) {
-  return command("POST", "/url", json{{"url", url}}.dump(), limits_.navigation).status();
+  return command("POST", "/url", json{{"url", url}}, limits_.navigation).status();
 }
 
 Result<std::optional<Element>> RemoteSession::find_element(const Locator& locator) {
   const json body = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
                      {"value", locator.expression}};
-  const auto reference = request("POST", "/element", body.dump(), limits_.command, true);
+  const auto reference = request("POST", "/element", body, limits_.command, true);
   if (!reference) return reference.status();
   if (!*reference) return std::optional<Element>();
   const json& found = **reference;
@@ -128,7 +148,7 @@ Result<std::optional<Element>> RemoteSession::find_element(const Locator& locato
 }
 
 Status RemoteSession::click(const Element& element) {
-  return command("POST", "/element/" + element.id + "/click", "{}", limits_.command).status();
+  return command("POST", "/element/" + element.id + "/click", json::object(), limits_.command).status();
 }
 
 Status RemoteSession::send_keys(const Element& element, const std::string& text) {
@@ -136,7 +156,7 @@ Status RemoteSession::send_keys(const Element& element, const std::string& text)
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
   }
-  return command("POST", "/element/" + element.id + "/value", json{{"text", text}}.dump(),
+  return command("POST", "/element/" + element.id + "/value", json{{"text", text}},
                  limits_.command + limits_.per_typed_character * characters)
       .status();
 }
@@ -149,11 +169,11 @@ Status RemoteSession::shift_enter() {
                                  {{"type", "keyUp"}, {"value", shift}},
                                  {{"type", "keyUp"}, {"value", enter}}});
   const json request = {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}};
-  return command("POST", "/actions", request.dump(), limits_.command).status();
+  return command("POST", "/actions", request, limits_.command).status();
 }
 
 Result<bool> RemoteSession::flag(const std::string& path) {
-  const auto answer = command("GET", path, "", limits_.command);
+  const auto answer = command("GET", path, nullptr, limits_.command);
   if (!answer) return answer.status();
   return answer->is_boolean() && answer->get<bool>();
 }
@@ -165,7 +185,7 @@ Result<bool> RemoteSession::is_displayed(const Element& element) {
 Result<bool> RemoteSession::is_enabled(const Element& element) { return flag("/element/" + element.id + "/enabled"); }
 
 Result<std::vector<std::string>> RemoteSession::window_handles() {
-  const auto handles = command("GET", "/window/handles", "", limits_.command);
+  const auto handles = command("GET", "/window/handles", nullptr, limits_.command);
   if (!handles) return handles.status();
   std::vector<std::string> out;
   if (handles->is_array()) {
@@ -177,11 +197,11 @@ Result<std::vector<std::string>> RemoteSession::window_handles() {
 }
 
 Status RemoteSession::switch_to_window(const std::string& handle) {
-  return command("POST", "/window", json{{"handle", handle}}.dump(), limits_.command).status();
+  return command("POST", "/window", json{{"handle", handle}}, limits_.command).status();
 }
 
 Result<json> RemoteSession::execute_script(const std::string& script, const json& args) {
-  return command("POST", "/execute/sync", json{{"script", script}, {"args", args}}.dump(), limits_.command);
+  return command("POST", "/execute/sync", json{{"script", script}, {"args", args}}, limits_.command);
 }
 
 }  // namespace tovikwap::webdriver

@@ -58,11 +58,11 @@ class RemoteSession final : public Session {
 
   // The answer's JSON value, or the failure ChromeDriver reported, of its
   // kind; "no such element" gives nullopt where `absence_is_an_answer`: for
-  // a find.
+  // a find. A null body sends none.
   Result<std::optional<nlohmann::json>> request(const std::string& method, const std::string& path,
-                                                const std::string& body, std::chrono::milliseconds limit,
+                                                const nlohmann::json& body, std::chrono::milliseconds limit,
                                                 bool absence_is_an_answer);
-  Result<nlohmann::json> command(const std::string& method, const std::string& path, const std::string& body,
+  Result<nlohmann::json> command(const std::string& method, const std::string& path, const nlohmann::json& body,
                                  std::chrono::milliseconds limit);
   Result<bool> flag(const std::string& path);
 

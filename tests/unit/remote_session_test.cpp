@@ -145,6 +145,18 @@ TEST(RemoteSession, ReadsElementReferencesAndStatesFromTheAnswer) {
   EXPECT_EQ(driver.requests.back().url, "http://127.0.0.1:9515/session/s1/element/e7/enabled");
 }
 
+// Text that is not UTF-8 has no JSON form: the request fails without
+// reaching ChromeDriver, and the program goes on.
+TEST(RemoteSession, TextWithoutAJsonFormFailsItsRequest) {
+  FakeClock clock;
+  ScriptedDriver driver(clock);
+  const auto session = open_session(driver, clock);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->send_keys(webdriver::Element{"box"}, "C:\\srv\\\xFF.pdf").ok());
+  EXPECT_FALSE(session->execute_script("return arguments[0];", json::array({"\xC3"})).ok());
+  EXPECT_EQ(driver.requests.size(), 1u);
+}
+
 TEST(RemoteSession, RequestTimeLimits) {
   FakeClock clock;
   ScriptedDriver driver(clock);
