@@ -1,5 +1,7 @@
 #include "drivers/lock_wait.h"
 
+#include "holds_within.h"
+
 namespace tovikwap::drivers {
 
 using platform::LockState;
@@ -7,13 +9,13 @@ using platform::LockState;
 platform::Result<LockState> wait_for_lock(platform::Clock& clock,
                                           const std::function<platform::Result<LockState>()>& try_once,
                                           std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
-  const auto until = clock.now() + limit;
-  for (;;) {
-    const auto attempt = try_once();
-    if (!attempt || *attempt == LockState::taken) return attempt;
-    if (clock.now() >= until) return LockState::busy;
-    clock.sleep_for(poll);
-  }
+  platform::Result<LockState> attempt = LockState::busy;
+  const bool ended = holds_within(clock, limit, poll, [&] {
+    attempt = try_once();
+    return !attempt || *attempt == LockState::taken;
+  });
+  if (ended) return attempt;
+  return LockState::busy;
 }
 
 }  // namespace tovikwap::drivers

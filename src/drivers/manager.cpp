@@ -38,33 +38,9 @@ constexpr auto lock_timeout = 6min;
 constexpr auto lock_poll = 100ms;
 constexpr int max_redirects = 5;
 
-// Why a step of provisioning failed. Unreachable: no answer came from the
-// publisher, or only a refusal by it or a proxy on the way; a driver at hand
-// of the browser's major may then serve instead.
-struct Failure {
-  Status status;
-  bool unreachable = false;
-};
-
-Failure unreachable(std::string message) { return {Status::failure(std::move(message)), true}; }
-
-// A step's value, or its Failure; reads like platform::Result.
-template <typename T>
-class [[nodiscard]] Attempt {
- public:
-  Attempt(T value) : result_(std::move(value)) {}
-  Attempt(Result<T> result) : result_(std::move(result)) {}
-  Attempt(Status failure) : result_(std::move(failure)) {}
-  Attempt(Failure failure) : result_(std::move(failure.status)), unreachable_(failure.unreachable) {}
-
-  explicit operator bool() const { return result_.ok(); }
-  const T& operator*() const { return *result_; }
-  Failure failure() const { return {result_.status(), unreachable_}; }
-
- private:
-  Result<T> result_;
-  bool unreachable_ = false;
-};
+// No answer came from the publisher, or only a refusal by it or a proxy on
+// the way: a driver at hand of the browser's major may then serve instead.
+Status unreachable(std::string message) { return Status::failure(std::move(message), Status::Kind::unreachable); }
 
 struct LocalDriver {
   std::string path;
@@ -139,14 +115,13 @@ class Provisioning {
     if (choice->source == DriverSource::cache) keep_new_stamps();
     if (choice->source != DriverSource::download) return choice->path;
     const Version& browser = choice->browser;
-    const Attempt<DriverDownload> download = resolve(browser);
-    const Attempt<std::string> installed = download ? install(*download, browser) : download.failure();
+    const Result<DriverDownload> download = resolve(browser);
+    const Result<std::string> installed = download ? install(*download, browser) : download.status();
     if (installed) return *installed;
-    const Failure failure = installed.failure();
-    if (!failure.unreachable) return failure.status;
+    if (installed.status().kind() != Status::Kind::unreachable) return installed.status();
     if (auto fallback = same_major(browser, choice->on_path)) return *fallback;
     return Status::failure("no ChromeDriver for Chrome " + browser.to_string() +
-                           " is at hand and none could be fetched: " + failure.status.message() + refusals());
+                           " is at hand and none could be fetched: " + installed.status().message() + refusals());
   }
 
  private:
@@ -273,7 +248,7 @@ class Provisioning {
   // Follows redirects by hand, each only to an allowed address. A redirect
   // elsewhere (a captive portal, say) or a refusal (403, or a proxy's 407)
   // counts as not reaching the publisher.
-  Attempt<std::string> fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
+  Result<std::string> fetch(std::size_t max_body, const std::string& url, std::chrono::milliseconds timeout,
                              const std::string& what) {
     if (!allowed(url)) {
       return Status::failure("refused to fetch " + what + " from " + url +
@@ -288,13 +263,9 @@ class Provisioning {
     for (int redirects = 0;; ++redirects) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
       if (left <= 0ms) return unreachable("fetching " + what + " failed: no answer within the time limit");
-      http::Response response;
-      // The HTTP client fails by throwing (http.h); here that becomes a value.
-      try {
-        response = client->send({"GET", address, "", left});
-      } catch (const http::Error& error) {
-        return unreachable("fetching " + what + " failed: " + error.what());
-      }
+      auto exchanged = http::exchange(*client, {"GET", address, "", left});
+      if (!exchanged) return unreachable("fetching " + what + " failed: " + exchanged.status().message());
+      http::Response& response = *exchanged;
       const std::string answered = "fetching " + what + " failed: " + address + " answered HTTP " +
                                    std::to_string(response.status);
       if (response.status == 403 || response.status == 407 || response.status >= 500) return unreachable(answered);
@@ -318,27 +289,27 @@ class Provisioning {
 
   // The driver that the index at `url` names for the browser; nullopt when
   // it names none.
-  Attempt<std::optional<DriverDownload>> look_up(const std::string& url, const std::string& what, IndexSearch search,
+  Result<std::optional<DriverDownload>> look_up(const std::string& url, const std::string& what, IndexSearch search,
                                                  const Version& browser) {
     const auto index = fetch(max_index_bytes, url, index_timeout, what);
-    if (!index) return index.failure();
+    if (!index) return index.status();
     return search(*index, browser, host_.platforms, host_.executable);
   }
 
-  Attempt<DriverDownload> resolve(const Version& browser) {
+  Result<DriverDownload> resolve(const Version& browser) {
     if (browser.major() < first_chrome_for_testing_major) {
       const std::string url = legacy_latest_release_url(settings_.legacy_base, browser.major());
       const auto answer = fetch(max_index_bytes, url, index_timeout, "the latest ChromeDriver release");
-      if (!answer) return answer.failure();
+      if (!answer) return answer.status();
       return legacy_download(*answer, browser.major(), settings_.legacy_base, host_.legacy_platform, host_.executable);
     }
     const auto by_build = look_up(builds_index_url(settings_.index_base), "the Chrome for Testing index of builds",
                                   find_for_build, browser);
-    if (!by_build) return by_build.failure();
+    if (!by_build) return by_build.status();
     if (*by_build) return **by_build;
     const auto by_milestone = look_up(milestones_index_url(settings_.index_base),
                                       "the Chrome for Testing index of milestones", find_for_milestone, browser);
-    if (!by_milestone) return by_milestone.failure();
+    if (!by_milestone) return by_milestone.status();
     if (*by_milestone) return **by_milestone;
     std::string platforms;
     for (const std::string& platform : host_.platforms) platforms += (platforms.empty() ? "" : " or ") + platform;
@@ -363,7 +334,7 @@ class Provisioning {
     return held;
   }
 
-  Attempt<std::string> install(const DriverDownload& download, const Version& browser) {
+  Result<std::string> install(const DriverDownload& download, const Version& browser) {
     if (download.version.major() != browser.major()) {
       return Status::failure("the publisher offers ChromeDriver " + download.version.to_string() + " for Chrome " +
                              browser.to_string() + ", whose major version differs");
@@ -385,7 +356,7 @@ class Provisioning {
       return as_result(cache_->executable_path(download.version));
     }
     const auto archive = fetch(max_archive_bytes, download.url, archive_timeout, "ChromeDriver");
-    if (!archive) return archive.failure();
+    if (!archive) return archive.status();
     const auto driver = extract_entry(*archive, download.entry, max_driver_bytes);
     if (!driver) return driver.status();
     if (const Status placed = place(*driver, download.version); !placed.ok()) return placed;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/status.h"
+
 namespace tovikwap::http {
 
 struct Request {
@@ -48,6 +50,16 @@ class Client {
 };
 
 std::unique_ptr<Client> make_client(const Options& options = {});
+
+// The answer, or the client's Error as a failed Status: where the HTTP
+// clients' exceptions end for the program.
+inline platform::Result<Response> exchange(Client& client, const Request& request) {
+  try {
+    return client.send(request);
+  } catch (const Error& e) {
+    return platform::Status::failure(e.what());
+  }
+}
 
 // Makes a client for the options; a user of HTTPS that needs clients of
 // different options receives one of these, so that it can be pointed at

@@ -15,6 +15,20 @@ class [[nodiscard]] Status {
   // The failures a caller handles apart from the rest.
   enum class Kind {
     failed,
+    // The step saw that it must not go on: the page is not the one it needs
+    // (another document, a box holding other text) or what must come before
+    // it did not hold.
+    refused,
+    // What was asked for is not there (no window shows it).
+    absent,
+    // The other program refused the action before it reached anything: the
+    // element was covered, could not take it, or was gone.
+    not_performed,
+    // The element a reference pointed to is no longer on the page: also not
+    // performed.
+    stale,
+    // A wait's time ran out before its condition held.
+    timed_out,
     // What was asked did not answer within its limit: asking again would
     // only wait as long again.
     unresponsive,
@@ -22,6 +36,9 @@ class [[nodiscard]] Status {
     tab_gone,
     // The browser that was asked is gone.
     browser_gone,
+    // No answer came from the other end, or only a refusal by it or by a
+    // proxy on the way.
+    unreachable,
   };
 
   Status() = default;  // ok
@@ -31,6 +48,9 @@ class [[nodiscard]] Status {
   // Why it failed; empty when ok.
   const std::string& message() const { return message_; }
   Kind kind() const { return kind_; }
+  // The action did not reach the page: refused before it, or aimed at an
+  // element the page had already replaced.
+  bool not_performed() const { return kind_ == Kind::not_performed || kind_ == Kind::stale; }
 
  private:
   Status(std::string message, Kind kind) : failed_(true), message_(std::move(message)), kind_(kind) {}

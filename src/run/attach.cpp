@@ -8,14 +8,12 @@ namespace {
 
 class ChromeDriverSession final : public AttachedSession {
  public:
-  ChromeDriverSession(http::Client& http, const std::string& driver_url, const webdriver::SessionOptions& options,
-                      platform::Clock& clock)
-      : session_(http, driver_url, options, {}, clock) {}
+  explicit ChromeDriverSession(std::unique_ptr<webdriver::RemoteSession> session) : session_(std::move(session)) {}
 
-  webdriver::Session& session() override { return session_; }
+  webdriver::Session& session() override { return *session_; }
 
  private:
-  webdriver::RemoteSession session_;
+  std::unique_ptr<webdriver::RemoteSession> session_;
 };
 
 // One ChromeDriver for the whole job, started on the first session and
@@ -26,15 +24,18 @@ class ChromeDriverSessionOpener final : public SessionOpener {
   ChromeDriverSessionOpener(platform::Platform platform, std::unique_ptr<http::Client> http)
       : platform_(platform), http_(std::move(http)) {}
 
-  std::unique_ptr<AttachedSession> open(const std::string& driver_path,
-                                        const webdriver::SessionOptions& options) override {
+  platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+                                                          const webdriver::SessionOptions& options) override {
     if (!service_ || driver_path != service_path_ || !service_->running()) {
       service_.reset();
-      service_ = std::make_unique<webdriver::ChromeDriverService>(platform_.subprocesses, platform_.clock, *http_,
-                                                                  driver_path);
+      auto started = webdriver::ChromeDriverService::start(platform_.subprocesses, platform_.clock, *http_, driver_path);
+      if (!started) return started.status();
+      service_ = std::move(*started);
       service_path_ = driver_path;
     }
-    return std::make_unique<ChromeDriverSession>(*http_, service_->url(), options, platform_.clock);
+    auto opened = webdriver::RemoteSession::open(*http_, service_->url(), options, {}, platform_.clock);
+    if (!opened) return opened.status();
+    return std::unique_ptr<AttachedSession>(std::make_unique<ChromeDriverSession>(std::move(*opened)));
   }
 
  private:

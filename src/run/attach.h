@@ -20,9 +20,10 @@ class AttachedSession {
 class SessionOpener {
  public:
   virtual ~SessionOpener() = default;
-  // Throws webdriver::Error when ChromeDriver or the session cannot start.
-  virtual std::unique_ptr<AttachedSession> open(const std::string& driver_path,
-                                                const webdriver::SessionOptions& options) = 0;
+  // A failure with ChromeDriver's description when ChromeDriver or the
+  // session cannot start.
+  virtual platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+                                                                  const webdriver::SessionOptions& options) = 0;
 };
 
 // Why a session could not be opened, from ChromeDriver's description of the

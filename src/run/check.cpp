@@ -147,9 +147,8 @@ Requirement page_state(WebClientState state) {
 }
 
 // The same compilation a job runs before it sends.
-Requirement locator_expressions(webdriver::Session& page, const LocatorSet& set) {
+Requirement locator_expressions(const std::vector<UncompiledLocator>& uncompiled, const LocatorSet& set) {
   const std::string name = "locator expressions";
-  const auto uncompiled = uncompiled_locators(page, set.locators);
   if (uncompiled.empty()) {
     return met(name, "the browser compiles all " + std::to_string(named_locators(set.locators).size()) + " locators");
   }
@@ -178,15 +177,20 @@ PageFindings look_at_page(Runner& runner, const std::optional<std::string>& tab_
     return {met("web client page", "not looked at: " + why + ")"),
             met("locator expressions", "not compiled: " + why + ", then compiles them before it sends)")};
   }
-  try {
+  const auto findings = [&]() -> platform::Result<PageFindings> {
     const auto attached = runner.sessions.open(plan->path, session_options());
-    webdriver::Session& page = attached->session();
-    page.switch_to_window(*tab_id);
-    return {page_state(web_client_state(page, env.locators())), locator_expressions(page, env.locator_set)};
-  } catch (const std::exception& e) {
-    const AttachFailure failure = attach_failure(e.what());
-    return not_looked_at(failure.why, failure.fix.empty() ? "mend the lines above first" : failure.fix);
-  }
+    if (!attached) return attached.status();
+    webdriver::Session& page = (*attached)->session();
+    if (const platform::Status shown = page.switch_to_window(*tab_id); !shown.ok()) return shown;
+    const auto state = web_client_state(page, env.locators());
+    if (!state) return state.status();
+    const auto uncompiled = uncompiled_locators(page, env.locator_set.locators);
+    if (!uncompiled) return uncompiled.status();
+    return PageFindings{page_state(*state), locator_expressions(*uncompiled, env.locator_set)};
+  }();
+  if (findings) return *findings;
+  const AttachFailure failure = attach_failure(findings.status().message());
+  return not_looked_at(failure.why, failure.fix.empty() ? "mend the lines above first" : failure.fix);
 }
 
 Requirement browser_window(Env& env) {

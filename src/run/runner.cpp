@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "browser/tabs.h"
+#include "holds_within.h"
+#include "run/job_turn.h"
 #include "sending/locator_check.h"
 #include "webdriver/wait.h"
-#include "run/job_turn.h"
-#include "webdriver/errors.h"
 
 namespace tovikwap {
 namespace {
@@ -54,10 +54,11 @@ void wait_for_starting_browser(Runner& runner,
                                 " seconds for the browser that is starting to open " + kDebuggerAddress + " (" +
                                 why + ").");
   platform::Clock& clock = env.platform.clock;
-  const auto until = clock.now() + kStartingBrowserWait;
-  while (clock.now() < until) {
-    clock.sleep_for(kStartingBrowserLook);
-    if (port_answers(runner)) return;
+  // The port was just found closed: the first look comes one interval on.
+  clock.sleep_for(kStartingBrowserLook);
+  if (holds_within(clock, kStartingBrowserWait - kStartingBrowserLook, kStartingBrowserLook,
+                   [&] { return port_answers(runner); })) {
+    return;
   }
   watch.start_waited_out = true;
 }
@@ -292,11 +293,9 @@ Attached attach(Runner& runner) {
   if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();
-  try {
-    return runner.sessions.open(*driver, session_options());
-  } catch (const std::exception& e) {
-    return platform::Status::failure(attach_failure(e.what()).sentence());
-  }
+  auto opened = runner.sessions.open(*driver, session_options());
+  if (!opened) return platform::Status::failure(attach_failure(opened.status().message()).sentence());
+  return opened;
 }
 
 // A web-client tab that works, made the tab the session drives and the one
@@ -319,43 +318,54 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     if (tab.id == gone) gone_listed = true;
     if (browser::shows_web_client(tab.url) && tab.id != gone) candidates.push_back(tab.id);
   }
-  try {
-    const std::vector<std::string> handles = session.window_handles();
-    const auto drives = [&](const std::string& id) {
-      if (std::find(handles.begin(), handles.end(), id) == handles.end()) return false;
-      session.switch_to_window(id);
-      return tab_answers(session);
-    };
-    std::optional<std::string> taken;
-    for (const std::string& id : candidates) {
-      if (id != gone && drives(id)) {
-        taken = id;
-        break;
-      }
+  const auto cannot_show = [](const platform::Status& failure) {
+    return platform::Status::failure("The web client's tab cannot be shown: " + failure.message());
+  };
+  const auto handles = session.window_handles();
+  if (!handles) return cannot_show(handles.status());
+  const auto drives = [&](const std::string& id) -> platform::Result<bool> {
+    if (std::find(handles->begin(), handles->end(), id) == handles->end()) return false;
+    if (const platform::Status shown = session.switch_to_window(id); !shown.ok()) return shown;
+    return tab_answers(session);
+  };
+  std::optional<std::string> taken;
+  for (const std::string& id : candidates) {
+    if (id == gone) continue;
+    const auto works = drives(id);
+    if (!works) return cannot_show(works.status());
+    if (*works) {
+      taken = id;
+      break;
     }
-    // The tab that went away may answer again (it was closed and its id
-    // lives on, or the fault passed); a crashed one goes once another works.
-    const bool gone_crashed = gone_listed && !drives(gone);
-    if (!taken && gone_listed && !gone_crashed) return gone;
-    if (!taken) {
-      const auto opened = browser::open_tab(ports, kWebClientAddress);
-      if (!opened) return opened.status();
-      // ChromeDriver lists a new tab a moment after the browser opened it.
-      const bool listed = webdriver::holds_within(clock, kTabReplacement, [&] {
-        const auto now = session.window_handles();
-        return std::find(now.begin(), now.end(), opened->id) != now.end();
-      });
-      if (!listed) {
-        return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
-      }
-      taken = opened->id;
-    }
-    session.switch_to_window(*taken);
-    if (gone_crashed) (void)browser::close_tab(ports, gone);
-    return *taken;
-  } catch (const webdriver::Error& e) {
-    return platform::Status::failure(std::string("The web client's tab cannot be shown: ") + e.what());
   }
+  // The tab that went away may answer again (it was closed and its id
+  // lives on, or the fault passed); a crashed one goes once another works.
+  bool gone_crashed = false;
+  if (gone_listed) {
+    const auto works = drives(gone);
+    if (!works) return cannot_show(works.status());
+    gone_crashed = !*works;
+  }
+  if (!taken && gone_listed && !gone_crashed) return gone;
+  if (!taken) {
+    const auto opened = browser::open_tab(ports, kWebClientAddress);
+    if (!opened) return opened.status();
+    // ChromeDriver lists a new tab a moment after the browser opened it.
+    platform::Status listing;
+    const bool listed = holds_within(clock, kTabReplacement, webdriver::kPollInterval, [&] {
+      const auto now = session.window_handles();
+      listing = now.status();
+      return !now || std::find(now->begin(), now->end(), opened->id) != now->end();
+    });
+    if (!listing.ok()) return cannot_show(listing);
+    if (!listed) {
+      return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
+    }
+    taken = opened->id;
+  }
+  if (const platform::Status shown = session.switch_to_window(*taken); !shown.ok()) return cannot_show(shown);
+  if (gone_crashed) (void)browser::close_tab(ports, gone);
+  return *taken;
 }
 
 // Once per job, at its first page and before anything is sent: a locator
@@ -364,22 +374,20 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
 std::optional<std::string> refuse_uncompiled_locators(Runner& runner, webdriver::Session& session) {
   JobWatch& watch = runner.watch;
   if (watch.locators_compiled) return std::nullopt;
-  try {
-    const auto uncompiled = uncompiled_locators(session, runner.env.locators());
-    if (uncompiled.empty()) {
-      watch.locators_compiled = true;
-      return std::nullopt;
-    }
-    const UncompiledReport report = describe_uncompiled(uncompiled, runner.env.locator_set);
-    watch.locators_refused = "The web client's locators cannot be used in this browser: " + report.what +
-                             "; this job sends nothing. Fix: " + report.fix;
-    return watch.locators_refused;
-  } catch (const webdriver::UnresponsiveError& e) {
-    runner.browser.stopped_answering = e.what();
-    return std::string("The browser did not answer while the locators were compiled: ") + e.what();
-  } catch (const webdriver::Error& e) {
-    return std::string("The browser could not compile the locators: ") + e.what();
+  const auto uncompiled = uncompiled_locators(session, runner.env.locators());
+  if (!uncompiled && uncompiled.status().kind() == platform::Status::Kind::unresponsive) {
+    runner.browser.stopped_answering = uncompiled.status().message();
+    return "The browser did not answer while the locators were compiled: " + uncompiled.status().message();
   }
+  if (!uncompiled) return "The browser could not compile the locators: " + uncompiled.status().message();
+  if (uncompiled->empty()) {
+    watch.locators_compiled = true;
+    return std::nullopt;
+  }
+  const UncompiledReport report = describe_uncompiled(*uncompiled, runner.env.locator_set);
+  watch.locators_refused = "The web client's locators cannot be used in this browser: " + report.what +
+                           "; this job sends nothing. Fix: " + report.fix;
+  return watch.locators_refused;
 }
 
 // Brings the job's page back after its tab or its browser went away.
@@ -410,19 +418,17 @@ class PageKeeper final : public Recovery {
     platform::Clock& clock = runner_.env.platform.clock;
     const auto back = [&] { return browser::read_version(runner_.env.platform.local_ports).is_browser(); };
     if (runner_.watch.start_waited_out ||
-        !webdriver::holds_within(clock, kStartingBrowserWait, back)) {
+        !holds_within(clock, kStartingBrowserWait, webdriver::kPollInterval, back)) {
       runner_.watch.start_waited_out = true;
       return platform::Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress +
                                        " within " + std::to_string(kStartingBrowserWait.count()) + " seconds");
     }
     const auto driver = driver_path(runner_);
     if (!driver) return driver.status();
-    try {
-      attached_ = runner_.sessions.open(*driver, session_options());
-      return {};
-    } catch (const std::exception& e) {
-      return platform::Status::failure(e.what());
-    }
+    auto opened = runner_.sessions.open(*driver, session_options());
+    if (!opened) return platform::Status::failure(opened.status().message());
+    attached_ = std::move(*opened);
+    return {};
   }
 
   Runner& runner_;

@@ -4,14 +4,14 @@
 
 namespace tovikwap {
 
-void set_focus(platform::Desktop& desktop) {
+platform::Status set_focus(platform::Desktop& desktop) {
   const auto window = desktop.find_window(kBrowserWindowTitle);
-  if (!window) throw FocusError(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open");
-  try {
-    if (desktop.restore(*window)) desktop.activate(*window);
-  } catch (const std::exception&) {
-    // Focus is a courtesy to the page; the clicks go through WebDriver.
+  if (!window) {
+    return platform::Status::failure(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open",
+                                     platform::Status::Kind::absent);
   }
+  if (desktop.restore(*window)) desktop.activate(*window);
+  return {};
 }
 
 }  // namespace tovikwap

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <stdexcept>
-
 #include "platform/desktop.h"
+#include "platform/status.h"
 
 namespace tovikwap {
 
 inline constexpr const char* kBrowserWindowTitle = "WhatsApp - Google Chrome";
 
-// No window shows the web client.
-class FocusError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Brings the browser window that shows the web client to the foreground.
-// Throws FocusError when no such window exists.
-void set_focus(platform::Desktop& desktop);
+// Brings the browser window that shows the web client to the foreground; a
+// failure of the kind absent when no such window exists. A window that
+// will not come forward is no failure: focus is a courtesy to the page, the
+// clicks go through WebDriver.
+platform::Status set_focus(platform::Desktop& desktop);
 
 }  // namespace tovikwap

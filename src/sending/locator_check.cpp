@@ -24,16 +24,18 @@ for (const [name, by, expression] of arguments[0]) {
 return uncompiled;
 )js";
 
-std::vector<UncompiledLocator> uncompiled_locators(webdriver::Session& session, const Locators& locators) {
+platform::Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session,
+                                                                     const Locators& locators) {
   const auto named = named_locators(locators);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [name, locator] : named) {
     list.push_back({name, locator.by == webdriver::Locator::By::xpath ? "xpath" : "css", locator.expression});
   }
-  const nlohmann::json answer = session.execute_script(kCompileLocatorsScript, nlohmann::json::array({list}));
+  const auto answer = session.execute_script(kCompileLocatorsScript, nlohmann::json::array({list}));
+  if (!answer) return answer.status();
   std::vector<UncompiledLocator> uncompiled;
-  if (!answer.is_array()) return uncompiled;
-  for (const nlohmann::json& entry : answer) {
+  if (!answer->is_array()) return uncompiled;
+  for (const nlohmann::json& entry : *answer) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) continue;
     const std::string name = entry[0].get<std::string>();
     const auto it = std::find_if(named.begin(), named.end(), [&](const auto& pair) { return pair.first == name; });

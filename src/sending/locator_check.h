@@ -22,9 +22,10 @@ extern const char* const kCompileLocatorsScript;
 // Compiles every locator of the set in the page the session shows, in one
 // script, and answers those the browser refuses (none when all compile). An
 // XPath is evaluated with the document as its context, so that a relative
-// expression (one meant for an element) compiles as well. Throws
-// webdriver::Error when the script cannot run.
-std::vector<UncompiledLocator> uncompiled_locators(webdriver::Session& session, const Locators& locators);
+// expression (one meant for an element) compiles as well. A failure when
+// the script cannot run.
+platform::Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session,
+                                                                     const Locators& locators);
 
 // What is wrong: the names, the expressions and the browser's words; and
 // the fix, by where they come from (a locators.json beside the program, or

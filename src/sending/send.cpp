@@ -1,7 +1,6 @@
 #include "sending/send.h"
 
 #include <chrono>
-#include <exception>
 #include <algorithm>
 #include <functional>
 #include <variant>
@@ -13,7 +12,6 @@
 #include "sending/waits.h"
 #include "sending/webclient.h"
 #include "sending/wordings.h"
-#include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
 namespace tovikwap {
@@ -165,6 +163,8 @@ class RecipientTurn {
                         const webdriver::Locator* box, std::chrono::minutes pending_bound, Piece* text,
                         Piece* files) {
     begin_sending();
+    // From here on what ends the pass is the turn's own reading of the send.
+    proving_ = true;
     // Before the click, so that a run killed at it reads as not known.
     for (Piece* piece : {text, files}) {
       if (piece != nullptr) clicking_.push_back(piece);
@@ -200,9 +200,6 @@ class RecipientTurn {
     enum class End { through, invalid, unusable, failed };
     End end = End::through;
     Status failure{};
-    // The WebDriver client threw it: before a send click, the mode's fixed
-    // lines tell it.
-    bool thrown = false;
   };
 
   // A send whose click may have reached the page when its tab or browser
@@ -254,7 +251,7 @@ class RecipientTurn {
       if (done.failure.kind() == Status::Kind::unresponsive && !page_.browser.stopped_answering) {
         page_.browser.stopped_answering = done.failure.message();
       }
-      if (!fault || page_.recovery == nullptr) return reported(done.failure, !done.thrown || clicked_);
+      if (!fault || page_.recovery == nullptr) return reported(done.failure, untold_by_fixed_lines(done.failure));
       const Status back = page_.recovery->recover(page_, *fault);
       if (!back.ok()) {
         if (!page_.browser.gone) page_.browser.gone = back.message();
@@ -271,49 +268,36 @@ class RecipientTurn {
 
   // The turn's steps, once.
   Pass pass(const std::string& address, const std::function<Status()>& send) {
-    chat_open_ = sending_ = clicked_ = false;
+    chat_open_ = sending_ = clicked_ = proving_ = false;
     stage_ = "opening the chat";
-    Pass done = step([&] {
-      page_.session().navigate(address);
-      return Status();
-    });
-    if (done.end != Pass::End::through) return done;
+    if (Status opened = page_.session().navigate(address); !opened.ok()) return step(opened);
     chat_open_ = true;
-    done = step([&] { return mark_document(page_, number_); });
-    if (done.end != Pass::End::through) return done;
-    WebClientState state = WebClientState::logged_in;
-    done = step([&] {
-      state = wait_for_web_client(page_);
-      return Status();
-    });
-    if (done.end != Pass::End::through) return done;
-    if (state != WebClientState::logged_in) {
-      page_.browser.web_client_unusable = unusable(state);
+    if (Status marked = mark_document(page_, number_); !marked.ok()) return step(marked);
+    const auto state = wait_for_web_client(page_);
+    if (!state) return step(state.status());
+    if (*state != WebClientState::logged_in) {
+      page_.browser.web_client_unusable = unusable(*state);
       return {Pass::End::unusable};
     }
-    bool invalid = false;
-    done = step([&] {
-      invalid = is_invalid_number(page_);
-      return Status();
-    });
-    if (done.end != Pass::End::through) return done;
-    if (invalid) return {Pass::End::invalid};
+    const auto invalid = is_invalid_number(page_);
+    if (!invalid) return step(invalid.status());
+    if (*invalid) return {Pass::End::invalid};
     stage_ = "preparing the send";
-    return step(send);
+    return step(send());
   }
 
-  // Runs a step: a failure, thrown by the WebDriver client or answered, ends
-  // the pass.
-  Pass step(const std::function<Status()>& action) {
-    try {
-      const Status done = action();
-      if (done.ok()) return {};
-      return {Pass::End::failed, done};
-    } catch (const webdriver::Error& e) {
-      return {Pass::End::failed, page_failure(e), true};
-    } catch (const std::exception& e) {
-      return {Pass::End::failed, Status::failure(e.what()), true};
-    }
+  // How a step ended the pass: a failure ends it.
+  static Pass step(const Status& done) {
+    if (done.ok()) return {};
+    return {Pass::End::failed, done};
+  }
+
+  // Before the send click, a failure of the browser's client (its kind
+  // says which) or a wait that ran out is what the mode's fixed lines tell;
+  // what the turn saw on the page, and whatever came from the send click
+  // on, they do not.
+  bool untold_by_fixed_lines(const Status& failure) const {
+    return clicked_ || proving_ || failure.kind() == Status::Kind::refused;
   }
 
   bool all_sent() const {
@@ -326,15 +310,13 @@ class RecipientTurn {
     if (!in_flight_) return;
     const InFlight flight = *in_flight_;
     in_flight_.reset();
-    try {
-      page_.session().navigate(send_address(number_));
-      if (!mark_document(page_, number_).ok() || wait_for_web_client(page_) != WebClientState::logged_in) return;
-      const Proof proof = prove_sent(page_, flight.before, flight.expected, nullptr, flight.pending_bound);
-      if (flight.text != nullptr && proof.text == Delivery::sent) flight.text->delivery = Delivery::sent;
-      if (flight.files != nullptr && proof.files == Delivery::sent) flight.files->delivery = Delivery::sent;
-    } catch (const std::exception&) {
-      // What could not be read stays not known.
-    }
+    // What could not be read stays not known.
+    if (!page_.session().navigate(send_address(number_)).ok() || !mark_document(page_, number_).ok()) return;
+    const auto state = wait_for_web_client(page_);
+    if (!state || *state != WebClientState::logged_in) return;
+    const Proof proof = prove_sent(page_, flight.before, flight.expected, nullptr, flight.pending_bound);
+    if (flight.text != nullptr && proof.text == Delivery::sent) flight.text->delivery = Delivery::sent;
+    if (flight.files != nullptr && proof.files == Delivery::sent) flight.files->delivery = Delivery::sent;
   }
 
   // Reports a turn that a fault ended although its page was brought back.
@@ -406,7 +388,7 @@ class RecipientTurn {
     } else {
       reason_ = clicked_ ? Reason::page_refused : Reason::failed;
     }
-    const Failure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
+    const TurnFailure told{failure.message() + "; " + what_went(pieces_, number_), untold_by_fixed_lines};
     const auto report = !chat_open_ ? words_.chat_failed : sending_ ? words_.failed_sending : words_.failed_before_send;
     report(report_, number_, told);
     return false;
@@ -429,6 +411,8 @@ class RecipientTurn {
   bool sending_ = false;
   // A send click of the pass may have reached the page.
   bool clicked_ = false;
+  // The pass has come to its send click.
+  bool proving_ = false;
   // The step the pass is at, for the job's note of faults.
   std::string stage_;
   std::optional<InFlight> in_flight_;
@@ -470,14 +454,18 @@ Status send_files(Page& page, RecipientTurn& turn, const FileSend& send, Piece& 
   std::string typed;
   if (send.caption != nullptr) {
     const auto box = webdriver::wait_for_presence(page.session(), clock, loc.caption_box, waits::kTypingBox);
-    type_lines(page.session(), box, *send.caption);
+    if (!box) return box.status();
+    if (Status typed = type_lines(page.session(), *box, *send.caption); !typed.ok()) return typed;
     typed = typed_text(*send.caption);
     // The caption is complete, and alone in its box, before anything is
     // sent.
     if (const auto held = ready_to_send(page, &loc.caption_box, typed, true); !held) return held.status();
   }
   turn.begin_sending();
-  (void)webdriver::wait_for_presence(page.session(), clock, loc.preview_send_icon, waits::kPageElement);
+  if (const auto icon = webdriver::wait_for_presence(page.session(), clock, loc.preview_send_icon, waits::kPageElement);
+      !icon) {
+    return icon.status();
+  }
   const auto before = ready_to_send(page, nullptr, "", false);
   if (!before) return before.status();
   Expected expected{std::nullopt, file_names(send.paths)};
@@ -500,9 +488,12 @@ void send(Page& page, const TextJob& job) {
     RecipientTurn turn(page, kTextWordings, index, number, {{"the message", "message"}});
     turn.run(ready, send_address(number, text), [&] {
       turn.begin_sending();
-      (void)webdriver::wait_for_presence(page.session(), env.platform.clock, loc.footer_send_button,
-                                         waits::kPageElement);
-      bring_to_front(page);
+      if (const auto button = webdriver::wait_for_presence(page.session(), env.platform.clock, loc.footer_send_button,
+                                                           waits::kPageElement);
+          !button) {
+        return button.status();
+      }
+      if (Status front = bring_to_front(page); !front.ok()) return front;
       env.platform.clock.sleep_for(waits::kPauseBeforeTextClick);
       const auto before = ready_to_send(page, &loc.compose_box, shown, false);
       if (!before) return before.status();
@@ -564,10 +555,15 @@ void send(Page& page, const MixTriple& triple) {
     }
     if (message.blank) return Status();
     const auto box = webdriver::wait_for_presence(page.session(), clock, loc.message_box, waits::kTypingBox);
-    type_lines(page.session(), box, message.lines);
+    if (!box) return box.status();
+    if (Status typed = type_lines(page.session(), *box, message.lines); !typed.ok()) return typed;
     const std::string typed = typed_text(message.lines);
-    (void)webdriver::wait_for_presence(page.session(), clock, loc.footer_send_button, waits::kSendButtonAfterTyping);
-    bring_to_front(page);
+    if (const auto button =
+            webdriver::wait_for_presence(page.session(), clock, loc.footer_send_button, waits::kSendButtonAfterTyping);
+        !button) {
+      return button.status();
+    }
+    if (Status front = bring_to_front(page); !front.ok()) return front;
     const auto before = ready_to_send(page, &loc.message_box, typed, true);
     if (!before) return before.status();
     return turn.send_and_prove(loc.footer_send_button, *before, Expected{typed, {}}, &loc.message_box,

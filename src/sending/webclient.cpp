@@ -5,10 +5,10 @@
 #include <tuple>
 #include <utility>
 
+#include "holds_within.h"
 #include "sending/focus.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"
-#include "webdriver/errors.h"
 #include "webdriver/wait.h"
 
 namespace tovikwap {
@@ -100,24 +100,12 @@ json script_locator(const webdriver::Locator& locator) {
 
 }  // namespace
 
-Status page_failure(const webdriver::Error& error) {
-  if (dynamic_cast<const webdriver::UnresponsiveError*>(&error) != nullptr) {
-    return Status::failure(error.what(), Status::Kind::unresponsive);
-  }
-  if (dynamic_cast<const webdriver::TabGoneError*>(&error) != nullptr) {
-    return Status::failure(error.what(), Status::Kind::tab_gone);
-  }
-  if (dynamic_cast<const webdriver::SessionGoneError*>(&error) != nullptr) {
-    return Status::failure(error.what(), Status::Kind::browser_gone);
-  }
-  return Status::failure(error.what());
-}
-
 namespace {
 
 Status navigated_away() {
   return Status::failure("The tab was navigated by something else (a person, another program or another job) after "
-                         "this recipient's chat was opened");
+                         "this recipient's chat was opened",
+                         Status::Kind::refused);
 }
 
 // A mark no other turn, of this job or another, writes.
@@ -132,19 +120,29 @@ std::optional<std::string> optional_text(const json& value) {
   return std::nullopt;
 }
 
+// A member of the page's answer, read as a yes only when it is the boolean
+// true, and as text only when it is text.
+bool yes(const json& object, const char* key) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_boolean() && member->get<bool>();
+}
+std::string text_of(const json& object, const char* key) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
 platform::Result<PageLook> read_look(const json& answer) {
   if (!answer.is_object() || !answer.contains("outgoing") || !answer["outgoing"].is_array()) {
-    return Status::failure("The page gave no readable answer to a look at the chat");
+    return Status::failure("The page gave no readable answer to a look at the chat", Status::Kind::refused);
   }
   PageLook seen;
-  seen.own_document = answer.value("own", false);
+  seen.own_document = yes(answer, "own");
   seen.box = optional_text(answer.value("box", json()));
-  seen.preview_open = answer.value("preview", false);
+  seen.preview_open = yes(answer, "preview");
   for (const json& message : answer["outgoing"]) {
     if (!message.is_object()) continue;
-    seen.outgoing.push_back({message.value("id", std::string()), optional_text(message.value("text", json())),
-                             message.value("shown", std::string()), message.value("pending", false),
-                             message.value("sent", false)});
+    seen.outgoing.push_back({text_of(message, "id"), optional_text(message.value("text", json())),
+                             text_of(message, "shown"), yes(message, "pending"), yes(message, "sent")});
   }
   return seen;
 }
@@ -174,64 +172,67 @@ struct Part {
 
 }  // namespace
 
-bool tab_answers(webdriver::Session& session) {
-  try {
-    (void)session.execute_script(page_scripts::kAnswers, nlohmann::json::array());
-    return true;
-  } catch (const webdriver::TabGoneError&) {
-    return false;
-  }
+platform::Result<bool> tab_answers(webdriver::Session& session) {
+  const auto answer = session.execute_script(page_scripts::kAnswers, nlohmann::json::array());
+  if (!answer && answer.status().kind() == Status::Kind::tab_gone) return false;
+  if (!answer) return answer.status();
+  return true;
 }
 
-void bring_to_front(Page& page) {
-  page.session().switch_to_window(page.tab);
-  set_focus(page.env.platform.desktop);
+Status bring_to_front(Page& page) {
+  if (Status shown = page.session().switch_to_window(page.tab); !shown.ok()) return shown;
+  return set_focus(page.env.platform.desktop);
 }
 
 Status mark_document(Page& page, const std::string& full_number) {
   page.document_mark = new_mark();
   const auto answer =
       page.session().execute_script(page_scripts::kMarkDocument, nlohmann::json::array({page.document_mark, full_number}));
-  if (answer.is_string() && answer.get<std::string>().empty()) return {};
-  const std::string shows = answer.is_string() ? answer.get<std::string>() : "an unknown page";
+  if (!answer) return answer.status();
+  if (answer->is_string() && answer->get<std::string>().empty()) return {};
+  const std::string shows = answer->is_string() ? answer->get<std::string>() : "an unknown page";
   return Status::failure("The tab did not show the chat with " + full_number + " that was opened for it but " + shows +
-                         ": it was navigated by something else, or the address led elsewhere");
+                             ": it was navigated by something else, or the address led elsewhere",
+                         Status::Kind::refused);
 }
 
 Status on_own_document(Page& page) {
   const auto carries =
       page.session().execute_script(page_scripts::kCarriesMark, nlohmann::json::array({page.document_mark}));
-  if (carries.is_boolean() && carries.get<bool>()) return {};
+  if (!carries) return carries.status();
+  if (carries->is_boolean() && carries->get<bool>()) return {};
   return navigated_away();
 }
 
-WebClientState web_client_state(webdriver::Session& session, const Locators& locators) {
-  if (session.find_element(locators.chat_list)) return WebClientState::logged_in;
-  if (session.find_element(locators.login_qr_code)) return WebClientState::logged_out;
-  return WebClientState::neither;
+platform::Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators) {
+  const auto chat_list = session.find_element(locators.chat_list);
+  if (!chat_list) return chat_list.status();
+  if (*chat_list) return WebClientState::logged_in;
+  const auto qr_code = session.find_element(locators.login_qr_code);
+  if (!qr_code) return qr_code.status();
+  return *qr_code ? WebClientState::logged_out : WebClientState::neither;
 }
 
-WebClientState wait_for_web_client(Page& page) {
-  WebClientState state = WebClientState::neither;
-  webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
+platform::Result<WebClientState> wait_for_web_client(Page& page) {
+  platform::Result<WebClientState> state = WebClientState::neither;
+  holds_within(page.env.platform.clock, waits::kPageElement, webdriver::kPollInterval, [&] {
     state = web_client_state(page.session(), page.env.locators());
-    return state != WebClientState::neither;
+    return !state || *state != WebClientState::neither;
   });
   return state;
 }
 
-bool is_invalid_number(Page& page) {
-  try {
-    return webdriver::appears_within(page.session(), page.env.platform.clock, page.env.locators().invalid_number_notice,
-                                     waits::kInvalidNumberProbe);
-  } catch (const webdriver::UnresponsiveError&) {
-    throw;
-  } catch (const webdriver::TabGoneError&) {
-    throw;
-  } catch (const webdriver::SessionGoneError&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
+platform::Result<bool> is_invalid_number(Page& page) {
+  const auto notice = webdriver::appears_within(page.session(), page.env.platform.clock,
+                                                page.env.locators().invalid_number_notice, waits::kInvalidNumberProbe);
+  if (notice) return *notice;
+  switch (notice.status().kind()) {
+    case Status::Kind::unresponsive:
+    case Status::Kind::tab_gone:
+    case Status::Kind::browser_gone:
+      return notice.status();
+    default:
+      return false;
   }
 }
 
@@ -250,13 +251,11 @@ platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const
       {"footer", script_locator(loc.footer_send_button)},
       {"box", box != nullptr ? script_locator(*box) : json()},
   };
-  try {
-    return read_look(page.session().execute_script(
-        page_scripts::kLook,
-        json::array({page.document_mark, locators, known != nullptr ? json(known->ids) : json::array()})));
-  } catch (const webdriver::Error& e) {
-    return page_failure(e);
-  }
+  const auto answer = page.session().execute_script(
+      page_scripts::kLook,
+      json::array({page.document_mark, locators, known != nullptr ? json(known->ids) : json::array()}));
+  if (!answer) return answer.status();
+  return read_look(*answer);
 }
 
 platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
@@ -266,38 +265,31 @@ platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* b
   if (!seen->own_document) return navigated_away();
   if (box != nullptr && (seen->box || box_needed) && !(seen->box && same_shown_text(text, *seen->box))) {
     return Status::failure("The box did not hold the message alone before the send click (" +
-                           describe_box(seen->box) + ")");
+                               describe_box(seen->box) + ")",
+                           Status::Kind::refused);
   }
   return baseline_of(seen->outgoing);
 }
 
 SendClick click_to_send(Page& page, const webdriver::Locator& control) {
   SendClick click{false, Status::failure(webdriver::presence_timeout(control, waits::kPageElement))};
-  bool clicking = false;
-  webdriver::holds_within(page.env.platform.clock, waits::kPageElement, [&] {
-    try {
-      const auto element = page.session().find_element(control);
-      if (!element) return false;
-      if (Status own = on_own_document(page); !own.ok()) {
-        click.status = own;
-        return true;
-      }
-      clicking = true;
-      page.session().click(*element);
-      click = {true, {}};
-      return true;
-    } catch (const webdriver::StaleElementError&) {
-      // The page replaced the control between the find and the click, and
-      // nothing reached it: the next look finds the new one.
-      clicking = false;
-      return false;
-    } catch (const webdriver::NotPerformedError& e) {
-      click = {false, Status::failure(e.what())};
-      return true;
-    } catch (const webdriver::Error& e) {
-      click = {clicking, page_failure(e)};
+  holds_within(page.env.platform.clock, waits::kPageElement, webdriver::kPollInterval, [&] {
+    const auto element = page.session().find_element(control);
+    if (!element) {
+      click.status = element.status();
       return true;
     }
+    if (!*element) return false;
+    if (Status own = on_own_document(page); !own.ok()) {
+      click.status = own;
+      return true;
+    }
+    const Status clicked = page.session().click(**element);
+    // The page replaced the control between the find and the click, and
+    // nothing reached it: the next look finds the new one.
+    if (clicked.kind() == Status::Kind::stale && !clicked.ok()) return false;
+    click = {clicked.ok() || !clicked.not_performed(), clicked};
+    return true;
   });
   return click;
 }
@@ -317,16 +309,17 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
     }
     if (!why) why = reason;
   };
-  for (;;) {
+  // Every part is decided by pending_bound after the click.
+  holds_within(clock, pending_bound, webdriver::kPollInterval, [&] {
     const auto seen = look(page, box, &before);
     if (!seen) {
       kind = seen.status().kind();
       decide_rest(Delivery::not_known, seen.status().message());
-      break;
+      return true;
     }
     if (!seen->own_document) {
       decide_rest(Delivery::not_known, navigated_away().message());
-      break;
+      return true;
     }
     const Reading reading = read_conversation(seen->outgoing, before, expected);
     // The page still shows a part unsent: the text in its box, or the files
@@ -353,9 +346,8 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
       decide_rest(Delivery::not_known, "The chat still showed the new message as not yet sent after " +
                                            std::to_string(pending_bound.count()) + " minutes");
     }
-    if ((!text.expected || text.decided) && (!files.expected || files.decided)) break;
-    clock.sleep_for(webdriver::kPollInterval);
-  }
+    return (!text.expected || text.decided) && (!files.expected || files.decided);
+  });
   Proof proof;
   if (text.decided) proof.text = *text.decided;
   if (files.decided) proof.files = *files.decided;
@@ -366,20 +358,24 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
 Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths) {
   platform::Clock& clock = page.env.platform.clock;
   const auto clip = webdriver::wait_for_presence(page.session(), clock, page.env.locators().attach_clip, waits::kPageElement);
+  if (!clip) return clip.status();
   // The files go into the preview of the chat the clip belongs to.
   if (Status own = on_own_document(page); !own.ok()) return own;
-  bring_to_front(page);
-  page.session().click(clip);
+  if (Status front = bring_to_front(page); !front.ok()) return front;
+  if (Status clicked = page.session().click(*clip); !clicked.ok()) return clicked;
   const auto file_input = webdriver::wait_for_presence(page.session(), clock, input, waits::kPageElement);
-  page.session().send_keys(file_input, file_list_value(paths, platform::native_path_style()));
-  return {};
+  if (!file_input) return file_input.status();
+  return page.session().send_keys(*file_input, file_list_value(paths, platform::native_path_style()));
 }
 
-void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines) {
+Status type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
-    if (!line.empty()) session.send_keys(box, line);
-    session.shift_enter();
+    if (!line.empty()) {
+      if (Status typed = session.send_keys(box, line); !typed.ok()) return typed;
+    }
+    if (Status broken = session.shift_enter(); !broken.ok()) return broken;
   }
+  return {};
 }
 
 }  // namespace tovikwap

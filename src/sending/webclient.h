@@ -9,13 +9,13 @@
 #include "platform/status.h"
 #include "sending/conversation.h"
 #include "sending/locators.h"
-#include "webdriver/errors.h"
 #include "webdriver/session.h"
 
 // The operations on the web client's page that a recipient's turn is made
-// of. A browser that stopped answering is never taken for an answer about
-// the page: the steps that answer a Status give it the kind unresponsive,
-// the others pass webdriver::UnresponsiveError on.
+// of. Each answers a Status or a Result: a failure of the WebDriver client
+// keeps its kind, so that a browser that stopped answering is never taken
+// for an answer about the page; what a step sees on the page that stops it
+// is of the kind refused.
 namespace tovikwap {
 
 // What a job learns about the browser that outlives one session.
@@ -86,17 +86,14 @@ extern const char* const kLook;
 extern const char* const kAnswers;
 }  // namespace page_scripts
 
-// A failure of the WebDriver client as a failed Status of its kind.
-platform::Status page_failure(const webdriver::Error& error);
-
 // Whether the tab the session drives answers: a crashed one answers "tab
 // crashed" to everything. Other failures of the client are passed on.
-bool tab_answers(webdriver::Session& session);
+platform::Result<bool> tab_answers(webdriver::Session& session);
 
 // Shows the page's tab in its browser window and brings the window that
-// shows the web client to the foreground. Throws FocusError when no window
-// shows it.
-void bring_to_front(Page& page);
+// shows the web client to the foreground; a failure of the kind absent when
+// no window shows it.
+platform::Status bring_to_front(Page& page);
 
 // Marks the document the turn has just opened, so that the turn can tell it
 // from any other document the tab shows later. A failure when the tab does
@@ -115,15 +112,15 @@ enum class WebClientState {
   neither,     // neither of them
 };
 // One look at the page, which it leaves as it is.
-WebClientState web_client_state(webdriver::Session& session, const Locators& locators);
+platform::Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators);
 // Looks until the page shows the chat list or the login QR code, for at
 // most kPageElement.
-WebClientState wait_for_web_client(Page& page);
+platform::Result<WebClientState> wait_for_web_client(Page& page);
 
 // True when the web client says within the probe's time that the number is
 // invalid. A browser that stopped answering, or a tab or browser that went
 // away, is passed on; any other failure of the look counts as no notice.
-bool is_invalid_number(Page& page);
+platform::Result<bool> is_invalid_number(Page& page);
 
 // One look at the turn's page, read in one round trip.
 struct PageLook {
@@ -196,6 +193,6 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
 platform::Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
 
 // Types the lines into the box, each followed by Shift+Enter.
-void type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);
+platform::Status type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);
 
 }  // namespace tovikwap

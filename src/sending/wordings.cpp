@@ -9,9 +9,9 @@ constexpr const char* kInvalidRecord = "Error - Invalid Phone Number";
 
 // The failure's own description, recorded after a fixed record that does
 // not tell it, so that support can see why.
-void record_why(Report& report, const Failure& failure) { report.record("Error - " + failure.reason); }
+void record_why(Report& report, const TurnFailure& failure) { report.record("Error - " + failure.reason); }
 
-void text_failed(Report& report, const std::string& number, const Failure& failure) {
+void text_failed(Report& report, const std::string& number, const TurnFailure& failure) {
   report.record(
       "Error - Some error occured while sending a text message! Either internet issue or wrong Whatsapp number : %s !",
       ten_digit(number));
@@ -22,14 +22,14 @@ void text_failed(Report& report, const std::string& number, const Failure& failu
 
 // A failure before the sending of the files, with the full number; and
 // while sending them, with the ten digits.
-void file_outer(Report& report, const std::string& number, const Failure& failure) {
+void file_outer(Report& report, const std::string& number, const TurnFailure& failure) {
   report.record(
       "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp number : %s !", number);
   record_why(report, failure);
   report.line(fill("Check if {} is a valid Whatsapp Number or not!", number));
 }
 
-void file_inner(Report& report, const std::string& number, const Failure& failure) {
+void file_inner(Report& report, const std::string& number, const TurnFailure& failure) {
   report.record(
       "Error - Some error occured while sending a file! Either internet issue or wrong Whatsapp Number : %s !",
       ten_digit(number));
@@ -42,19 +42,19 @@ void invalid_phone_number(Report& report, const std::string& number) {
   report.line(fill("Error - Invalid phone number {}", number));
 }
 
-void file_failed(Report& report, const std::string&, const Failure& failure) {
+void file_failed(Report& report, const std::string&, const TurnFailure& failure) {
   report.record("Error - Some Error Occured while sending a file! Could be an internet issue!");
   record_why(report, failure);
   report.line("Some Error Occurred!!");
   report.line(failure.reason);
 }
 
-void file_failed_sending(Report& report, const std::string& number, const Failure& failure) {
+void file_failed_sending(Report& report, const std::string& number, const TurnFailure& failure) {
   file_inner(report, number, failure);
   report.line(failure.reason);
 }
 
-void group_failed(Report& report, const std::string& number, const Failure& failure) {
+void group_failed(Report& report, const std::string& number, const TurnFailure& failure) {
   file_outer(report, number, failure);
   report.line(failure.reason);
 }
@@ -64,7 +64,7 @@ void group_failed(Report& report, const std::string& number, const Failure& fail
 const Wordings kTextWordings{
     .names_ten_digits = true,
     .chat_failed =
-        [](Report& report, const std::string&, const Failure& failure) {
+        [](Report& report, const std::string&, const TurnFailure& failure) {
           report.record("Error - Some Error Occured while sending a text message! Could be an internet issue!");
           report.line(failure.reason);
           report.record(std::string("Error - ") + failure.reason);
@@ -104,12 +104,12 @@ const Wordings kMixWordings{
     .chat_failed = group_failed,
     .invalid = invalid_phone_number,
     .failed_before_send =
-        [](Report& report, const std::string& number, const Failure& failure) {
+        [](Report& report, const std::string& number, const TurnFailure& failure) {
           file_outer(report, number, failure);
           if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },
     .failed_sending =
-        [](Report& report, const std::string& number, const Failure& failure) {
+        [](Report& report, const std::string& number, const TurnFailure& failure) {
           file_inner(report, number, failure);
           if (failure.untold_by_fixed_lines) report.line(failure.reason);
         },

@@ -10,10 +10,11 @@
 namespace tovikwap {
 
 // Why a step of a recipient's turn failed.
-struct Failure {
+struct TurnFailure {
   std::string reason;
-  // The fixed lines of a report do not tell this cause: an unconfirmed
-  // delivery or a browser that stopped answering.
+  // The mode's fixed lines do not tell this cause: they tell a failure of
+  // the browser's client or a wait that ran out before the send click, not
+  // what the turn saw on the page nor what became of a send click.
   bool untold_by_fixed_lines;
 };
 
@@ -24,12 +25,12 @@ struct Wordings {
   // Refusals name the recipient by the ten digits given, or by the full number.
   bool names_ten_digits;
   // The chat could not be opened.
-  void (*chat_failed)(Report& report, const std::string& number, const Failure& failure);
+  void (*chat_failed)(Report& report, const std::string& number, const TurnFailure& failure);
   void (*invalid)(Report& report, const std::string& number);
   // A step failed before the send click,
-  void (*failed_before_send)(Report& report, const std::string& number, const Failure& failure);
+  void (*failed_before_send)(Report& report, const std::string& number, const TurnFailure& failure);
   // or from the send click on, the confirmation of the delivery included.
-  void (*failed_sending)(Report& report, const std::string& number, const Failure& failure);
+  void (*failed_sending)(Report& report, const std::string& number, const TurnFailure& failure);
 };
 
 extern const Wordings kTextWordings;

@@ -15,9 +15,10 @@ namespace tovikwap::webdriver {
 class ChromeDriverService {
  public:
   // Starts the executable and waits until it says that it listens, so that
-  // no request goes to the port before. Throws Error when it does not.
-  ChromeDriverService(platform::Subprocesses& subprocesses, platform::Clock& clock, http::Client& http,
-                      const std::string& executable, const Limits& limits = {});
+  // no request goes to the port before; a failure when it does not.
+  static Result<std::unique_ptr<ChromeDriverService>> start(platform::Subprocesses& subprocesses,
+                                                            platform::Clock& clock, http::Client& http,
+                                                            const std::string& executable, const Limits& limits = {});
   ~ChromeDriverService();
   ChromeDriverService(const ChromeDriverService&) = delete;
   ChromeDriverService& operator=(const ChromeDriverService&) = delete;
@@ -26,6 +27,9 @@ class ChromeDriverService {
   bool running() { return process_->running(); }
 
  private:
+  ChromeDriverService(http::Client& http, std::unique_ptr<platform::ChildProcess> process, std::string url)
+      : http_(http), process_(std::move(process)), url_(std::move(url)) {}
+
   http::Client& http_;
   std::unique_ptr<platform::ChildProcess> process_;
   std::string url_;

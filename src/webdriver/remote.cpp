@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webdriver/errors.h"
-
 namespace tovikwap::webdriver {
 namespace {
 
@@ -16,17 +14,22 @@ struct Answer {
   std::string message;  // ChromeDriver's own description
 };
 
-Answer parse_answer(const http::Response& response, const std::string& what) {
+Result<Answer> parse_answer(const http::Response& response, const std::string& what) {
   json body = json::parse(response.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("value")) {
-    throw Error("ChromeDriver gave an unreadable answer to " + what + " (HTTP " + std::to_string(response.status) +
-                "): " + response.body.substr(0, 200));
+    return Status::failure("ChromeDriver gave an unreadable answer to " + what + " (HTTP " +
+                           std::to_string(response.status) + "): " + response.body.substr(0, 200));
   }
   Answer answer;
   answer.value = std::move(body["value"]);
+  // A member of the failure, when it is text.
+  const auto text = [&answer](const char* key, const std::string& otherwise) {
+    const auto member = answer.value.find(key);
+    return member != answer.value.end() && member->is_string() ? member->get<std::string>() : otherwise;
+  };
   if (response.status != 200 && answer.value.is_object() && answer.value.contains("error")) {
-    answer.error = answer.value.value("error", "");
-    answer.message = answer.value.value("message", answer.error);
+    answer.error = text("error", "unknown error");
+    answer.message = text("message", answer.error);
   } else if (response.status != 200) {
     answer.error = "unknown error";
     answer.message = "ChromeDriver answered " + what + " with HTTP " + std::to_string(response.status);
@@ -34,12 +37,29 @@ Answer parse_answer(const http::Response& response, const std::string& what) {
   return answer;
 }
 
-http::Response exchange(http::Client& http, const std::string& method, const std::string& url,
-                        const std::string& body, std::chrono::milliseconds limit) {
+// The kind of failure ChromeDriver reported.
+Status::Kind kind_of(const Answer& answer) {
+  if (answer.error == "stale element reference") return Status::Kind::stale;
+  // ChromeDriver checks these before it dispatches anything to the page.
+  if (answer.error == "no such element" || answer.error == "element click intercepted" ||
+      answer.error == "element not interactable" || answer.error == "invalid element state") {
+    return Status::Kind::not_performed;
+  }
+  if (answer.error == "no such window" || answer.message.find("tab crashed") != std::string::npos) {
+    return Status::Kind::tab_gone;
+  }
+  if (answer.error == "invalid session id") return Status::Kind::browser_gone;
+  return Status::Kind::failed;
+}
+
+// A request's body as JSON text; null is no body. Text that is not UTF-8
+// has no JSON form: the JSON library's exception for it ends here.
+Result<std::string> body_text(const json& body) {
+  if (body.is_null()) return std::string();
   try {
-    return http.send(http::Request{method, url, body, limit});
-  } catch (const http::Error& e) {
-    throw Error(std::string("ChromeDriver did not answer: ") + e.what());
+    return body.dump();
+  } catch (const json::type_error& e) {
+    return Status::failure(e.what());
   }
 }
 
@@ -47,92 +67,101 @@ http::Response exchange(http::Client& http, const std::string& method, const std
 
 json script_argument(const Element& element) { return json{{kElementKey, element.id}}; }
 
-RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
-                             const Limits& limits, platform::Clock& clock)
-    : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits) {
+Result<std::unique_ptr<RemoteSession>> RemoteSession::open(http::Client& http, std::string driver_url,
+                                                           const SessionOptions& options, const Limits& limits,
+                                                           platform::Clock& clock) {
   json chrome_options = {{"args", options.browser_args}, {"debuggerAddress", options.debugger_address}};
   json capabilities = {{"browserName", "chrome"},
                        {"pageLoadStrategy", options.page_load_strategy},
                        {"timeouts", {{"pageLoad", options.page_load_timeout.count()}}},
                        {"goog:chromeOptions", chrome_options}};
-  const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-  const auto response = exchange(http_, "POST", driver_url_ + "/session", request.dump(), limits_.new_session);
-  const Answer answer = parse_answer(response, "the new session");
-  if (!answer.error.empty()) throw Error(answer.message);
-  if (!answer.value.is_object() || !answer.value.contains("sessionId") || !answer.value["sessionId"].is_string()) {
-    throw Error("ChromeDriver opened no session: " + response.body.substr(0, 200));
+  const auto request = body_text({{"capabilities", {{"alwaysMatch", capabilities}}}});
+  if (!request) return request.status();
+  const auto response =
+      http::exchange(http, http::Request{"POST", driver_url + "/session", *request, limits.new_session});
+  if (!response) return Status::failure("ChromeDriver did not answer: " + response.status().message());
+  const auto answer = parse_answer(*response, "the new session");
+  if (!answer) return answer.status();
+  if (!answer->error.empty()) return Status::failure(answer->message);
+  if (!answer->value.is_object() || !answer->value.contains("sessionId") || !answer->value["sessionId"].is_string()) {
+    return Status::failure("ChromeDriver opened no session: " + response->body.substr(0, 200));
   }
-  id_ = answer.value["sessionId"].get<std::string>();
+  return std::unique_ptr<RemoteSession>(
+      new RemoteSession(http, std::move(driver_url), limits, clock, answer->value["sessionId"].get<std::string>()));
 }
 
-std::optional<json> RemoteSession::request(const std::string& method, const std::string& path,
-                                           const std::string& body, std::chrono::milliseconds limit,
-                                           bool absence_is_an_answer) {
+RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const Limits& limits,
+                             platform::Clock& clock, std::string id)
+    : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits), id_(std::move(id)) {}
+
+Result<std::optional<json>> RemoteSession::request(const std::string& method, const std::string& path,
+                                                   const json& body, std::chrono::milliseconds limit,
+                                                   bool absence_is_an_answer) {
+  const auto text = body_text(body);
+  if (!text) return text.status();
   const auto started = clock_.now();
-  http::Response response;
-  try {
-    response = http_.send(http::Request{method, driver_url_ + "/session/" + id_ + path, body, limit});
-  } catch (const http::Error& e) {
+  const auto response =
+      http::exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, *text, limit});
+  if (!response) {
     // A failure that came only at the time limit is a ChromeDriver that hangs,
     // not one that is gone.
     if (clock_.now() - started >= limit - limit / 20) {
-      throw UnresponsiveError("ChromeDriver did not answer within " + std::to_string(limit.count() / 1000) +
-                              " seconds: " + e.what());
+      return Status::failure("ChromeDriver did not answer within " + std::to_string(limit.count() / 1000) +
+                                 " seconds: " + response.status().message(),
+                             Status::Kind::unresponsive);
     }
-    throw Error(std::string("ChromeDriver did not answer: ") + e.what());
+    return Status::failure("ChromeDriver did not answer: " + response.status().message());
   }
-  Answer answer = parse_answer(response, method + " " + path);
-  if (answer.error.empty()) return std::move(answer.value);
-  if (answer.error == "no such element" && absence_is_an_answer) return std::nullopt;
-  if (answer.error == "stale element reference") throw StaleElementError(answer.message);
-  // ChromeDriver checks these before it dispatches anything to the page.
-  if (answer.error == "no such element" || answer.error == "element click intercepted" ||
-      answer.error == "element not interactable" || answer.error == "invalid element state") {
-    throw NotPerformedError(answer.message);
-  }
-  if (answer.error == "no such window" || answer.message.find("tab crashed") != std::string::npos) {
-    throw TabGoneError(answer.message);
-  }
-  if (answer.error == "invalid session id") throw SessionGoneError(answer.message);
+  auto answer = parse_answer(*response, method + " " + path);
+  if (!answer) return answer.status();
+  if (answer->error.empty()) return std::optional<json>(std::move(answer->value));
+  if (answer->error == "no such element" && absence_is_an_answer) return std::optional<json>();
   // We set no script or implicit waits: a "timeout" is the page not answering.
-  if (answer.error == "timeout") throw UnresponsiveError("The page did not answer in time: " + answer.message);
-  throw Error(answer.message);
+  if (answer->error == "timeout") {
+    return Status::failure("The page did not answer in time: " + answer->message, Status::Kind::unresponsive);
+  }
+  return Status::failure(answer->message, kind_of(*answer));
 }
 
-json RemoteSession::command(const std::string& method, const std::string& path, const std::string& body,
-                            std::chrono::milliseconds limit) {
-  return *request(method, path, body, limit, false);
+Result<json> RemoteSession::command(const std::string& method, const std::string& path, const json& body,
+                                    std::chrono::milliseconds limit) {
+  auto answer = request(method, path, body, limit, false);
+  if (!answer) return answer.status();
+  return std::move(**answer);
 }
 
-void RemoteSession::navigate(const std::string& url) {
-  command("POST", "/url", json{{"url", url}}.dump(), limits_.navigation);
+Status RemoteSession::navigate(const std::string& url) {
+  return command("POST", "/url", json{{"url", url}}, limits_.navigation).status();
 }
 
-std::optional<Element> RemoteSession::find_element(const Locator& locator) {
+Result<std::optional<Element>> RemoteSession::find_element(const Locator& locator) {
   const json body = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
                      {"value", locator.expression}};
-  const auto reference = request("POST", "/element", body.dump(), limits_.command, true);
-  if (!reference) return std::nullopt;
-  if (!reference->is_object() || !reference->contains(kElementKey) || !(*reference)[kElementKey].is_string()) {
-    throw Error("ChromeDriver returned no element reference for " + locator.describe());
+  const auto reference = request("POST", "/element", body, limits_.command, true);
+  if (!reference) return reference.status();
+  if (!*reference) return std::optional<Element>();
+  const json& found = **reference;
+  if (!found.is_object() || !found.contains(kElementKey) || !found[kElementKey].is_string()) {
+    return Status::failure("ChromeDriver returned no element reference for " + locator.describe());
   }
-  return Element{(*reference)[kElementKey].get<std::string>()};
+  return std::optional<Element>(Element{found[kElementKey].get<std::string>()});
 }
 
-void RemoteSession::click(const Element& element) {
-  command("POST", "/element/" + element.id + "/click", "{}", limits_.command);
+Status RemoteSession::click(const Element& element) {
+  return command("POST", "/element/" + element.id + "/click", json::object(), limits_.command).status();
 }
 
-void RemoteSession::send_keys(const Element& element, const std::string& text) {
+Status RemoteSession::send_keys(const Element& element, const std::string& text) {
   long long characters = 0;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
   }
-  command("POST", "/element/" + element.id + "/value", json{{"text", text}}.dump(),
-          limits_.command + limits_.per_typed_character * characters);
+  return command("POST", "/element/" + element.id + "/value", json{{"text", text}},
+                 limits_.command + limits_.per_typed_character * characters)
+      .status();
 }
 
-void RemoteSession::shift_enter() {
+Status RemoteSession::shift_enter() {
   const std::string shift = "\xEE\x80\x88";  // U+E008
   const std::string enter = "\xEE\x80\x87";  // U+E007
   const json keys = json::array({{{"type", "keyDown"}, {"value", shift}},
@@ -140,36 +169,39 @@ void RemoteSession::shift_enter() {
                                  {{"type", "keyUp"}, {"value", shift}},
                                  {{"type", "keyUp"}, {"value", enter}}});
   const json request = {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}};
-  command("POST", "/actions", request.dump(), limits_.command);
+  return command("POST", "/actions", request, limits_.command).status();
 }
 
-bool RemoteSession::is_displayed(const Element& element) {
-  const json shown = command("GET", "/element/" + element.id + "/displayed", "", limits_.command);
-  return shown.is_boolean() && shown.get<bool>();
+Result<bool> RemoteSession::flag(const std::string& path) {
+  const auto answer = command("GET", path, nullptr, limits_.command);
+  if (!answer) return answer.status();
+  return answer->is_boolean() && answer->get<bool>();
 }
 
-bool RemoteSession::is_enabled(const Element& element) {
-  const json enabled = command("GET", "/element/" + element.id + "/enabled", "", limits_.command);
-  return enabled.is_boolean() && enabled.get<bool>();
+Result<bool> RemoteSession::is_displayed(const Element& element) {
+  return flag("/element/" + element.id + "/displayed");
 }
 
-std::vector<std::string> RemoteSession::window_handles() {
-  const json handles = command("GET", "/window/handles", "", limits_.command);
+Result<bool> RemoteSession::is_enabled(const Element& element) { return flag("/element/" + element.id + "/enabled"); }
+
+Result<std::vector<std::string>> RemoteSession::window_handles() {
+  const auto handles = command("GET", "/window/handles", nullptr, limits_.command);
+  if (!handles) return handles.status();
   std::vector<std::string> out;
-  if (handles.is_array()) {
-    for (const auto& handle : handles) {
+  if (handles->is_array()) {
+    for (const auto& handle : *handles) {
       if (handle.is_string()) out.push_back(handle.get<std::string>());
     }
   }
   return out;
 }
 
-void RemoteSession::switch_to_window(const std::string& handle) {
-  command("POST", "/window", json{{"handle", handle}}.dump(), limits_.command);
+Status RemoteSession::switch_to_window(const std::string& handle) {
+  return command("POST", "/window", json{{"handle", handle}}, limits_.command).status();
 }
 
-json RemoteSession::execute_script(const std::string& script, const json& args) {
-  return command("POST", "/execute/sync", json{{"script", script}, {"args", args}}.dump(), limits_.command);
+Result<json> RemoteSession::execute_script(const std::string& script, const json& args) {
+  return command("POST", "/execute/sync", json{{"script", script}, {"args", args}}, limits_.command);
 }
 
 }  // namespace tovikwap::webdriver

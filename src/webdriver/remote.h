@@ -33,32 +33,38 @@ struct Limits {
 // A W3C WebDriver session spoken to over HTTP.
 class RemoteSession final : public Session {
  public:
-  // Opens a new session; throws Error with ChromeDriver's message on failure.
-  // The clock tells a request that ran out its time limit from one that
-  // failed early.
-  RemoteSession(http::Client& http, std::string driver_url, const SessionOptions& options,
-                const Limits& limits, platform::Clock& clock);
+  // Opens a new session; a failure carries ChromeDriver's message. The clock
+  // tells a request that ran out its time limit from one that failed early.
+  static Result<std::unique_ptr<RemoteSession>> open(http::Client& http, std::string driver_url,
+                                                     const SessionOptions& options, const Limits& limits,
+                                                     platform::Clock& clock);
 
   const std::string& id() const { return id_; }
 
-  void navigate(const std::string& url) override;
-  std::optional<Element> find_element(const Locator& locator) override;
-  void click(const Element& element) override;
-  void send_keys(const Element& element, const std::string& text) override;
-  void shift_enter() override;
-  bool is_displayed(const Element& element) override;
-  bool is_enabled(const Element& element) override;
-  std::vector<std::string> window_handles() override;
-  void switch_to_window(const std::string& handle) override;
-  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override;
+  Status navigate(const std::string& url) override;
+  Result<std::optional<Element>> find_element(const Locator& locator) override;
+  Status click(const Element& element) override;
+  Status send_keys(const Element& element, const std::string& text) override;
+  Status shift_enter() override;
+  Result<bool> is_displayed(const Element& element) override;
+  Result<bool> is_enabled(const Element& element) override;
+  Result<std::vector<std::string>> window_handles() override;
+  Status switch_to_window(const std::string& handle) override;
+  Result<nlohmann::json> execute_script(const std::string& script, const nlohmann::json& args) override;
 
  private:
-  // The answer's JSON value. Every failure ChromeDriver reports is thrown, but
-  // "no such element" gives nullopt where `absence_is_an_answer`: for a find.
-  std::optional<nlohmann::json> request(const std::string& method, const std::string& path, const std::string& body,
-                                        std::chrono::milliseconds limit, bool absence_is_an_answer);
-  nlohmann::json command(const std::string& method, const std::string& path, const std::string& body,
-                         std::chrono::milliseconds limit);
+  RemoteSession(http::Client& http, std::string driver_url, const Limits& limits, platform::Clock& clock,
+                std::string id);
+
+  // The answer's JSON value, or the failure ChromeDriver reported, of its
+  // kind; "no such element" gives nullopt where `absence_is_an_answer`: for
+  // a find. A null body sends none.
+  Result<std::optional<nlohmann::json>> request(const std::string& method, const std::string& path,
+                                                const nlohmann::json& body, std::chrono::milliseconds limit,
+                                                bool absence_is_an_answer);
+  Result<nlohmann::json> command(const std::string& method, const std::string& path, const nlohmann::json& body,
+                                 std::chrono::milliseconds limit);
+  Result<bool> flag(const std::string& path);
 
   http::Client& http_;
   platform::Clock& clock_;

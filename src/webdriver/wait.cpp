@@ -4,57 +4,77 @@
 #include <optional>
 #include <string>
 
-#include "webdriver/errors.h"
+#include "holds_within.h"
 
 namespace tovikwap::webdriver {
 namespace {
 
 // The first element that one of the locators finds and that is `ready`,
-// looking with each locator in turn at every poll.
+// looking with each locator in turn at every poll; nullopt when none was
+// within `limit`; the client's failure at once.
 template <typename Ready>
-std::optional<Element> first_ready(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
-                                   std::chrono::seconds limit, Ready ready) {
+Result<std::optional<Element>> first_ready(Session& session, platform::Clock& clock,
+                                           const std::vector<Locator>& locators, std::chrono::seconds limit,
+                                           Ready ready) {
   std::optional<Element> found;
-  holds_within(clock, limit, [&] {
+  Status failure;
+  holds_within(clock, limit, kPollInterval, [&] {
     for (const Locator& locator : locators) {
-      if (auto element = session.find_element(locator); element && ready(*element)) {
-        found = std::move(element);
+      auto element = session.find_element(locator);
+      if (!element) {
+        failure = element.status();
+        return true;
+      }
+      if (!*element) continue;
+      const auto is_ready = ready(**element);
+      if (!is_ready) {
+        failure = is_ready.status();
+        return true;
+      }
+      if (*is_ready) {
+        found = std::move(*element);
         return true;
       }
     }
     return false;
   });
+  if (!failure.ok()) return failure;
   return found;
 }
 
-bool present(const Element&) { return true; }
+Result<bool> present(const Element&) { return true; }
+
+Result<bool> found_any(const Result<std::optional<Element>>& found) {
+  if (!found) return found.status();
+  return found->has_value();
+}
 
 }  // namespace
 
-bool appears_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit) {
+Result<bool> appears_within(Session& session, platform::Clock& clock, const Locator& locator,
+                            std::chrono::seconds limit) {
   return appears_within(session, clock, std::vector<Locator>{locator}, limit);
 }
 
-bool appears_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
-                    std::chrono::seconds limit) {
-  return first_ready(session, clock, locators, limit, present).has_value();
+Result<bool> appears_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                            std::chrono::seconds limit) {
+  return found_any(first_ready(session, clock, locators, limit, present));
 }
 
-bool clickable_within(Session& session, platform::Clock& clock, const Locator& locator, std::chrono::seconds limit) {
+Result<bool> clickable_within(Session& session, platform::Clock& clock, const Locator& locator,
+                              std::chrono::seconds limit) {
   return clickable_within(session, clock, std::vector<Locator>{locator}, limit);
 }
 
-bool clickable_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
-                      std::chrono::seconds limit) {
-  return first_ready(session, clock, locators, limit,
-                     [&session](const Element& element) {
-                       try {
-                         return session.is_displayed(element) && session.is_enabled(element);
-                       } catch (const StaleElementError&) {
-                         return false;  // it went away between the look and the check: not clickable yet
-                       }
-                     })
-      .has_value();
+Result<bool> clickable_within(Session& session, platform::Clock& clock, const std::vector<Locator>& locators,
+                              std::chrono::seconds limit) {
+  return found_any(first_ready(session, clock, locators, limit, [&session](const Element& element) -> Result<bool> {
+    auto displayed = session.is_displayed(element);
+    if (displayed && *displayed) displayed = session.is_enabled(element);
+    // It went away between the look and the check: not clickable yet.
+    if (!displayed && displayed.status().kind() == Status::Kind::stale) return false;
+    return displayed;
+  }));
 }
 
 std::string presence_timeout(const Locator& locator, std::chrono::seconds limit) {
@@ -62,10 +82,12 @@ std::string presence_timeout(const Locator& locator, std::chrono::seconds limit)
          locator.describe() + " to be present";
 }
 
-Element wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
-                          std::chrono::seconds limit) {
-  if (auto element = first_ready(session, clock, {locator}, limit, present)) return *element;
-  throw TimeoutError(presence_timeout(locator, limit));
+Result<Element> wait_for_presence(Session& session, platform::Clock& clock, const Locator& locator,
+                                  std::chrono::seconds limit) {
+  auto element = first_ready(session, clock, {locator}, limit, present);
+  if (!element) return element.status();
+  if (!*element) return Status::failure(presence_timeout(locator, limit), Status::Kind::timed_out);
+  return **element;
 }
 
 }  // namespace tovikwap::webdriver

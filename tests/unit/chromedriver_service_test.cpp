@@ -38,8 +38,10 @@ TEST(ChromeDriverService, ListensWhenStartedAndStopsWhenGone) {
   CountingClient http;
   std::string url;
   {
-    ChromeDriverService service(platform::system_subprocesses(), platform::system_clock(), http, kChromeDriver);
-    url = service.url();
+    const auto service =
+        ChromeDriverService::start(platform::system_subprocesses(), platform::system_clock(), http, kChromeDriver);
+    ASSERT_TRUE(service.ok()) << service.status().message();
+    url = (*service)->url();
     const auto answer = http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(5)});
     EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(nlohmann::json::parse(answer.body)["value"]["ready"].get<bool>()) << answer.body;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env.h"
@@ -18,7 +19,6 @@
 #include "sending/locators.h"
 #include "run/runner.h"
 #include "sending/webclient.h"
-#include "webdriver/errors.h"
 #include "webdriver/session.h"
 
 namespace tovikwap::testing {
@@ -494,66 +494,73 @@ class FakePage final : public webdriver::Session {
     shown_.erase(locator.expression);
   }
 
-  void navigate(const std::string& url) override {
+  platform::Status navigate(const std::string& url) override {
     time_passes();
     record("navigate " + url);
-    fail_if("navigate");
+    if (platform::Status failed = fail_if("navigate"); !failed.ok()) return failed;
     navigated_by_someone_else();
     if (on_navigate) on_navigate(url);
+    if (!navigation_fails) return {};
+    const std::string why = *std::exchange(navigation_fails, std::nullopt);
+    return platform::Status::failure(why);
   }
-  std::optional<webdriver::Element> find_element(const webdriver::Locator& locator) override {
+  platform::Result<std::optional<webdriver::Element>> find_element(const webdriver::Locator& locator) override {
     ++finds;
     clock_.advance(round_trip);
     time_passes();
-    fail_if("find " + locator.expression);
-    if (!present(locator.expression)) return std::nullopt;
-    return webdriver::Element{locator.expression};
+    if (platform::Status failed = fail_if("find " + locator.expression); !failed.ok()) return failed;
+    if (!present(locator.expression)) return std::optional<webdriver::Element>();
+    return std::optional<webdriver::Element>(webdriver::Element{locator.expression});
   }
-  void click(const webdriver::Element& element) override {
+  platform::Status click(const webdriver::Element& element) override {
     time_passes();
     if (auto stale = goes_stale.find(element.id); stale != goes_stale.end() && stale->second > 0) {
       --stale->second;
-      throw webdriver::StaleElementError("stale element reference: element is not attached to the page document");
+      return stale_element("stale element reference: element is not attached to the page document");
     }
     if (auto refusal = refusals.find("click " + element.id); refusal != refusals.end()) {
-      throw webdriver::NotPerformedError(refusal->second);
+      return platform::Status::failure(refusal->second, platform::Status::Kind::not_performed);
     }
     record("click " + element.id);
-    fail_if("click " + element.id);
-    if (!present(element.id)) throw webdriver::StaleElementError("stale element reference: element is not attached");
+    if (platform::Status failed = fail_if("click " + element.id); !failed.ok()) return failed;
+    if (!present(element.id)) return stale_element("stale element reference: element is not attached");
     for (auto* reactions : {&acts_on_click, &on_click}) {
       if (auto reaction = reactions->find(element.id); reaction != reactions->end()) reaction->second();
     }
+    return {};
   }
-  void send_keys(const webdriver::Element& element, const std::string& keys) override {
+  platform::Status send_keys(const webdriver::Element& element, const std::string& keys) override {
     time_passes();
     record("keys " + element.id + " " + keys);
-    fail_if("keys " + element.id);
+    if (platform::Status failed = fail_if("keys " + element.id); !failed.ok()) return failed;
     text[element.id] += keys;
     typed_into_ = element.id;
     if (auto reaction = acts_on_keys.find(element.id); reaction != acts_on_keys.end()) reaction->second();
+    return {};
   }
-  void shift_enter() override {
+  platform::Status shift_enter() override {
     record("shift_enter");
-    fail_if("shift_enter");
+    if (platform::Status failed = fail_if("shift_enter"); !failed.ok()) return failed;
     if (!typed_into_.empty()) text[typed_into_] += "\n";
+    return {};
   }
-  bool is_displayed(const webdriver::Element& element) override { return present(element.id); }
-  bool is_enabled(const webdriver::Element& element) override { return present(element.id); }
-  std::vector<std::string> window_handles() override {
-    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
+  platform::Result<bool> is_displayed(const webdriver::Element& element) override { return present(element.id); }
+  platform::Result<bool> is_enabled(const webdriver::Element& element) override { return present(element.id); }
+  platform::Result<std::vector<std::string>> window_handles() override {
+    if (browser_gone) return session_gone();
     return tabs;
   }
   // Another tab than the one driven shows a document of its own.
-  void switch_to_window(const std::string& handle) override {
-    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
-    if (auto it = failures.find("switch"); it != failures.end()) throw webdriver::Error(it->second);
-    if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) throw webdriver::Error("no such window");
+  platform::Status switch_to_window(const std::string& handle) override {
+    if (browser_gone) return session_gone();
+    if (auto it = failures.find("switch"); it != failures.end()) return platform::Status::failure(it->second);
+    if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) return platform::Status::failure("no such window");
     switched.push_back(handle);
     if (handle != current_tab) {
       current_tab = handle;
       navigated_by_someone_else();
     }
+    return {};
   }
 
   // The driven tab's page crashes, or the tab is closed: ChromeDriver
@@ -564,17 +571,17 @@ class FakePage final : public webdriver::Session {
   void later(std::chrono::milliseconds after, std::function<void()> what) {
     scheduled_.push_back({clock_.now() + after, std::move(what)});
   }
-  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
+  platform::Result<nlohmann::json> execute_script(const std::string& script, const nlohmann::json& args) override {
     time_passes();
-    fail_if("script");
+    if (platform::Status failed = fail_if("script"); !failed.ok()) return failed;
     if (script == page_scripts::kMarkDocument) {
-      if (elsewhere) return *elsewhere;
+      if (elsewhere) return nlohmann::json(*elsewhere);
       marks_[document_] = args.at(0).get<std::string>();
-      return "";
+      return nlohmann::json("");
     }
-    if (script == page_scripts::kCarriesMark) return marks_[document_] == args.at(0).get<std::string>();
+    if (script == page_scripts::kCarriesMark) return nlohmann::json(marks_[document_] == args.at(0).get<std::string>());
     if (script == page_scripts::kLook) return look(args.at(0).get<std::string>(), args.at(1));
-    if (script == page_scripts::kAnswers) return true;
+    if (script == page_scripts::kAnswers) return nlohmann::json(true);
     if (script == kCompileLocatorsScript) {
       nlohmann::json refused = nlohmann::json::array();
       for (const auto& entry : args.at(0)) {
@@ -583,10 +590,12 @@ class FakePage final : public webdriver::Session {
       }
       return refused;
     }
-    throw webdriver::Error("javascript error: unknown script");
+    return platform::Status::failure("javascript error: unknown script");
   }
 
   std::function<void(const std::string&)> on_navigate;
+  // Set by on_navigate: the navigation fails with this description.
+  std::optional<std::string> navigation_fails;
   // What the page does when an element is clicked: `acts_on_click` as the
   // web client does (a send button empties its box), `on_click` what a test
   // adds.
@@ -611,8 +620,7 @@ class FakePage final : public webdriver::Session {
   std::set<std::string> crashed;
   bool browser_gone = false;
   // Operations ("navigate", "click <expr>", "keys <expr>", "find <expr>",
-  // "shift_enter", "script") that throw webdriver::Error with the given
-  // description.
+  // "shift_enter", "script") that fail with the given description.
   std::map<std::string, std::string> failures;
   // Clicks ChromeDriver refuses before they reach the page ("click <expr>"),
   // with its description.
@@ -621,7 +629,7 @@ class FakePage final : public webdriver::Session {
   // by the page since it was found.
   std::map<std::string, int> goes_stale;
   // Operations that find the browser hung: each costs `hang_cost` of
-  // virtual time, then throws webdriver::UnresponsiveError.
+  // virtual time, then fails as unresponsive.
   std::set<std::string> hangs;
   std::chrono::milliseconds hang_cost{30000};
   std::vector<std::string> log;
@@ -683,17 +691,26 @@ class FakePage final : public webdriver::Session {
     log.push_back(entry);
     if (transcript) transcript->lines.push_back("page: " + entry);
   }
-  void fail_if(const std::string& operation) {
-    if (browser_gone) throw webdriver::SessionGoneError("invalid session id");
+  static platform::Status session_gone() {
+    return platform::Status::failure("invalid session id", platform::Status::Kind::browser_gone);
+  }
+  static platform::Status stale_element(const std::string& what) {
+    return platform::Status::failure(what, platform::Status::Kind::stale);
+  }
+  platform::Status fail_if(const std::string& operation) {
+    using Kind = platform::Status::Kind;
+    if (browser_gone) return session_gone();
     if (std::find(tabs.begin(), tabs.end(), current_tab) == tabs.end()) {
-      throw webdriver::TabGoneError("no such window: target window already closed");
+      return platform::Status::failure("no such window: target window already closed", Kind::tab_gone);
     }
-    if (crashed.count(current_tab) > 0) throw webdriver::TabGoneError("tab crashed");
-    if (auto it = failures.find(operation); it != failures.end()) throw webdriver::Error(it->second);
+    if (crashed.count(current_tab) > 0) return platform::Status::failure("tab crashed", Kind::tab_gone);
+    if (auto it = failures.find(operation); it != failures.end()) return platform::Status::failure(it->second);
     if (hangs.count(operation) > 0) {
       clock_.advance(hang_cost);
-      throw webdriver::UnresponsiveError("ChromeDriver did not answer within 30 seconds: " + operation);
+      return platform::Status::failure("ChromeDriver did not answer within 30 seconds: " + operation,
+                                       Kind::unresponsive);
     }
+    return {};
   }
 
   FakeClock& clock_;
@@ -718,13 +735,13 @@ class FakeAttached final : public AttachedSession {
 class FakeSessionOpener final : public SessionOpener {
  public:
   explicit FakeSessionOpener(FakePage& page) : page_(page) {}
-  std::unique_ptr<AttachedSession> open(const std::string& driver_path,
-                                        const webdriver::SessionOptions& options) override {
+  platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+                                                          const webdriver::SessionOptions& options) override {
     opened.push_back(driver_path);
     last_options = options;
     if (transcript) transcript->lines.push_back("session " + driver_path);
-    if (failure) throw webdriver::Error(*failure);
-    return std::make_unique<FakeAttached>(page_);
+    if (failure) return platform::Status::failure(*failure);
+    return std::unique_ptr<AttachedSession>(std::make_unique<FakeAttached>(page_));
   }
   std::vector<std::string> opened;
   webdriver::SessionOptions last_options;

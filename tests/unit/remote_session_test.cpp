@@ -41,10 +41,17 @@ std::string failure(const char* error, const char* message) {
   return json{{"value", {{"error", error}, {"message", message}}}}.dump();
 }
 
+// A session opened on the driver's first answer.
+std::unique_ptr<webdriver::RemoteSession> open_session(ScriptedDriver& driver, FakeClock& clock) {
+  auto opened = webdriver::RemoteSession::open(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
+  EXPECT_TRUE(opened.ok()) << opened.status().message();
+  return opened ? std::move(*opened) : nullptr;
+}
+
 TEST(RemoteSession, OpensWithAPageLoadLimit) {
   FakeClock clock;
   ScriptedDriver driver(clock);
-  webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
+  ASSERT_TRUE(open_session(driver, clock));
   const json sent = json::parse(driver.requests.at(0).body);
   EXPECT_EQ(sent["capabilities"]["alwaysMatch"]["timeouts"], (json{{"pageLoad", 60000}}));
 }
@@ -83,29 +90,28 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
   for (const Case& c : cases) {
     FakeClock clock;
     ScriptedDriver driver(clock);
-    webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
+    const auto session = open_session(driver, clock);
+    ASSERT_TRUE(session);
     driver.replies.push_back({c.status, c.body, c.cost});
-    const auto act = [&] {
-      if (c.find) {
-        EXPECT_EQ(session.find_element(locator), std::nullopt) << c.name;
-      } else {
-        session.click(webdriver::Element{"e1"});
+    platform::Status done;
+    if (c.find) {
+      const auto found = session->find_element(locator);
+      done = found.status();
+      if (found) {
+        EXPECT_EQ(*found, std::nullopt) << c.name;
       }
-    };
-    try {
-      act();
-      EXPECT_EQ(c.kind, Kind::absent) << c.name;
-    } catch (const webdriver::UnresponsiveError& e) {
-      EXPECT_EQ(c.kind, Kind::unresponsive) << c.name;
-      EXPECT_EQ(std::string(e.what()), c.what) << c.name;
-    } catch (const webdriver::StaleElementError&) {
-      EXPECT_EQ(c.kind, Kind::stale) << c.name;
-    } catch (const webdriver::NotPerformedError& e) {
-      EXPECT_EQ(c.kind, Kind::not_performed) << c.name;
-      EXPECT_EQ(std::string(e.what()), c.what) << c.name;
-    } catch (const webdriver::Error& e) {
-      EXPECT_EQ(c.kind, Kind::failure) << c.name;
-      EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+    } else {
+      done = session->click(webdriver::Element{"e1"});
+    }
+    using Answered = platform::Status::Kind;
+    const Kind answered = done.ok()                                  ? Kind::absent
+                          : done.kind() == Answered::unresponsive    ? Kind::unresponsive
+                          : done.kind() == Answered::stale           ? Kind::stale
+                          : done.kind() == Answered::not_performed   ? Kind::not_performed
+                                                                     : Kind::failure;
+    EXPECT_EQ(answered, c.kind) << c.name;
+    if (c.kind != Kind::absent && c.kind != Kind::stale) {
+      EXPECT_EQ(done.message(), c.what) << c.name;
     }
   }
 }
@@ -115,12 +121,14 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
 TEST(RemoteSession, ReadsElementReferencesAndStatesFromTheAnswer) {
   FakeClock clock;
   ScriptedDriver driver(clock);
-  webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
+  const auto opened = open_session(driver, clock);
+  ASSERT_TRUE(opened);
+  webdriver::RemoteSession& session = *opened;
   const webdriver::Locator locator{webdriver::Locator::By::css, "input"};
   driver.replies.push_back({200, R"({"value":{"element-6066-11e4-a52e-4f735466cecf":"e7"}})"});
-  EXPECT_EQ(session.find_element(locator), (webdriver::Element{"e7"}));
+  EXPECT_EQ(*session.find_element(locator), (webdriver::Element{"e7"}));
   driver.replies.push_back({200, R"({"value":{"ELEMENT":"e7"}})"});
-  EXPECT_THROW(session.find_element(locator), webdriver::Error);
+  EXPECT_FALSE(session.find_element(locator).ok());
 
   struct Case {
     const char* value;
@@ -130,20 +138,33 @@ TEST(RemoteSession, ReadsElementReferencesAndStatesFromTheAnswer) {
                                                    {"1", false}, {"null", false}}) {
     const std::string body = std::string(R"({"value":)") + c.value + "}";
     driver.replies.push_back({200, body});
-    EXPECT_EQ(session.is_displayed(webdriver::Element{"e7"}), c.yes) << c.value;
+    EXPECT_EQ(*session.is_displayed(webdriver::Element{"e7"}), c.yes) << c.value;
     driver.replies.push_back({200, body});
-    EXPECT_EQ(session.is_enabled(webdriver::Element{"e7"}), c.yes) << c.value;
+    EXPECT_EQ(*session.is_enabled(webdriver::Element{"e7"}), c.yes) << c.value;
   }
   EXPECT_EQ(driver.requests.back().url, "http://127.0.0.1:9515/session/s1/element/e7/enabled");
+}
+
+// Text that is not UTF-8 has no JSON form: the request fails without
+// reaching ChromeDriver, and the program goes on.
+TEST(RemoteSession, TextWithoutAJsonFormFailsItsRequest) {
+  FakeClock clock;
+  ScriptedDriver driver(clock);
+  const auto session = open_session(driver, clock);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->send_keys(webdriver::Element{"box"}, "C:\\srv\\\xFF.pdf").ok());
+  EXPECT_FALSE(session->execute_script("return arguments[0];", json::array({"\xC3"})).ok());
+  EXPECT_EQ(driver.requests.size(), 1u);
 }
 
 TEST(RemoteSession, RequestTimeLimits) {
   FakeClock clock;
   ScriptedDriver driver(clock);
-  webdriver::RemoteSession session(driver, "http://127.0.0.1:9515", webdriver::SessionOptions{}, {}, clock);
-  session.navigate("https://web.whatsapp.com/send?phone=919876543210");
-  session.send_keys(webdriver::Element{"box"}, std::string(1000, 'a'));
-  session.send_keys(webdriver::Element{"box"}, "\xC3\xA9\xF0\x9F\x98\x80");  // two characters
+  const auto session = open_session(driver, clock);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->navigate("https://web.whatsapp.com/send?phone=919876543210").ok());
+  EXPECT_TRUE(session->send_keys(webdriver::Element{"box"}, std::string(1000, 'a')).ok());
+  EXPECT_TRUE(session->send_keys(webdriver::Element{"box"}, "\xC3\xA9\xF0\x9F\x98\x80").ok());  // two characters
   ASSERT_EQ(driver.requests.size(), 4u);
   // Above the page-load limit, so that ChromeDriver's "timeout" comes first.
   EXPECT_EQ(driver.requests[1].timeout, 70000ms);

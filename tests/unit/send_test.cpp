@@ -152,7 +152,10 @@ TEST(TextSending, NavigationFailureIsReportedAndTheNextRecipientFollows) {
   int navigations = 0;
   const auto happy = world.page.on_navigate;
   world.page.on_navigate = [&](const std::string& url) {
-    if (++navigations == 1) throw webdriver::Error("unknown error: net::ERR_INTERNET_DISCONNECTED");
+    if (++navigations == 1) {
+      world.page.navigation_fails = "unknown error: net::ERR_INTERNET_DISCONNECTED";
+      return;
+    }
     happy(url);
   };
   send_texts(world, {kNumber, kOther});
@@ -250,7 +253,10 @@ TEST(FileMultipleSending, EachRecipientHasItsOwnOutcome) {
        [](FakeWorld& w) {
          const auto happy = w.page.on_navigate;
          w.page.on_navigate = [&w, happy](const std::string& url) {
-           if (url.find(kNumber) != std::string::npos) throw webdriver::Error("timeout: Timed out receiving message");
+           if (url.find(kNumber) != std::string::npos) {
+             w.page.navigation_fails = "timeout: Timed out receiving message";
+             return;
+           }
            happy(url);
          };
        },

@@ -28,7 +28,7 @@ TEST(TypeLines, EachPieceIsFollowedByShiftEnter) {
            {"a\r\n", {box + "a", "shift_enter", "shift_enter"}}}) {
     FakeClock clock;
     FakePage page(clock);
-    type_lines(page, webdriver::Element{"box"}, read_message(c.text).lines);
+    EXPECT_TRUE(type_lines(page, webdriver::Element{"box"}, read_message(c.text).lines).ok()) << c.text;
     EXPECT_EQ(page.log, c.steps) << c.text;
   }
 }
@@ -37,7 +37,7 @@ TEST(TypeLines, StopsAtTheFirstFailure) {
   FakeClock clock;
   FakePage page(clock);
   page.failures["shift_enter"] = "element not interactable";
-  EXPECT_THROW(type_lines(page, webdriver::Element{"box"}, {"a", "b"}), webdriver::Error);
+  EXPECT_EQ(type_lines(page, webdriver::Element{"box"}, {"a", "b"}).message(), "element not interactable");
   EXPECT_EQ(page.log, (std::vector<std::string>{"keys box a", "shift_enter"}));
 }
 
@@ -55,7 +55,9 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
     FakeWorld world;
     if (c.notice_after) world.page.show(world.loc().invalid_number_notice, *c.notice_after);
     if (c.failing_client) world.page.failures["find " + world.loc().invalid_number_notice.expression] = "no session";
-    EXPECT_EQ(is_invalid_number(world.web), c.invalid);
+    const auto invalid = is_invalid_number(world.web);
+    ASSERT_TRUE(invalid.ok());
+    EXPECT_EQ(*invalid, c.invalid);
     EXPECT_LE(world.clock.elapsed(), c.elapsed_at_most);
     if (!c.invalid && !c.failing_client) {
       EXPECT_EQ(world.clock.elapsed(), 4000ms);
@@ -63,7 +65,7 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
   }
   FakeWorld hung;
   hung.page.hangs.insert("find " + hung.loc().invalid_number_notice.expression);
-  EXPECT_THROW(is_invalid_number(hung.web), webdriver::UnresponsiveError);
+  EXPECT_EQ(is_invalid_number(hung.web).status().kind(), platform::Status::Kind::unresponsive);
 }
 
 // A chat opened for kNumber and marked as the turn's own, with a compose
@@ -71,7 +73,7 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
 constexpr const char* kNumber = "919876543210";
 
 void open_chat(FakeWorld& world, const std::string& box_text) {
-  world.page.navigate("https://web.whatsapp.com/send?phone=" + std::string(kNumber));
+  ASSERT_TRUE(world.page.navigate("https://web.whatsapp.com/send?phone=" + std::string(kNumber)).ok());
   world.page.show(world.loc().compose_box);
   world.page.show(world.loc().footer_send_button);
   world.page.text[world.loc().compose_box.expression] = box_text;
@@ -273,7 +275,7 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
 
 TEST(AttachFiles, MissingClipFailsAfterSixtySeconds) {
   FakeWorld world;
-  EXPECT_THROW((void)attach_files(world.web, world.loc().file_input, {"/a"}), webdriver::TimeoutError);
+  EXPECT_EQ(attach_files(world.web, world.loc().file_input, {"/a"}).kind(), platform::Status::Kind::timed_out);
   EXPECT_EQ(world.clock.elapsed(), 60000ms);
   EXPECT_EQ(world.desktop.finds, 0);
 }
@@ -281,16 +283,16 @@ TEST(AttachFiles, MissingClipFailsAfterSixtySeconds) {
 TEST(SetFocus, RestoresThenActivatesTheFirstMatchingWindow) {
   FakeWorld world;
   world.desktop.titles = {"Inbox - Mail", "(3) WhatsApp - Google Chrome", "WhatsApp - Google Chrome"};
-  set_focus(world.desktop);
+  EXPECT_TRUE(set_focus(world.desktop).ok());
   EXPECT_EQ(world.desktop.restored, std::vector<platform::WindowId>{1});
   EXPECT_EQ(world.desktop.activated, std::vector<platform::WindowId>{1});
 
   world.desktop.restore_works = false;
-  set_focus(world.desktop);
+  EXPECT_TRUE(set_focus(world.desktop).ok());
   EXPECT_EQ(world.desktop.activated.size(), 1u);
 
   world.desktop.titles = {"WhatsApp - Mozilla Firefox"};
-  EXPECT_THROW(set_focus(world.desktop), FocusError);
+  EXPECT_EQ(set_focus(world.desktop).kind(), platform::Status::Kind::absent);
 }
 
 }  // namespace
