@@ -8,8 +8,12 @@
 namespace tovikwap {
 
 // Looks every `every` until `done` holds, for at most `limit` (a limit of 0
-// is one look); whether it held. The one polling loop of the program's
-// waits: on the injectable clock, so that a test's virtual time runs them.
+// is one look); whether it held. The polling loop of the program's bounded
+// waits, on the injectable clock, so that a test's virtual time runs them.
+// Two waits keep loops of their own on the same clock: the job line's, which
+// has no bound (it lasts while the job ahead moves on) and sleeps to the
+// moment the line settles, and the console queue's drain, whose bound starts
+// again whenever the reader takes output.
 template <typename Done>
 bool holds_within(platform::Clock& clock, std::chrono::milliseconds limit, std::chrono::milliseconds every,
                   Done done) {
