@@ -80,9 +80,9 @@ const outgoing = within(loc.outgoing).map((message, position) => {
           sent: within(loc.sent, message).length > 0};
 });
 const box = loc.box ? within(loc.box)[0] : undefined;
+const footer = within(loc.footer);
 return {own: window[Symbol.for('tovikwap.turn')] === mark, box: box ? shown(box) : null,
-        preview: within(loc.preview).some((icon) => !within(loc.footer).some((send) => send.contains(icon))),
-        outgoing};
+        preview: within(loc.preview).some((icon) => !footer.some((send) => send.contains(icon))), outgoing};
 )js";
 
 const char* const kAnswers = "return true;";
