@@ -12,9 +12,9 @@
 namespace tovikwap::browser {
 
 inline constexpr std::uint16_t kDebugPort = 13373;
-inline constexpr const char* kDebuggerAddress = "127.0.0.1:13373";
+inline const std::string kDebuggerAddress = std::string("127.0.0.1:").append(std::to_string(kDebugPort));
 // What the command line of the browser's process carries.
-inline constexpr const char* kPortMarker = "port=13373";
+inline const std::string kPortMarker = std::string("port=").append(std::to_string(kDebugPort));
 // Brings the browser up with the debugging port and the web client.
 inline constexpr const char* kLoginScript = "TovikWap.cmd";
 // The web client's address: the tab the program drives shows it, chats open

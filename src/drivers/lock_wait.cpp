@@ -1,6 +1,6 @@
 #include "drivers/lock_wait.h"
 
-#include "holds_within.h"
+#include "polling.h"
 
 namespace tovikwap::drivers {
 

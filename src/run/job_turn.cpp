@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "polling.h"
+
 namespace tovikwap {
 namespace {
 
@@ -18,28 +20,29 @@ class Turn {
 
   platform::Status wait() {
     bool told = false;
-    for (;;) {
+    return poll<platform::Status>(clock_, rules_.look_every,
+                                  [&](std::chrono::milliseconds& pause) -> std::optional<platform::Status> {
       const auto view = lock_.look();
       // Without a view of the line the lock alone decides.
       const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
       if (my_turn && clock_.now() < settled_) {
-        clock_.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(settled_ - clock_.now()));
-        continue;
+        pause = std::chrono::duration_cast<std::chrono::milliseconds>(settled_ - clock_.now());
+        return std::nullopt;
       }
       if (my_turn) {
         const auto attempt = lock_.try_take();
         if (!attempt) return platform::Status::failure(attempt.status().message());
-        if (*attempt == platform::LockState::taken) return {};
+        if (*attempt == platform::LockState::taken) return platform::Status();
       }
       if (!told) {
         told = true;
         tell_(waiting_words(view ? &*view : nullptr));
       }
       if (view) {
-        if (const platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
+        if (platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
       }
-      clock_.sleep_for(rules_.look_every);
-    }
+      return std::nullopt;
+    });
   }
 
  private:

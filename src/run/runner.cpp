@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "browser/tabs.h"
-#include "holds_within.h"
+#include "polling.h"
 #include "run/job_turn.h"
 #include "sending/locator_check.h"
 #include "webdriver/wait.h"

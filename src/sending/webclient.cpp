@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "holds_within.h"
+#include "polling.h"
 #include "sending/focus.h"
 #include "sending/message_text.h"
 #include "sending/waits.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "holds_within.h"
+#include "polling.h"
 
 namespace tovikwap::webdriver {
 namespace {
