@@ -4,18 +4,14 @@
 
 namespace tovikwap::drivers {
 
-using platform::LockState;
-
-platform::Result<LockState> wait_for_lock(platform::Clock& clock,
-                                          const std::function<platform::Result<LockState>()>& try_once,
-                                          std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
-  platform::Result<LockState> attempt = LockState::busy;
-  const bool ended = holds_within(clock, limit, poll, [&] {
+platform::Status wait_for_lock(platform::Clock& clock, const std::function<platform::Status()>& try_once,
+                               std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+  platform::Status attempt;
+  (void)holds_within(clock, limit, poll, [&] {
     attempt = try_once();
-    return !attempt || *attempt == LockState::taken;
+    return attempt.ok() || attempt.kind() != platform::Status::Kind::busy;
   });
-  if (ended) return attempt;
-  return LockState::busy;
+  return attempt;
 }
 
 }  // namespace tovikwap::drivers

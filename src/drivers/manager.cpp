@@ -223,8 +223,7 @@ class Provisioning {
   void keep_new_stamps() {
     if (!cache_->has_new_stamps()) return;
     const auto lock = disk_.lock(cache_->lock_path());
-    const auto attempt = lock->try_take();
-    if (!attempt || *attempt != platform::LockState::taken) return;
+    if (!lock->try_take().ok()) return;
     (void)cache_->keep_new_stamps();
   }
 
@@ -323,14 +322,14 @@ class Provisioning {
   Result<std::unique_ptr<platform::FileLock>> lock_cache() {
     const std::string path = utf8_string(cache_->lock_path());
     auto held = disk_.lock(cache_->lock_path());
-    const auto waited = wait_for_lock(
+    const Status waited = wait_for_lock(
         clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
-    if (!waited) return Status::failure("cannot lock the driver cache: " + waited.status().message());
-    if (*waited == platform::LockState::busy) {
+    if (waited.kind() == Status::Kind::busy) {
       return Status::failure("another process has held the lock on the driver cache (" + path + ") for over " +
                              std::to_string(std::chrono::duration_cast<std::chrono::minutes>(lock_timeout).count()) +
                              " minutes");
     }
+    if (!waited.ok()) return Status::failure("cannot lock the driver cache: " + waited.message());
     return held;
   }
 

@@ -22,8 +22,8 @@ class PosixFileLock final : public FileLock {
   PosixFileLock(const PosixFileLock&) = delete;
   PosixFileLock& operator=(const PosixFileLock&) = delete;
 
-  Result<LockState> try_take() override {
-    if (fd_ >= 0) return LockState::taken;
+  Status try_take() override {
+    if (fd_ >= 0) return {};
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return posix_error("cannot open " + path_, errno);
     int result;
@@ -33,11 +33,11 @@ class PosixFileLock final : public FileLock {
     if (result != 0) {
       const int code = errno;
       ::close(fd);
-      if (code == EWOULDBLOCK) return LockState::busy;
+      if (code == EWOULDBLOCK) return Status::failure(path_ + " is locked by another process", Status::Kind::busy);
       return posix_error("cannot lock " + path_, code);
     }
     fd_ = fd;
-    return LockState::taken;
+    return {};
   }
 
  private:

@@ -18,8 +18,8 @@ class WindowsFileLock final : public FileLock {
   WindowsFileLock(const WindowsFileLock&) = delete;
   WindowsFileLock& operator=(const WindowsFileLock&) = delete;
 
-  Result<LockState> try_take() override {
-    if (file_ != INVALID_HANDLE_VALUE) return LockState::taken;
+  Status try_take() override {
+    if (file_ != INVALID_HANDLE_VALUE) return {};
     const HANDLE file = CreateFileW(win32::widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -28,11 +28,13 @@ class WindowsFileLock final : public FileLock {
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file)) {
       const DWORD code = GetLastError();
       CloseHandle(file);
-      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return LockState::busy;
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+        return Status::failure(path_ + " is locked by another process", Status::Kind::busy);
+      }
       return windows_error("cannot lock " + path_, code);
     }
     file_ = file;
-    return LockState::taken;
+    return {};
   }
 
  private:

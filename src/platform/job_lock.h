@@ -52,9 +52,10 @@ class JobLock {
   virtual Waiter join() = 0;
   // The holder and the waiters as they are now.
   virtual Result<LockView> look() = 0;
-  // Tries once without waiting: taken (again, once held) or busy, or a
-  // failure when the lock cannot be had at all. Taking it leaves the line.
-  virtual Result<LockState> try_take() = 0;
+  // Tries once without waiting: ok when taken (again, once held), Kind::busy
+  // while another job holds it, another failure when the lock cannot be had
+  // at all. Taking it leaves the line.
+  virtual Status try_take() = 0;
   // As the holder: tells the waiters that this job has moved on; nothing
   // when not held.
   virtual void progressed() = 0;

@@ -47,8 +47,8 @@ class AbstractName {
   AbstractName& operator=(const AbstractName&) = delete;
   ~AbstractName() { close(); }
 
-  // Taken, busy when another socket has the name, or the failure.
-  static Result<std::pair<LockState, AbstractName>> bind(const std::string& name) {
+  // The name, bound; a Kind::busy failure when another socket has it.
+  static Result<AbstractName> bind(const std::string& name) {
     AbstractName bound;
     bound.fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (bound.fd_ < 0) return posix_error("cannot make a socket for " + name, errno);
@@ -60,10 +60,10 @@ class AbstractName {
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::bind(bound.fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       const int code = errno;
-      if (code == EADDRINUSE) return std::pair(LockState::busy, AbstractName());
+      if (code == EADDRINUSE) return Status::failure("another process has the name " + name, Status::Kind::busy);
       return posix_error("cannot bind the name " + name, code);
     }
-    return std::pair(LockState::taken, std::move(bound));
+    return bound;
   }
 
   bool bound() const { return fd_ >= 0; }
@@ -126,7 +126,7 @@ class PosixJobLock final : public JobLock {
       // Without its name here the job waits all the same; it is only not
       // seen in line.
       auto bound = AbstractName::bind(name_ + ".waiting." + pid_);
-      if (bound && bound->first == LockState::taken) waiting_ = std::move(bound->second);
+      if (bound) waiting_ = std::move(*bound);
     }
     return me;
   }
@@ -169,15 +169,14 @@ class PosixJobLock final : public JobLock {
     return view;
   }
 
-  Result<LockState> try_take() override {
-    if (held()) return LockState::taken;
+  Status try_take() override {
+    if (held()) return {};
     auto bound = AbstractName::bind(name_);
     if (!bound) return bound.status();
-    if (bound->first == LockState::busy) return LockState::busy;
-    lock_ = std::move(bound->second);
+    lock_ = std::move(*bound);
     waiting_.close();
     tell_progress();
-    return LockState::taken;
+    return {};
   }
 
   void progressed() override {
@@ -197,7 +196,7 @@ class PosixJobLock final : public JobLock {
   // The new name first, so that a waiter always sees one.
   void tell_progress() {
     auto bound = AbstractName::bind(name_ + ".holder." + pid_ + "." + std::to_string(progress_));
-    if (bound && bound->first == LockState::taken) holder_ = std::move(bound->second);
+    if (bound) holder_ = std::move(*bound);
   }
 
   std::string name_;

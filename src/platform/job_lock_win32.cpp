@@ -180,10 +180,10 @@ class Win32JobLock final : public JobLock {
     return view;
   }
 
-  Result<LockState> try_take() override {
-    if (held()) return LockState::taken;
-    auto attempt = use_file_ ? take_file() : take_namespace();
-    if (attempt && *attempt == LockState::taken) {
+  Status try_take() override {
+    if (held()) return {};
+    Status attempt = use_file_ ? take_file() : take_namespace();
+    if (attempt.ok()) {
       waiting_.reset();
       tell_progress();
     }
@@ -257,21 +257,22 @@ class Win32JobLock final : public JobLock {
     return line_folder_;
   }
 
-  Result<LockState> take_namespace() {
+  Status take_namespace() {
     const NamespaceFunctions* functions = namespace_functions();
     if (functions == nullptr) {
       use_file_ = true;
       return take_file();
     }
-    auto taken = create_namespace(*functions);
-    if (!taken) return taken.status();
-    if (*taken) return **taken;
+    auto made = create_namespace(*functions);
+    if (!made) return made.status();
+    if (*made) return {};
     use_file_ = true;
     return take_file();
   }
 
-  // nullopt where the system has no private namespaces.
-  Result<std::optional<LockState>> create_namespace(const NamespaceFunctions& f) {
+  // Whether the namespace was made: false where the system has no private
+  // namespaces, a Kind::busy failure when another job has it.
+  Result<bool> create_namespace(const NamespaceFunctions& f) {
     const std::wstring name = win32::widen(name_);
     auto user = win32::token_user();
     if (!user) return user.status();
@@ -295,28 +296,28 @@ class Win32JobLock final : public JobLock {
     const DWORD code = GetLastError();
     if (created != nullptr) {
       namespace_ = created;
-      return std::optional(LockState::taken);
+      return true;
     }
-    if (code == ERROR_ALREADY_EXISTS) return std::optional(LockState::busy);
+    if (code == ERROR_ALREADY_EXISTS) return Status::failure("another job has the lock " + name_, Status::Kind::busy);
     return failure_or_none(code, "cannot create the lock " + name_);
   }
 
-  // After a namespace function failed with `code`: nullopt where the system
+  // After a namespace function failed with `code`: false where the system
   // does not implement them, else the failure.
-  static Result<std::optional<LockState>> failure_or_none(DWORD code, const std::string& context) {
-    if (code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) return std::optional<LockState>();
+  static Result<bool> failure_or_none(DWORD code, const std::string& context) {
+    if (code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_NOT_SUPPORTED) return false;
     return windows_error(context, code);
   }
 
-  Result<LockState> take_file() {
+  Status take_file() {
     if (file_path_.empty()) {
       auto path = lock_file_path(name_);
       if (!path) return Status::failure("cannot open the lock " + name_ + ": " + path.status().message());
       file_path_ = *path;
     }
     auto lock = make_file_lock(file_path_);
-    auto attempt = lock->try_take();
-    if (attempt && *attempt == LockState::taken) file_lock_ = std::move(lock);
+    Status attempt = lock->try_take();
+    if (attempt.ok()) file_lock_ = std::move(lock);
     return attempt;
   }
 

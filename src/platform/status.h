@@ -27,6 +27,8 @@ class [[nodiscard]] Status {
     // The element a reference pointed to is no longer on the page: also not
     // performed.
     stale,
+    // Another holder has it for now (a lock): asking later may succeed.
+    busy,
     // A wait's time ran out before its condition held.
     timed_out,
     // What was asked did not answer within its limit: asking again would

@@ -30,9 +30,9 @@ class Turn {
         return std::nullopt;
       }
       if (my_turn) {
-        const auto attempt = lock_.try_take();
-        if (!attempt) return platform::Status::failure(attempt.status().message());
-        if (*attempt == platform::LockState::taken) return platform::Status();
+        const platform::Status attempt = lock_.try_take();
+        if (attempt.ok()) return platform::Status();
+        if (attempt.kind() != platform::Status::Kind::busy) return platform::Status::failure(attempt.message());
       }
       if (!told) {
         told = true;

@@ -33,16 +33,18 @@ class FakeDisk::Lock final : public platform::FileLock {
     if (taken_) disk_.held_.erase(path_);
   }
 
-  Result<platform::LockState> try_take() override {
-    if (taken_) return platform::LockState::taken;
+  Status try_take() override {
+    if (taken_) return {};
     if (Status failed = disk_.injected(Operation::lock, path_); !failed.ok()) return failed;
     if (!disk_.find(path_)) {
       if (Status made = disk_.write_file(path_, ""); !made.ok()) return made;
     }
-    if (disk_.held_elsewhere_.count(path_) > 0 || disk_.held_.count(path_) > 0) return platform::LockState::busy;
+    if (disk_.held_elsewhere_.count(path_) > 0 || disk_.held_.count(path_) > 0) {
+      return Status::failure(path_ + " is locked by another process", Status::Kind::busy);
+    }
     disk_.held_.insert(path_);
     taken_ = true;
-    return platform::LockState::taken;
+    return {};
   }
 
  private:

@@ -18,20 +18,21 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
   const std::string path = drivers::utf8_string(folder / "install.lock");
 
   auto first = make_file_lock(path);
-  const auto taken = first->try_take();
-  ASSERT_TRUE(taken && *taken == LockState::taken) << taken.status().message();
+  const Status taken = first->try_take();
+  ASSERT_TRUE(taken.ok()) << taken.message();
   auto second = make_file_lock(path);
-  const auto busy = second->try_take();
-  ASSERT_TRUE(busy) << busy.status().message();  // busy is no failure
-  EXPECT_EQ(*busy, LockState::busy);
+  const Status busy = second->try_take();
+  EXPECT_FALSE(busy.ok());
+  EXPECT_EQ(busy.kind(), Status::Kind::busy) << busy.message();
 
   first.reset();
-  const auto third = second->try_take();
-  EXPECT_TRUE(third && *third == LockState::taken) << third.status().message();
+  const Status third = second->try_take();
+  EXPECT_TRUE(third.ok()) << third.message();
 
-  const auto missing = make_file_lock(drivers::utf8_string(folder / "no-such-folder" / "install.lock"))->try_take();
-  EXPECT_FALSE(missing);
-  EXPECT_FALSE(missing.status().message().empty());
+  const Status missing = make_file_lock(drivers::utf8_string(folder / "no-such-folder" / "install.lock"))->try_take();
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.kind(), Status::Kind::busy);
+  EXPECT_FALSE(missing.message().empty());
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -331,15 +331,15 @@ class FakeJobLock final : public platform::JobLock {
     if (joined && !held) view.waiting.push_back(me);
     return view;
   }
-  platform::Result<platform::LockState> try_take() override {
+  platform::Status try_take() override {
     ++tries;
     if (on_try) on_try(*this);
     if (failure) return platform::Status::failure(*failure);
-    if (held) return platform::LockState::taken;
-    if (holder) return platform::LockState::busy;
+    if (held) return {};
+    if (holder) return platform::Status::failure("another job has the lock", platform::Status::Kind::busy);
     held = true;
     if (transcript) transcript->lines.push_back("lock taken");
-    return platform::LockState::taken;
+    return {};
   }
   void progressed() override {
     if (held) ++progress;

@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string outcome(const Result<LockState>& attempt) {
-  if (!attempt) return "failed: " + attempt.status().message();
-  return *attempt == LockState::taken ? "taken" : "busy";
+std::string outcome(const Status& attempt) {
+  if (attempt.ok()) return "taken";
+  return attempt.kind() == Status::Kind::busy ? "busy" : "failed: " + attempt.message();
 }
 
 std::string unique_name() { return "tovikwap-test-" + std::to_string(::getpid()); }
@@ -38,9 +38,9 @@ class ChildHolder {
       ::close(ready[0]);
       auto lock = make_job_lock(name);
       (void)lock->join();
-      const auto attempt = lock->try_take();
+      const Status attempt = lock->try_take();
       for (int i = 0; i < moves; ++i) lock->progressed();
-      const char said = attempt && *attempt == LockState::taken ? 't' : 'b';
+      const char said = attempt.ok() ? 't' : 'b';
       (void)!::write(ready[1], &said, 1);
       ::pause();
       ::_exit(0);

@@ -16,9 +16,9 @@ namespace tovikwap::platform {
 namespace {
 
 // "taken", "busy", or the failure with its reason.
-std::string outcome(const Result<LockState>& attempt) {
-  if (!attempt) return "failed: " + attempt.status().message();
-  return *attempt == LockState::taken ? "taken" : "busy";
+std::string outcome(const Status& attempt) {
+  if (attempt.ok()) return "taken";
+  return attempt.kind() == Status::Kind::busy ? "busy" : "failed: " + attempt.message();
 }
 
 std::wstring beside_this_test(const wchar_t* name) {

@@ -109,8 +109,7 @@ TEST_P(LauncherInAJob, RunsTheScriptAndWhatItStartsOutlivesTheJobOnlyWhereAllowe
   auto lock = make_job_lock(lock_name);
   bool free = false;
   for (auto until = std::chrono::steady_clock::now() + 3s; !free && std::chrono::steady_clock::now() < until;) {
-    const auto attempt = lock->try_take();
-    free = attempt && *attempt == LockState::taken;
+    free = lock->try_take().ok();
     if (!free) std::this_thread::sleep_for(100ms);
   }
   // Wine's WMI has no Win32_ProcessStartup: there the script is a child.

@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
                                ? std::string(argv[1])
                                : tovikwap::platform::job_lock_name(tovikwap::browser::kDebugPort);
   const std::unique_ptr<JobLock> lock = tovikwap::platform::make_job_lock(name);
-  const auto attempt = lock->try_take();
-  if (!attempt || *attempt != tovikwap::platform::LockState::taken) return 1;
+  if (!lock->try_take().ok()) return 1;
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
   if (ready == nullptr || !SetEvent(ready)) return 3;
   Sleep(60000);
