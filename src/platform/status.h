@@ -19,7 +19,8 @@ class [[nodiscard]] Status {
     // (another document, a box holding other text) or what must come before
     // it did not hold.
     refused,
-    // What was asked for is not there (no window shows it).
+    // What was asked for is not there (no element matches, no window shows
+    // it).
     absent,
     // The other program refused the action before it reached anything: the
     // element was covered, could not take it, or was gone.

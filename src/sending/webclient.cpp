@@ -206,11 +206,12 @@ Status on_own_document(Page& page) {
 
 platform::Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators) {
   const auto chat_list = session.find_element(locators.chat_list);
-  if (!chat_list) return chat_list.status();
-  if (*chat_list) return WebClientState::logged_in;
+  if (chat_list) return WebClientState::logged_in;
+  if (chat_list.status().kind() != Status::Kind::absent) return chat_list.status();
   const auto qr_code = session.find_element(locators.login_qr_code);
-  if (!qr_code) return qr_code.status();
-  return *qr_code ? WebClientState::logged_out : WebClientState::neither;
+  if (qr_code) return WebClientState::logged_out;
+  if (qr_code.status().kind() != Status::Kind::absent) return qr_code.status();
+  return WebClientState::neither;
 }
 
 platform::Result<WebClientState> wait_for_web_client(Page& page) {
@@ -276,15 +277,15 @@ SendClick click_to_send(Page& page, const webdriver::Locator& control) {
   holds_within(page.env.platform.clock, waits::kPageElement, webdriver::kPollInterval, [&] {
     const auto element = page.session().find_element(control);
     if (!element) {
+      if (element.status().kind() == Status::Kind::absent) return false;
       click.status = element.status();
       return true;
     }
-    if (!*element) return false;
     if (Status own = on_own_document(page); !own.ok()) {
       click.status = own;
       return true;
     }
-    const Status clicked = page.session().click(**element);
+    const Status clicked = page.session().click(*element);
     // The page replaced the control between the find and the click, and
     // nothing reached it: the next look finds the new one.
     if (clicked.kind() == Status::Kind::stale && !clicked.ok()) return false;

@@ -94,9 +94,8 @@ RemoteSession::RemoteSession(http::Client& http, std::string driver_url, const L
                              platform::Clock& clock, std::string id)
     : http_(http), clock_(clock), driver_url_(std::move(driver_url)), limits_(limits), id_(std::move(id)) {}
 
-Result<std::optional<json>> RemoteSession::request(const std::string& method, const std::string& path,
-                                                   const json& body, std::chrono::milliseconds limit,
-                                                   bool absence_is_an_answer) {
+Result<json> RemoteSession::request(const std::string& method, const std::string& path, const json& body,
+                                    std::chrono::milliseconds limit, bool for_a_find) {
   const auto text = body_text(body);
   if (!text) return text.status();
   const auto started = clock_.now();
@@ -114,8 +113,8 @@ Result<std::optional<json>> RemoteSession::request(const std::string& method, co
   }
   auto answer = parse_answer(*response, method + " " + path);
   if (!answer) return answer.status();
-  if (answer->error.empty()) return std::optional<json>(std::move(answer->value));
-  if (answer->error == "no such element" && absence_is_an_answer) return std::optional<json>();
+  if (answer->error.empty()) return std::move(answer->value);
+  if (answer->error == "no such element" && for_a_find) return Status::failure(answer->message, Status::Kind::absent);
   // We set no script or implicit waits: a "timeout" is the page not answering.
   if (answer->error == "timeout") {
     return Status::failure("The page did not answer in time: " + answer->message, Status::Kind::unresponsive);
@@ -125,26 +124,23 @@ Result<std::optional<json>> RemoteSession::request(const std::string& method, co
 
 Result<json> RemoteSession::command(const std::string& method, const std::string& path, const json& body,
                                     std::chrono::milliseconds limit) {
-  auto answer = request(method, path, body, limit, false);
-  if (!answer) return answer.status();
-  return std::move(**answer);
+  return request(method, path, body, limit, false);
 }
 
 Status RemoteSession::navigate(const std::string& url) {
   return command("POST", "/url", json{{"url", url}}, limits_.navigation).status();
 }
 
-Result<std::optional<Element>> RemoteSession::find_element(const Locator& locator) {
+Result<Element> RemoteSession::find_element(const Locator& locator) {
   const json body = {{"using", locator.by == Locator::By::xpath ? "xpath" : "css selector"},
                      {"value", locator.expression}};
   const auto reference = request("POST", "/element", body, limits_.command, true);
   if (!reference) return reference.status();
-  if (!*reference) return std::optional<Element>();
-  const json& found = **reference;
+  const json& found = *reference;
   if (!found.is_object() || !found.contains(kElementKey) || !found[kElementKey].is_string()) {
     return Status::failure("ChromeDriver returned no element reference for " + locator.describe());
   }
-  return std::optional<Element>(Element{found[kElementKey].get<std::string>()});
+  return Element{found[kElementKey].get<std::string>()};
 }
 
 Status RemoteSession::click(const Element& element) {

@@ -42,7 +42,7 @@ class RemoteSession final : public Session {
   const std::string& id() const { return id_; }
 
   Status navigate(const std::string& url) override;
-  Result<std::optional<Element>> find_element(const Locator& locator) override;
+  Result<Element> find_element(const Locator& locator) override;
   Status click(const Element& element) override;
   Status send_keys(const Element& element, const std::string& text) override;
   Status shift_enter() override;
@@ -57,11 +57,10 @@ class RemoteSession final : public Session {
                 std::string id);
 
   // The answer's JSON value, or the failure ChromeDriver reported, of its
-  // kind; "no such element" gives nullopt where `absence_is_an_answer`: for
-  // a find. A null body sends none.
-  Result<std::optional<nlohmann::json>> request(const std::string& method, const std::string& path,
-                                                const nlohmann::json& body, std::chrono::milliseconds limit,
-                                                bool absence_is_an_answer);
+  // kind; "no such element" is Kind::absent `for_a_find`. A null body sends
+  // none.
+  Result<nlohmann::json> request(const std::string& method, const std::string& path, const nlohmann::json& body,
+                                 std::chrono::milliseconds limit, bool for_a_find);
   Result<nlohmann::json> command(const std::string& method, const std::string& path, const nlohmann::json& body,
                                  std::chrono::milliseconds limit);
   Result<bool> flag(const std::string& path);

@@ -47,9 +47,9 @@ class Session {
  public:
   virtual ~Session() = default;
   virtual Status navigate(const std::string& url) = 0;
-  // The first element in document order that the locator matches; nullopt
-  // when none does.
-  virtual Result<std::optional<Element>> find_element(const Locator& locator) = 0;
+  // The first element in document order that the locator matches; a
+  // Kind::absent failure when none does.
+  virtual Result<Element> find_element(const Locator& locator) = 0;
   virtual Status click(const Element& element) = 0;
   // Types the text into the element in one request.
   virtual Status send_keys(const Element& element, const std::string& text) = 0;

@@ -22,11 +22,11 @@ Result<std::optional<Element>> first_ready(Session& session, platform::Clock& cl
     for (const Locator& locator : locators) {
       auto element = session.find_element(locator);
       if (!element) {
+        if (element.status().kind() == Status::Kind::absent) continue;
         failure = element.status();
         return true;
       }
-      if (!*element) continue;
-      const auto is_ready = ready(**element);
+      const auto is_ready = ready(*element);
       if (!is_ready) {
         failure = is_ready.status();
         return true;

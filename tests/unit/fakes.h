@@ -504,13 +504,15 @@ class FakePage final : public webdriver::Session {
     const std::string why = *std::exchange(navigation_fails, std::nullopt);
     return platform::Status::failure(why);
   }
-  platform::Result<std::optional<webdriver::Element>> find_element(const webdriver::Locator& locator) override {
+  platform::Result<webdriver::Element> find_element(const webdriver::Locator& locator) override {
     ++finds;
     clock_.advance(round_trip);
     time_passes();
     if (platform::Status failed = fail_if("find " + locator.expression); !failed.ok()) return failed;
-    if (!present(locator.expression)) return std::optional<webdriver::Element>();
-    return std::optional<webdriver::Element>(webdriver::Element{locator.expression});
+    if (!present(locator.expression)) {
+      return platform::Status::failure("no such element: " + locator.expression, platform::Status::Kind::absent);
+    }
+    return webdriver::Element{locator.expression};
   }
   platform::Status click(const webdriver::Element& element) override {
     time_passes();

@@ -97,14 +97,12 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
     if (c.find) {
       const auto found = session->find_element(locator);
       done = found.status();
-      if (found) {
-        EXPECT_EQ(*found, std::nullopt) << c.name;
-      }
+      EXPECT_FALSE(found) << c.name << ": an element was found";
     } else {
       done = session->click(webdriver::Element{"e1"});
     }
     using Answered = platform::Status::Kind;
-    const Kind answered = done.ok()                                  ? Kind::absent
+    const Kind answered = done.kind() == Answered::absent            ? Kind::absent
                           : done.kind() == Answered::unresponsive    ? Kind::unresponsive
                           : done.kind() == Answered::stale           ? Kind::stale
                           : done.kind() == Answered::not_performed   ? Kind::not_performed
