@@ -43,11 +43,11 @@ inline constexpr const char* kRelayScriptWord = "--relay-login-script";
 // the working directory, the system folders (Windows) and PATH, in that
 // order, and run by its full path. What it prints is relayed to the console
 // the launcher is made with (our standard output and error) through pipes of
-// ours, so that whatever the script leaves
-// running holds none of the handles our caller reads. On Windows, a program
-// run in a job object starts the script outside every job of its own (WMI's
-// process creation), so that the browser the script starts outlives a
-// caller's job that ends its processes when it closes.
+// ours, so that whatever the script leaves running holds none of the handles
+// our caller reads. On Windows, a program run in a job object starts the
+// script outside every job of its own (WMI's process creation), so that the
+// browser the script starts outlives a caller's job that ends its processes
+// when it closes.
 class Launcher {
  public:
   // The longest wait for a script; then it is stopped (what it started stays).
