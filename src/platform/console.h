@@ -35,8 +35,9 @@ struct PendingOutput {
 //
 // Nothing that prints waits for the reader: what is printed joins one queue,
 // in order, and a writer of its own hands it to the reader as fast as the
-// reader takes it. A caller that does not read its pipe stalls only that
-// writer, never the job.
+// reader takes it (the program's is reporting/console_queue.h over the
+// system's StreamWriter). A caller that does not read its pipe stalls only
+// that writer, never the job.
 class Console {
  public:
   virtual ~Console() = default;
@@ -58,8 +59,6 @@ class Console {
   virtual void resume(std::vector<PendingOutput> output) = 0;
 };
 
-Console& system_console();
-
 // Writes to the process's own standard streams, as the platform writes
 // them; a write waits for as long as the reader makes it wait. Each writes a
 // piece at a time, leaving out the first `skip` units of what it would
@@ -74,8 +73,8 @@ class StreamWriter {
   virtual void bytes(Stream stream, std::string_view bytes, std::size_t skip, const Wrote& wrote) = 0;
 };
 
-// The Console over a writer of its own thread.
-std::unique_ptr<Console> make_queued_console(std::unique_ptr<StreamWriter> writer);
+// The writer of this process's standard streams.
+std::unique_ptr<StreamWriter> make_system_stream_writer();
 
 // The process's arguments as UTF-8, the program's name first.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

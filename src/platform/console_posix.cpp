@@ -37,7 +37,7 @@ class PosixStreamWriter final : public StreamWriter {
  public:
   // A caller that closes its end of our output must not end the job: a
   // write to the closed pipe then fails quietly instead of raising SIGPIPE.
-  // Made once at start-up, when main() takes the system's console.
+  // Made at start-up, under the program's one console (machine.cpp).
   PosixStreamWriter() { std::signal(SIGPIPE, SIG_IGN); }
 
   void line(Stream stream, std::string_view utf8, std::size_t skip, const Wrote& wrote) override {
@@ -72,12 +72,7 @@ class Utf8FileEncoding final : public FileEncoding {
 
 }  // namespace
 
-Console& system_console() {
-  // Never destroyed: a writer stuck on a reader that never reads must not
-  // hold up the process's end.
-  static Console* const console = make_queued_console(std::make_unique<PosixStreamWriter>()).release();
-  return *console;
-}
+std::unique_ptr<StreamWriter> make_system_stream_writer() { return std::make_unique<PosixStreamWriter>(); }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -141,12 +141,7 @@ class AnsiFileEncoding final : public FileEncoding {
 
 }  // namespace
 
-Console& system_console() {
-  // Never destroyed: a writer stuck on a reader that never reads must not
-  // hold up the process's end.
-  static Console* const console = make_queued_console(std::make_unique<Win32StreamWriter>()).release();
-  return *console;
-}
+std::unique_ptr<StreamWriter> make_system_stream_writer() { return std::make_unique<Win32StreamWriter>(); }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> out;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/console.h"
 
 namespace tovikwap::platform {
 
@@ -11,6 +14,8 @@ class Dialogs {
   virtual void show_error(const std::string& title, const std::string& message) = 0;
 };
 
-Dialogs& system_dialogs();
+// The system's error box; where none can be shown, the message goes to
+// `console`'s standard error.
+std::unique_ptr<Dialogs> make_system_dialogs(Console& console);
 
 }  // namespace tovikwap::platform

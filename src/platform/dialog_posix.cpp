@@ -24,11 +24,11 @@ namespace {
 
 // Without a screen the text goes to standard error, which the calling
 // application does not read as our answer; standard output stays empty.
-void write_to_stderr(const std::string& title, const std::string& message) {
+void write_to_stderr(Console& console, const std::string& title, const std::string& message) {
   std::string line = title + ": " + message;
   std::replace(line.begin(), line.end(), '\r', ' ');
   std::replace(line.begin(), line.end(), '\n', ' ');
-  system_console().err_line(line);
+  console.err_line(line);
 }
 
 // What is not UTF-8 shows as U+FFFD, a byte at a time.
@@ -351,11 +351,13 @@ class ErrorBox {
 
 class X11Dialogs final : public Dialogs {
  public:
+  explicit X11Dialogs(Console& console) : console_(console) {}
+
   void show_error(const std::string& title, const std::string& message) override {
     // The box's protocol errors are harmless (focus asked for a window the
     // user just closed); a broken connection closes it.
     X11Connection x(X11Connection::Limit::opening);
-    if (!x) return write_to_stderr(title, message);
+    if (!x) return write_to_stderr(console_, title, message);
     Display* display = x.display();
     if (XFontStruct* font = load_font(display)) {
       {
@@ -364,16 +366,16 @@ class X11Dialogs final : public Dialogs {
       }
       XFreeFont(display, font);
     } else {
-      write_to_stderr(title, message);
+      write_to_stderr(console_, title, message);
     }
   }
+
+ private:
+  Console& console_;
 };
 
 }  // namespace
 
-Dialogs& system_dialogs() {
-  static X11Dialogs dialogs;
-  return dialogs;
-}
+std::unique_ptr<Dialogs> make_system_dialogs(Console& console) { return std::make_unique<X11Dialogs>(console); }
 
 }  // namespace tovikwap::platform

@@ -22,20 +22,22 @@ bool show_box(const std::string& title, const std::string& message) {
 
 class Win32Dialogs final : public Dialogs {
  public:
+  explicit Win32Dialogs(Console& console) : console_(console) {}
+
   // Where no user can see a box, the message goes to standard error rather
   // than nowhere.
   void show_error(const std::string& title, const std::string& message) override {
     // A box where no user sees it would wait for ever.
     if (win32::on_interactive_desktop() && show_box(title, message)) return;
-    system_console().err_line(title + ": " + message);
+    console_.err_line(title + ": " + message);
   }
+
+ private:
+  Console& console_;
 };
 
 }  // namespace
 
-Dialogs& system_dialogs() {
-  static Win32Dialogs instance;
-  return instance;
-}
+std::unique_ptr<Dialogs> make_system_dialogs(Console& console) { return std::make_unique<Win32Dialogs>(console); }
 
 }  // namespace tovikwap::platform

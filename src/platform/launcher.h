@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
@@ -39,12 +41,13 @@ inline constexpr const char* kRelayScriptWord = "--relay-login-script";
 // Runs a script through the system's command interpreter and waits until it
 // has ended. The script is looked for by name in the program's own folder,
 // the working directory, the system folders (Windows) and PATH, in that
-// order, and run by its full path. What it prints is relayed to our standard
-// output and error through pipes of ours, so that whatever the script leaves
-// running holds none of the handles our caller reads. On Windows, a program
-// run in a job object starts the script outside every job of its own (WMI's
-// process creation), so that the browser the script starts outlives a
-// caller's job that ends its processes when it closes.
+// order, and run by its full path. What it prints is relayed to the console
+// the launcher is made with (our standard output and error) through pipes of
+// ours, so that whatever the script leaves running holds none of the handles
+// our caller reads. On Windows, a program run in a job object starts the
+// script outside every job of its own (WMI's process creation), so that the
+// browser the script starts outlives a caller's job that ends its processes
+// when it closes.
 class Launcher {
  public:
   // The longest wait for a script; then it is stopped (what it started stays).
@@ -68,6 +71,6 @@ class Launcher {
   virtual Status relay_script(const std::string& script, const std::string& out_pipe, const std::string& err_pipe) = 0;
 };
 
-Launcher& system_launcher();
+std::unique_ptr<Launcher> make_system_launcher(Console& console);
 
 }  // namespace tovikwap::platform

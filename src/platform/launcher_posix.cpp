@@ -35,13 +35,13 @@ std::vector<std::string> search_folders() {
 
 enum class Relayed { some, none_yet, ended };
 
-// Moves what is in `from` (non-blocking) to our own `to`.
-Relayed relay(int from, Stream to) {
+// Moves what is in `from` (non-blocking) to `console`'s `to`.
+Relayed relay(int from, Console& console, Stream to) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n > 0) {
-      system_console().pass_on(to, std::string_view(buffer, static_cast<size_t>(n)));
+      console.pass_on(to, std::string_view(buffer, static_cast<size_t>(n)));
       return Relayed::some;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -51,6 +51,8 @@ Relayed relay(int from, Stream to) {
 
 class PosixLauncher final : public Launcher {
  public:
+  explicit PosixLauncher(Console& console) : console_(console) {}
+
   Result<std::string> find(const std::string& script_name) override {
     if (auto script = find_in_folders(search_folders(), script_name, is_regular_file)) return std::move(*script);
     return Status::failure("not found in the program's folder, the working directory or PATH");
@@ -101,7 +103,7 @@ class PosixLauncher final : public Launcher {
   // Relays while the script runs; once it has ended, or has been stopped at
   // the time limit, what is already in the pipes is passed on without
   // waiting for writers it left behind.
-  static void relay_until_end(pid_t pid, int out, int err) {
+  void relay_until_end(pid_t pid, int out, int err) {
     ::fcntl(out, F_SETFL, O_NONBLOCK);
     ::fcntl(err, F_SETFL, O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
@@ -119,9 +121,9 @@ class PosixLauncher final : public Launcher {
         }
       }
       if (reaped != 0 || !in_time) {
-        while (out_open && relay(out, Stream::out) == Relayed::some) {
+        while (out_open && relay(out, console_, Stream::out) == Relayed::some) {
         }
-        while (err_open && relay(err, Stream::err) == Relayed::some) {
+        while (err_open && relay(err, console_, Stream::err) == Relayed::some) {
         }
         return;
       }
@@ -129,17 +131,16 @@ class PosixLauncher final : public Launcher {
       // something it started may keep the pipes open after it.
       pollfd fds[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
       if (::poll(fds, 2, 20) <= 0) continue;
-      if (out_open && fds[0].revents != 0) out_open = relay(out, Stream::out) != Relayed::ended;
-      if (err_open && fds[1].revents != 0) err_open = relay(err, Stream::err) != Relayed::ended;
+      if (out_open && fds[0].revents != 0) out_open = relay(out, console_, Stream::out) != Relayed::ended;
+      if (err_open && fds[1].revents != 0) err_open = relay(err, console_, Stream::err) != Relayed::ended;
     }
   }
+
+  Console& console_;
 };
 
 }  // namespace
 
-Launcher& system_launcher() {
-  static PosixLauncher launcher;
-  return launcher;
-}
+std::unique_ptr<Launcher> make_system_launcher(Console& console) { return std::make_unique<PosixLauncher>(console); }
 
 }  // namespace tovikwap::platform

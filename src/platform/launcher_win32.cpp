@@ -46,9 +46,9 @@ bool is_file(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Passes on what the pipe holds now to our own `to` without waiting; false
+// Passes on what the pipe holds now to `console`'s `to` without waiting; false
 // once all its writers are gone and it is empty.
-bool relay_available(HANDLE from, Stream to) {
+bool relay_available(HANDLE from, Console& console, Stream to) {
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) return false;
@@ -56,7 +56,7 @@ bool relay_available(HANDLE from, Stream to) {
     char buffer[4096];
     DWORD got = 0;
     if (!ReadFile(from, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) return false;
-    system_console().pass_on(to, std::string_view(buffer, got));
+    console.pass_on(to, std::string_view(buffer, got));
   }
 }
 
@@ -83,7 +83,7 @@ JobView read_own_job() {
 // Runs the script as a child of ours, its output relayed through pipes of
 // ours. Where our job lets it, the script leaves the job (CREATE_BREAKAWAY_
 // FROM_JOB); under silent breakaway it leaves without the flag.
-Status run_as_child(const std::wstring& script, const JobView& job) {
+Status run_as_child(Console& console, const std::wstring& script, const JobView& job) {
   const ShellCommand command = shell_command(script);
   win32::Handle null_device = win32::open_null_device();
   auto out = win32::make_output_pipe();
@@ -103,8 +103,8 @@ Status run_as_child(const std::wstring& script, const JobView& job) {
   bool out_open = true;
   bool err_open = true;
   wait_relaying(started->process.get(), Launcher::kScriptLimit, [&] {
-    if (out_open) out_open = relay_available(out->read.get(), Stream::out);
-    if (err_open) err_open = relay_available(err->read.get(), Stream::err);
+    if (out_open) out_open = relay_available(out->read.get(), console, Stream::out);
+    if (err_open) err_open = relay_available(err->read.get(), console, Stream::err);
   });
   return Status();
 }
@@ -249,6 +249,8 @@ std::wstring working_directory() {
 
 class Win32Launcher final : public Launcher {
  public:
+  explicit Win32Launcher(Console& console) : console_(console) {}
+
   Result<std::string> find(const std::string& script_name) override {
     if (auto script = find_in_folders(search_folders(), script_name, is_file)) return std::move(*script);
     return Status::failure("not found in the program's folder, the working directory, the system folders or PATH");
@@ -281,15 +283,15 @@ class Win32Launcher final : public Launcher {
     const std::wstring script = win32::widen(*found);
     const JobView job = read_own_job();
     if (!job.in_job) {
-      if (const Status ran = run_as_child(script, job); !ran.ok()) return ran;
+      if (const Status ran = run_as_child(console_, script, job); !ran.ok()) return ran;
       return ScriptRun{};
     }
     const Status outside =
-        run_through_relay(script, win32::executable_path(), [](const std::wstring& command_line) {
+        run_through_relay(console_, script, win32::executable_path(), [](const std::wstring& command_line) {
           return create_outside_jobs(command_line, working_directory());
         });
     if (outside.ok()) return ScriptRun{};
-    if (const Status ran = run_as_child(script, job); !ran.ok()) return ran;
+    if (const Status ran = run_as_child(console_, script, job); !ran.ok()) return ran;
     ScriptRun run;
     if (!job.limits_known || (job.kills_on_close && !job.breakaway_ok && !job.silent_breakaway)) {
       run.kept_in_job = "WMI could not start it outside (" + outside.message() + ")";
@@ -300,13 +302,13 @@ class Win32Launcher final : public Launcher {
   Status relay_script(const std::string& script, const std::string& out_pipe, const std::string& err_pipe) override {
     return serve_as_relay(script, out_pipe, err_pipe);
   }
+
+ private:
+  Console& console_;
 };
 
 }  // namespace
 
-Launcher& system_launcher() {
-  static Win32Launcher instance;
-  return instance;
-}
+std::unique_ptr<Launcher> make_system_launcher(Console& console) { return std::make_unique<Win32Launcher>(console); }
 
 }  // namespace tovikwap::platform

@@ -56,9 +56,9 @@ class InboundPipe {
 
   const std::wstring& name() const { return name_; }
 
-  // Passes on what the pipe holds now to our own `to` without waiting; false
+  // Passes on what the pipe holds now to `console`'s `to` without waiting; false
   // once the relay has connected, is gone and all it wrote is passed on.
-  bool relay_available(Stream to) {
+  bool relay_available(Console& console, Stream to) {
     if (!connected_) {
       DWORD ignored = 0;
       if (!GetOverlappedResult(pipe_.get(), overlapped_.get(), &ignored, FALSE)) return true;
@@ -77,7 +77,7 @@ class InboundPipe {
       // What PeekNamedPipe counted is there: the read ends at once.
       if (!ReadFile(pipe_.get(), buffer, want, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) return false;
       if (!GetOverlappedResult(pipe_.get(), &read, &got, TRUE)) return false;
-      system_console().pass_on(to, std::string_view(buffer, got));
+      console.pass_on(to, std::string_view(buffer, got));
     }
   }
 
@@ -105,7 +105,8 @@ ShellCommand shell_command(const std::wstring& script) {
   return command;
 }
 
-Status run_through_relay(const std::wstring& script, const std::wstring& relay_executable, const OutsideStart& start) {
+Status run_through_relay(Console& console, const std::wstring& script, const std::wstring& relay_executable,
+                         const OutsideStart& start) {
   const auto security = win32::OwnerOnly::for_this_user();
   if (!security) return security.status();
   const std::wstring prefix = L"\\\\.\\pipe\\tovikwap-login-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -134,8 +135,8 @@ Status run_through_relay(const std::wstring& script, const std::wstring& relay_e
   bool out_open = true;
   bool err_open = true;
   const auto relay_pipes = [&] {
-    if (out_open) out_open = out->relay_available(Stream::out);
-    if (err_open) err_open = err->relay_available(Stream::err);
+    if (out_open) out_open = out->relay_available(console, Stream::out);
+    if (err_open) err_open = err->relay_available(console, Stream::err);
   };
   if (relay) {
     // A little beyond the relay's own limit for the script, which it

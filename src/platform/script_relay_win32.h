@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/status.h"
 
 namespace tovikwap::platform {
@@ -47,9 +48,10 @@ using OutsideStart = std::function<Result<DWORD>(const std::wstring& command_lin
 // Runs the script through a relay: `start` starts `relay_executable` with
 // kRelayScriptWord, the script and the names of two named pipes of ours,
 // which serve_as_relay makes the script's standard output and error. What
-// they bring reaches our standard output and error; the relay is waited
-// for, a little beyond its own limit for the script.
-Status run_through_relay(const std::wstring& script, const std::wstring& relay_executable, const OutsideStart& start);
+// they bring reaches `console`'s standard output and error; the relay is
+// waited for, a little beyond its own limit for the script.
+Status run_through_relay(Console& console, const std::wstring& script, const std::wstring& relay_executable,
+                         const OutsideStart& start);
 
 // The relay's side: runs the script with the two named pipes as its
 // standard output and error, and waits for it, at most the script limit.

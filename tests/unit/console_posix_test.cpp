@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "machine.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -21,7 +22,7 @@ TEST(PosixConsole, ClosedStandardOutputDoesNotEndTheProcess) {
   if (child == 0) {
     ::dup2(ends[1], STDOUT_FILENO);
     ::dup2(ends[1], STDERR_FILENO);
-    platform::Console& console = platform::system_console();
+    platform::Console& console = system_console();
     for (int i = 0; i < 3; ++i) {
       console.out_line("success");
       console.err_line("Could not write to errors.log");

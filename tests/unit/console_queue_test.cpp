@@ -9,6 +9,7 @@
 
 #include "fakes.h"
 #include "platform/console.h"
+#include "reporting/console_queue.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -92,7 +93,7 @@ class PacedClock final : public platform::Clock {
 TEST(QueuedConsole, PrintingNeverWaitsAndEverythingArrivesInOrder) {
   GatedReader::Shared shared;
   {
-    const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared));
+    const auto console = make_queued_console(std::make_unique<GatedReader>(shared));
     // A reader that takes nothing: 300 lines and more, as many as a pipe
     // of 4 KB would stop, all printed without a wait.
     for (int i = 0; i < 300; ++i) {
@@ -122,7 +123,7 @@ TEST(QueuedConsole, DrainsWhileTheReaderTakesAndTellsWhatIsLeftOnceItStops) {
   GatedReader::Shared shared;
   {
     PacedClock clock(shared);
-    const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared, 4));
+    const auto console = make_queued_console(std::make_unique<GatedReader>(shared, 4));
     console->out_line("success");
     console->pass_on(Stream::err, "a note\n");
     console->out_line("error");
@@ -139,7 +140,7 @@ TEST(QueuedConsole, DrainsWhileTheReaderTakesAndTellsWhatIsLeftOnceItStops) {
 
   GatedReader::Shared slow_shared;
   PacedClock slow(slow_shared, std::chrono::milliseconds(1500));
-  const auto console = platform::make_queued_console(std::make_unique<GatedReader>(slow_shared));
+  const auto console = make_queued_console(std::make_unique<GatedReader>(slow_shared));
   for (int i = 0; i < 3; ++i) console->out_line("line");
   EXPECT_TRUE(console->drain(slow, seconds(2)));
   EXPECT_GE(slow.elapsed(), std::chrono::milliseconds(4500));
@@ -151,7 +152,7 @@ TEST(QueuedConsole, DrainsWhileTheReaderTakesAndTellsWhatIsLeftOnceItStops) {
 // resuming run prints.
 TEST(QueuedConsole, ResumedOutputGoesOnWhereTheReaderStopped) {
   GatedReader::Shared shared;
-  const auto console = platform::make_queued_console(std::make_unique<GatedReader>(shared, 4));
+  const auto console = make_queued_console(std::make_unique<GatedReader>(shared, 4));
   console->resume({{Stream::out, true, "success", 4}, {Stream::err, false, "note\n", 0}});
   console->out_line("ok");
   allow(shared, 4);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "machine.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -20,9 +21,9 @@ std::string piped(DWORD which, void (platform::Console::*write)(std::string_view
   if (!CreatePipe(&read, &write_end, nullptr, 1 << 16)) return "no pipe";
   const HANDLE saved = GetStdHandle(which);
   SetStdHandle(which, write_end);
-  (platform::system_console().*write)(text);
+  (system_console().*write)(text);
   // The console's writer hands the line over on a thread of its own.
-  (void)platform::system_console().drain(platform::system_clock(), std::chrono::seconds(10));
+  (void)system_console().drain(platform::system_clock(), std::chrono::seconds(10));
   SetStdHandle(which, saved);
   CloseHandle(write_end);
   std::string bytes;

@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "machine.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
@@ -39,8 +40,9 @@ BOOL CALLBACK count_titled(HWND window, LPARAM data) {
 
 TEST(Win32Dialogs, ShowsOneBoxWithAHiddenUntitledOwnerAndWaitsForOk) {
   ASSERT_GT(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0), 0u) << "Wine shows no box without a display";
-  auto shown = std::async(std::launch::async,
-                          [] { platform::system_dialogs().show_error("Tovik Whatsapp", "Unauthorised User!"); });
+  auto shown = std::async(std::launch::async, [] {
+    platform::make_system_dialogs(system_console())->show_error("Tovik Whatsapp", "Unauthorised User!");
+  });
   HWND box = wait_for_box(L"Tovik Whatsapp", shown);
   ASSERT_NE(box, nullptr) << "no box titled \"Tovik Whatsapp\" appeared";
 
@@ -81,11 +83,12 @@ TEST(Win32Dialogs, WithoutAVisibleWindowStationWritesToStandardErrorAndReturns) 
 
   ASSERT_TRUE(SetProcessWindowStation(hidden));
   SetStdHandle(STD_ERROR_HANDLE, write_end);
-  auto shown = std::async(std::launch::async,
-                          [] { platform::system_dialogs().show_error("Tovik Whatsapp", "Unauthorised User!"); });
+  auto shown = std::async(std::launch::async, [] {
+    platform::make_system_dialogs(system_console())->show_error("Tovik Whatsapp", "Unauthorised User!");
+  });
   const bool returned = shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   // The console's writer hands the line over on a thread of its own.
-  (void)platform::system_console().drain(platform::system_clock(), std::chrono::seconds(10));
+  (void)system_console().drain(platform::system_clock(), std::chrono::seconds(10));
   SetStdHandle(STD_ERROR_HANDLE, our_err);
   SetProcessWindowStation(ours);
   if (!returned) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "machine.h"
 #include "platform/job_lock.h"
 #include "platform/launcher.h"
 
@@ -113,7 +114,7 @@ TEST_P(LauncherInAJob, RunsTheScriptAndWhatItStartsOutlivesTheJobOnlyWhereAllowe
     if (!free) std::this_thread::sleep_for(100ms);
   }
   // Wine's WMI has no Win32_ProcessStartup: there the script is a child.
-  const bool started_outside = system_launcher().can_start_outside_jobs().ok();
+  const bool started_outside = make_system_launcher(system_console())->can_start_outside_jobs().ok();
   EXPECT_EQ(!free, started_outside || c.outlives_as_child);
 
   stop_every(L"lock_holder.exe");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/launcher.h"
@@ -39,22 +40,24 @@ Result<DWORD> start_child(const std::wstring& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Console& console = tovikwap::system_console();
+  const auto launcher = make_system_launcher(console);
   if (argc == 5 && std::string(argv[1]) == kRelayScriptWord) {
-    return system_launcher().relay_script(argv[2], argv[3], argv[4]).ok() ? 0 : 1;
+    return launcher->relay_script(argv[2], argv[3], argv[4]).ok() ? 0 : 1;
   }
   if (argc == 3 && std::string(argv[1]) == "--through-relay") {
-    const auto script = system_launcher().find(argv[2]);
+    const auto script = launcher->find(argv[2]);
     if (!script) return 1;
-    const Status ran = run_through_relay(win32::widen(*script), win32::executable_path(), start_child);
-    (void)system_console().drain(system_clock(), std::chrono::seconds(30));
+    const Status ran = run_through_relay(console, win32::widen(*script), win32::executable_path(), start_child);
+    (void)console.drain(system_clock(), std::chrono::seconds(30));
     if (ran.ok()) return 0;
     std::fprintf(stderr, "%s\n", ran.message().c_str());
     return 1;
   }
   if (argc != 2) return 2;
-  const auto ran = system_launcher().run_and_wait(argv[1]);
+  const auto ran = launcher->run_and_wait(argv[1]);
   // What the script printed reaches our caller through the console's writer.
-  (void)system_console().drain(system_clock(), std::chrono::seconds(30));
+  (void)console.drain(system_clock(), std::chrono::seconds(30));
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.status().message().c_str());
     return 1;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 // Before Xlib, whose Status macro would rename ours.
+#include "machine.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dialog.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dialog.h"
 #include "x_server.h"
 
 namespace tovikwap::platform {
@@ -51,7 +52,8 @@ class DialogTest : public ::testing::Test {
   }
 
   void show() {
-    shown_ = std::async(std::launch::async, [] { system_dialogs().show_error(kTitle, kMessage); });
+    shown_ =
+        std::async(std::launch::async, [] { make_system_dialogs(system_console())->show_error(kTitle, kMessage); });
   }
 
   bool returned_within(std::chrono::milliseconds limit) { return shown_.wait_for(limit) == std::future_status::ready; }
@@ -221,7 +223,8 @@ TEST(DialogWithoutDisplay, WritesOneLineToStandardErrorAndReturns) {
     ScopedDisplay scoped(display);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto shown = std::async(std::launch::async, [] { system_dialogs().show_error(kTitle, kMessage); });
+    const auto shown =
+        std::async(std::launch::async, [] { make_system_dialogs(system_console())->show_error(kTitle, kMessage); });
     EXPECT_EQ(shown.wait_for(2s), std::future_status::ready);
     shown.wait();
     // The console's writer hands the line over on its own thread, as the

@@ -1,14 +1,19 @@
+#include "reporting/console_queue.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "platform/console.h"
-
-namespace tovikwap::platform {
+namespace tovikwap {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Clock;
+using platform::Console;
+using platform::PendingOutput;
+using platform::Stream;
+using platform::StreamWriter;
 
 // How often drain looks whether the writer is done.
 constexpr auto kDrainLook = 5ms;
@@ -120,4 +125,4 @@ std::unique_ptr<Console> make_queued_console(std::unique_ptr<StreamWriter> write
   return std::make_unique<QueuedConsole>(std::move(writer));
 }
 
-}  // namespace tovikwap::platform
+}  // namespace tovikwap
