@@ -9,15 +9,15 @@
 namespace tovikwap {
 
 // The polling loop of every wait of the program, on the injectable clock, so
-// that a test's virtual time runs them. Calls `look` until it answers a
-// result; between two looks the clock sleeps for the pause `look` leaves in
-// its argument, which starts as `every` (a look shortens it to end on a
-// bound, or lengthens it to sleep to a moment it knows).
-template <typename Result, typename Look>
-Result poll(platform::Clock& clock, std::chrono::milliseconds every, Look look) {
+// that a test's virtual time runs them. Calls `look` until it gives an
+// answer (nullopt: not yet); between two looks the clock sleeps for the pause
+// `look` leaves in its argument, which starts as `every` (a look shortens it
+// to end on a bound, or lengthens it to sleep to a moment it knows).
+template <typename Answer, typename Look>
+Answer poll(platform::Clock& clock, std::chrono::milliseconds every, Look look) {
   for (;;) {
     std::chrono::milliseconds pause = every;
-    if (std::optional<Result> result = look(pause)) return std::move(*result);
+    if (std::optional<Answer> answer = look(pause)) return std::move(*answer);
     clock.sleep_for(pause);
   }
 }

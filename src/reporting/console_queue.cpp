@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "polling.h"
+
 namespace tovikwap {
 namespace {
 
@@ -46,7 +48,8 @@ class QueuedConsole final : public Console {
   bool drain(Clock& clock, std::chrono::milliseconds pause) override {
     std::uint64_t seen = taken();
     auto last_taken = clock.now();
-    while (!drained()) {
+    return poll<bool>(clock, kDrainLook, [&](std::chrono::milliseconds&) -> std::optional<bool> {
+      if (drained()) return true;
       const std::uint64_t now_taken = taken();
       if (now_taken != seen) {
         seen = now_taken;
@@ -54,9 +57,8 @@ class QueuedConsole final : public Console {
       } else if (clock.now() - last_taken >= pause) {
         return false;
       }
-      clock.sleep_for(kDrainLook);
-    }
-    return true;
+      return std::nullopt;
+    });
   }
 
   std::vector<PendingOutput> untaken() override {
