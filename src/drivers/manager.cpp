@@ -262,7 +262,7 @@ class Provisioning {
     for (int redirects = 0;; ++redirects) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
       if (left <= 0ms) return unreachable("fetching " + what + " failed: no answer within the time limit");
-      auto exchanged = http::exchange(*client, {"GET", address, "", left});
+      auto exchanged = client->send({"GET", address, "", left});
       if (!exchanged) return unreachable("fetching " + what + " failed: " + exchanged.status().message());
       http::Response& response = *exchanged;
       const std::string answered = "fetching " + what + " failed: " + address + " answered HTTP " +

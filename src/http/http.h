@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "platform/status.h"
@@ -28,13 +27,6 @@ struct Response {
   std::string location;
 };
 
-// The request did not complete: no connection, time limit, TLS failure,
-// oversized answer. The message says which.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct Options {
   // Refuse every address that is not https.
   bool https_only = false;
@@ -45,21 +37,16 @@ struct Options {
 class Client {
  public:
   virtual ~Client() = default;
-  // Throws Error when no response arrives.
-  virtual Response send(const Request& request) = 0;
+  // The answer, or why none came, the message saying which: timed_out at the
+  // request's time limit; unreachable when no connection was made (or, to a
+  // loopback port, it ended before any byte of an answer); refused for an
+  // address the client does not ask (or, from a loopback port, an answer
+  // that is no HTTP at all); failed otherwise (a TLS failure, an answer
+  // oversized, cut short or unreadable).
+  virtual platform::Result<Response> send(const Request& request) = 0;
 };
 
 std::unique_ptr<Client> make_client(const Options& options = {});
-
-// The answer, or the client's Error as a failed Status: where the HTTP
-// clients' exceptions end for the program.
-inline platform::Result<Response> exchange(Client& client, const Request& request) {
-  try {
-    return client.send(request);
-  } catch (const Error& e) {
-    return platform::Status::failure(e.what());
-  }
-}
 
 // Makes a client for the options; a user of HTTPS that needs clients of
 // different options receives one of these, so that it can be pointed at

@@ -11,30 +11,42 @@ namespace tovikwap::http::http1 {
 namespace {
 
 using platform::LoopbackSocket;
-using Kind = Fault::Kind;
+using platform::Result;
+using platform::Status;
+using Kind = Status::Kind;
+
+Status too_large() { return Status::failure("the answer is too large"); }
 
 class Reader {
  public:
   Reader(LoopbackSocket& socket, platform::Clock& clock, platform::Clock::TimePoint deadline, std::size_t max_body)
       : socket_(socket), clock_(clock), deadline_(deadline), max_body_(max_body) {}
 
-  Answer read() {
+  Result<Answer> read() {
     for (;;) {
-      const std::string status_line = head_line();
+      const auto status_line = head_line();
+      if (!status_line) return status_line.status();
+      const auto status = status_of(*status_line);
+      if (!status) return status.status();
       Answer answer;
-      answer.status = status_of(status_line);
-      answer.keep_alive = status_line.compare(0, 8, "HTTP/1.0") != 0;
+      answer.status = *status;
+      answer.keep_alive = status_line->compare(0, 8, "HTTP/1.0") != 0;
       std::optional<std::size_t> length;
       bool chunked = false;
-      for (std::string field = line(); !field.empty(); field = line()) {
-        const auto colon = field.find(':');
+      for (;;) {
+        const auto field = line();
+        if (!field) return field.status();
+        if (field->empty()) break;
+        const auto colon = field->find(':');
         if (colon == std::string::npos) continue;
-        const std::string name = platform::ascii_lower(field.substr(0, colon));
-        std::string value = field.substr(colon + 1);
+        const std::string name = platform::ascii_lower(field->substr(0, colon));
+        std::string value = field->substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         const std::string value_lower = platform::ascii_lower(value);
         if (name == "content-length") {
-          length = parse_size(value, 10);
+          const auto size = parse_size(value, 10);
+          if (!size) return size.status();
+          length = *size;
         } else if (name == "transfer-encoding") {
           chunked = value_lower.find("chunked") != std::string::npos;
         } else if (name == "connection") {
@@ -44,28 +56,26 @@ class Reader {
       }
       if (answer.status >= 100 && answer.status < 200) continue;  // an interim answer
       if (answer.status == 204 || answer.status == 304) return answer;
-      if (chunked) {
-        answer.body = chunked_body();
-      } else if (length) {
-        answer.body = bytes(*length);
-      } else {
-        answer.body = rest();  // ends with the connection
-        answer.keep_alive = false;
-      }
+      auto body = chunked ? chunked_body() : length ? bytes(*length) : rest();
+      if (!body) return body.status();
+      answer.body = std::move(*body);
+      if (!chunked && !length) answer.keep_alive = false;  // the body ended with the connection
       return answer;
     }
   }
 
  private:
-  long status_of(const std::string& status_line) const {
+  Result<long> status_of(const std::string& status_line) const {
     // "HTTP/1.1 200 OK"
     if (status_line.compare(0, 5, "HTTP/") != 0 || status_line.size() < 12) {
-      throw Fault{Kind::not_http, "not an HTTP answer: " + status_line.substr(0, 80)};
+      return Status::failure("not an HTTP answer: " + status_line.substr(0, 80), Kind::refused);
     }
-    return static_cast<long>(parse_size(status_line.substr(9, 3), 10));
+    const auto code = parse_size(status_line.substr(9, 3), 10);
+    if (!code) return code.status();
+    return static_cast<long>(*code);
   }
 
-  size_t parse_size(const std::string& text, int base) const {
+  Result<size_t> parse_size(const std::string& text, int base) const {
     size_t value = 0;
     size_t digits = 0;
     for (char c : text) {
@@ -75,44 +85,47 @@ class Reader {
                             : -1;
       if (digit < 0) break;
       value = value * static_cast<size_t>(base) + static_cast<size_t>(digit);
-      if (++digits > 12 || value > max_body_) throw Fault{Kind::failed, "the answer is too large"};
+      if (++digits > 12 || value > max_body_) return too_large();
     }
-    if (digits == 0) throw Fault{Kind::failed, "an unreadable size in the answer: " + text.substr(0, 40)};
+    if (digits == 0) return Status::failure("an unreadable size in the answer: " + text.substr(0, 40));
     return value;
   }
 
   // Waits for more bytes; a connection that ends before the answer is whole
-  // is a fault.
-  void more() {
-    if (buffer_.size() - position_ > max_body_) throw Fault{Kind::failed, "the answer is too large"};
+  // is a failure, and `ended_` tells it from the others.
+  Status more() {
+    if (buffer_.size() - position_ > max_body_) return too_large();
     switch (socket_.receive(buffer_, time_left(clock_, deadline_))) {
       case LoopbackSocket::Transfer::ok:
         received_nothing_ = false;
-        return;
+        return {};
       case LoopbackSocket::Transfer::closed:
-        throw Fault{Kind::closed, "the connection closed before the answer was complete", received_nothing_};
+        ended_ = true;
+        return Status::failure("the connection closed before the answer was complete",
+                               received_nothing_ ? Kind::unreachable : Kind::failed);
       case LoopbackSocket::Transfer::timed_out:
-        throw Fault{Kind::timed_out, "no answer within the time limit"};
+        return Status::failure("no answer within the time limit", Kind::timed_out);
       case LoopbackSocket::Transfer::failed:
-        throw Fault{Kind::failed, "the connection failed: " + socket_.error()};
+        break;
     }
+    return Status::failure("the connection failed: " + socket_.error());
   }
 
   // The status line: what cannot begin one is told at its first bytes, even
   // from a server that never ends a line.
-  std::string head_line() {
+  Result<std::string> head_line() {
     for (;;) {
       const std::string_view start("HTTP/");
       const std::size_t have = std::min(buffer_.size() - position_, start.size());
       if (start.compare(0, have, buffer_, position_, have) != 0) {
-        throw Fault{Kind::not_http, "not an HTTP answer: " + buffer_.substr(position_, 80)};
+        return Status::failure("not an HTTP answer: " + buffer_.substr(position_, 80), Kind::refused);
       }
       if (buffer_.find("\r\n", position_) != std::string::npos) return line();
-      more();
+      if (Status waited = more(); !waited.ok()) return waited;
     }
   }
 
-  std::string line() {
+  Result<std::string> line() {
     for (;;) {
       const auto end = buffer_.find("\r\n", position_);
       if (end != std::string::npos) {
@@ -120,23 +133,23 @@ class Reader {
         position_ = end + 2;
         return text;
       }
-      more();
+      if (Status waited = more(); !waited.ok()) return waited;
     }
   }
 
-  std::string bytes(size_t count) {
-    while (buffer_.size() - position_ < count) more();
+  Result<std::string> bytes(size_t count) {
+    while (buffer_.size() - position_ < count) {
+      if (Status waited = more(); !waited.ok()) return waited;
+    }
     std::string text = buffer_.substr(position_, count);
     position_ += count;
     return text;
   }
 
-  std::string rest() {
+  Result<std::string> rest() {
     for (;;) {
-      try {
-        more();
-      } catch (const Fault& fault) {
-        if (fault.kind != Kind::closed) throw;
+      if (Status waited = more(); !waited.ok()) {
+        if (!ended_) return waited;
         break;
       }
     }
@@ -145,18 +158,27 @@ class Reader {
     return text;
   }
 
-  std::string chunked_body() {
+  Result<std::string> chunked_body() {
     std::string body;
     for (;;) {
-      const size_t size = parse_size(line(), 16);
-      if (size == 0) break;
-      if (body.size() + size > max_body_) throw Fault{Kind::failed, "the answer is too large"};
-      body += bytes(size);
-      if (!line().empty()) throw Fault{Kind::failed, "a chunk of the answer does not end where its size says"};
+      const auto size_line = line();
+      if (!size_line) return size_line.status();
+      const auto size = parse_size(*size_line, 16);
+      if (!size) return size.status();
+      if (*size == 0) break;
+      if (body.size() + *size > max_body_) return too_large();
+      const auto chunk = bytes(*size);
+      if (!chunk) return chunk.status();
+      body += *chunk;
+      const auto chunk_end = line();
+      if (!chunk_end) return chunk_end.status();
+      if (!chunk_end->empty()) return Status::failure("a chunk of the answer does not end where its size says");
     }
-    while (!line().empty()) {
-    }  // trailer fields
-    return body;
+    for (;;) {  // trailer fields
+      const auto field = line();
+      if (!field) return field.status();
+      if (field->empty()) return body;
+    }
   }
 
   LoopbackSocket& socket_;
@@ -166,6 +188,7 @@ class Reader {
   std::string buffer_;
   size_t position_ = 0;
   bool received_nothing_ = true;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -184,8 +207,8 @@ std::string request_text(const std::string& method, int port, const std::string&
   return text;
 }
 
-Answer read_answer(LoopbackSocket& socket, platform::Clock& clock, platform::Clock::TimePoint deadline,
-                   std::size_t max_body) {
+Result<Answer> read_answer(LoopbackSocket& socket, platform::Clock& clock, platform::Clock::TimePoint deadline,
+                           std::size_t max_body) {
   return Reader(socket, clock, deadline, max_body).read();
 }
 

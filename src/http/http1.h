@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/loopback_socket.h"
+#include "platform/status.h"
 
 // HTTP/1.1 over a connection to a port on 127.0.0.1: the one writer of a
 // request and the one reader of an answer, for the browser's debugging port
@@ -24,26 +25,16 @@ struct Answer {
   bool keep_alive = true;
 };
 
-// Why no whole answer came.
-struct Fault {
-  enum class Kind {
-    not_http,   // what came is no HTTP answer
-    closed,     // the connection ended before the answer was whole
-    timed_out,  // no whole answer before the deadline
-    failed,     // the connection failed, or the answer is too large or unreadable
-  };
-  Kind kind = Kind::failed;
-  std::string reason;
-  // Nothing at all arrived before the connection ended: a kept-alive
-  // connection the server had closed, which a fresh one may replace.
-  bool nothing_received = false;
-};
-
 // Reads one answer from `socket`: its body by Content-Length, by its chunks,
 // or to the end of the connection; interim (1xx) answers are skipped. Every
-// wait ends by `deadline` on `clock`. Throws Fault.
-Answer read_answer(platform::LoopbackSocket& socket, platform::Clock& clock, platform::Clock::TimePoint deadline,
-                   std::size_t max_body);
+// wait ends by `deadline` on `clock`. When no whole answer came, the failure
+// says why: refused when what came is no HTTP answer; unreachable when the
+// connection ended before anything at all arrived (a kept-alive connection
+// the server had closed, which a fresh one may replace); timed_out at the
+// deadline; failed when the connection failed, ended before the answer was
+// whole, or the answer is too large or unreadable.
+platform::Result<Answer> read_answer(platform::LoopbackSocket& socket, platform::Clock& clock,
+                                     platform::Clock::TimePoint deadline, std::size_t max_body);
 
 // What is left of the time to `deadline`, never less than nothing.
 std::chrono::milliseconds time_left(platform::Clock& clock, platform::Clock::TimePoint deadline);

@@ -7,6 +7,25 @@
 namespace tovikwap::http {
 namespace {
 
+using platform::Result;
+using platform::Status;
+using Kind = Status::Kind;
+
+// How a failed transfer is told apart: at the time limit, or without a
+// connection to the server or its proxy.
+Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::timed_out;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Kind::unreachable;
+    default:
+      return Kind::failed;
+  }
+}
+
 struct Sink {
   std::string body;
   std::size_t limit = 0;
@@ -31,15 +50,15 @@ class CurlClient final : public Client {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  Response send(const Request& request) override {
+  Result<Response> send(const Request& request) override {
     if (options_.https_only && request.url.rfind("https://", 0) != 0) {
-      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
+      return Status::failure("refused to fetch " + request.url + ": only https addresses are allowed", Kind::refused);
     }
     // One handle for every request of this client, so that the hops of a
     // redirect to the same server reuse their connection; a reset keeps the
     // open connections.
     if (!curl_) curl_.reset(curl_easy_init());
-    if (!curl_) throw Error("could not set up an HTTP request");
+    if (!curl_) return Status::failure("could not set up an HTTP request");
     CURL* h = curl_.get();
     curl_easy_reset(h);
     Sink sink;
@@ -73,11 +92,12 @@ class CurlClient final : public Client {
 
     const CURLcode code = curl_easy_perform(h);
     if (sink.overflow) {
-      throw Error("the answer from " + request.url + " is larger than " + std::to_string(options_.max_body) + " bytes");
+      return Status::failure("the answer from " + request.url + " is larger than " +
+                             std::to_string(options_.max_body) + " bytes");
     }
     if (code != CURLE_OK) {
       std::string why = error_text[0] ? error_text : curl_easy_strerror(code);
-      throw Error(request.method + " " + request.url + " failed: " + why);
+      return Status::failure(request.method + " " + request.url + " failed: " + why, kind_of(code));
     }
     Response response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

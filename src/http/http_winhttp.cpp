@@ -15,6 +15,9 @@
 namespace tovikwap::http {
 namespace {
 
+using platform::Result;
+using platform::Status;
+using Kind = Status::Kind;
 using platform::win32::narrow;
 using platform::win32::widen;
 
@@ -140,18 +143,23 @@ class WinHttpClient final : public Client {
  public:
   explicit WinHttpClient(Options options) : options_(std::move(options)) {}
 
-  Response send(const Request& request) override {
-    if (options_.https_only && !starts_with_no_case(request.url, "https://")) {
-      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
-    }
+  Result<Response> send(const Request& request) override {
+    const Status refused =
+        Status::failure("refused to fetch " + request.url + ": only https addresses are allowed", Kind::refused);
+    if (options_.https_only && !starts_with_no_case(request.url, "https://")) return refused;
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     const std::string what = request.method + " " + request.url;
-    auto fail = [&](const std::string& step, DWORD code) -> Error {
-      if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
-        return Error(what + " failed: no answer within the time limit of " + std::to_string(request.timeout.count()) +
-                     " ms (" + step + ")");
-      }
-      return Error(what + " failed: " + step + ": " + winhttp_error_text(code));
+    const auto timed_out = [&](const std::string& step) {
+      return Status::failure(what + " failed: no answer within the time limit of " +
+                                 std::to_string(request.timeout.count()) + " ms (" + step + ")",
+                             Kind::timed_out);
+    };
+    auto fail = [&](const std::string& step, DWORD code) {
+      if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return timed_out(step);
+      const bool unreachable = code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED ||
+                               code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+      return Status::failure(what + " failed: " + step + ": " + winhttp_error_text(code),
+                             unreachable ? Kind::unreachable : Kind::failed);
     };
 
     // The address, taken apart.
@@ -163,12 +171,10 @@ class WinHttpClient final : public Client {
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-      throw Error(what + " failed: not a usable address: " + winhttp_error_text(GetLastError()));
+      return Status::failure(what + " failed: not a usable address: " + winhttp_error_text(GetLastError()));
     }
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (options_.https_only && !secure) {
-      throw Error("refused to fetch " + request.url + ": only https addresses are allowed");
-    }
+    if (options_.https_only && !secure) return refused;
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath != nullptr ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
     if (parts.lpszExtraInfo != nullptr) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -178,16 +184,16 @@ class WinHttpClient final : public Client {
 
     // Loopback traffic (the browser's endpoint) never goes through a proxy.
     HINTERNET session = is_loopback(host) ? direct_session() : proxied_session();
-    if (session == nullptr) throw fail("opening WinHTTP", GetLastError());
+    if (session == nullptr) return fail("opening WinHTTP", GetLastError());
 
     InternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
-    if (!connection) throw fail("connecting to the server", GetLastError());
+    if (!connection) return fail("connecting to the server", GetLastError());
 
     const std::wstring method = widen(request.method.empty() ? std::string("GET") : request.method);
     InternetHandle handle(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) throw fail("opening the request", GetLastError());
+    if (!handle) return fail("opening the request", GetLastError());
 
     const auto remaining_ms = [&] {
       return clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -196,7 +202,7 @@ class WinHttpClient final : public Client {
     {
       const DWORD limit = remaining_ms();
       const int ms = static_cast<int>(limit);
-      if (!WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms)) throw fail("setting the time limits", GetLastError());
+      if (!WinHttpSetTimeouts(handle.get(), ms, ms, ms, ms)) return fail("setting the time limits", GetLastError());
       DWORD headers_limit = limit;
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit, sizeof headers_limit);
     }
@@ -204,7 +210,7 @@ class WinHttpClient final : public Client {
     // The answer as the server gave it, a redirect included (see http.h).
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
-      throw fail("turning off redirects", GetLastError());
+      return fail("turning off redirects", GetLastError());
     }
 
     std::wstring headers;
@@ -215,24 +221,24 @@ class WinHttpClient final : public Client {
                             headers.empty() ? 0 : static_cast<DWORD>(-1),
                             request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
                             body_size, body_size, 0)) {
-      throw fail("sending the request", GetLastError());
+      return fail("sending the request", GetLastError());
     }
 
-    if (!WinHttpReceiveResponse(handle.get(), nullptr)) throw fail("receiving the answer", GetLastError());
+    if (!WinHttpReceiveResponse(handle.get(), nullptr)) return fail("receiving the answer", GetLastError());
 
     Response response;
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-      throw fail("reading the status", GetLastError());
+      return fail("reading the status", GetLastError());
     }
     response.status = static_cast<long>(status);
     if (status >= 300 && status < 400) response.location = redirect_target(handle.get(), url);
 
     const auto too_large = [&] {
-      return Error("the answer from " + request.url + " is larger than " + std::to_string(options_.max_body) +
-                   " bytes");
+      return Status::failure("the answer from " + request.url + " is larger than " +
+                             std::to_string(options_.max_body) + " bytes");
     };
     {
       DWORD length = 0;
@@ -241,24 +247,21 @@ class WinHttpClient final : public Client {
           WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                               WINHTTP_HEADER_NAME_BY_INDEX, &length, &length_size, WINHTTP_NO_HEADER_INDEX) &&
           length > options_.max_body) {
-        throw too_large();
+        return too_large();
       }
     }
 
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw Error(what + " failed: no answer within the time limit of " + std::to_string(request.timeout.count()) +
-                    " ms (reading the answer)");
-      }
+      if (std::chrono::steady_clock::now() >= deadline) return timed_out("reading the answer");
       DWORD limit = remaining_ms();
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
       DWORD got = 0;
       if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        throw fail("reading the answer", GetLastError());
+        return fail("reading the answer", GetLastError());
       }
       if (got == 0) break;
-      if (options_.max_body != 0 && response.body.size() + got > options_.max_body) throw too_large();
+      if (options_.max_body != 0 && response.body.size() + got > options_.max_body) return too_large();
       response.body.append(buffer.data(), got);
     }
     return response;

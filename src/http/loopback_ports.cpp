@@ -29,14 +29,14 @@ platform::PortReply LoopbackPorts::request(std::uint16_t port, const std::string
   LoopbackSocket& socket = **connected;
   const std::string text = http1::request_text(method, port, path, "", /*close=*/true);
   if (socket.send_all(text, http1::time_left(clock_, deadline)) != LoopbackSocket::Transfer::ok) return reply;
-  try {
-    http1::Answer answer = http1::read_answer(socket, clock_, deadline, kMaxPortReplyBody);
-    reply.answer = PortAnswer::answers;
-    reply.status = answer.status;
-    reply.body = std::move(answer.body);
-  } catch (const http1::Fault& fault) {
-    if (fault.kind == http1::Fault::Kind::not_http) reply.answer = PortAnswer::not_http;
+  auto answer = http1::read_answer(socket, clock_, deadline, kMaxPortReplyBody);
+  if (!answer) {
+    if (answer.status().kind() == platform::Status::Kind::refused) reply.answer = PortAnswer::not_http;
+    return reply;
   }
+  reply.answer = PortAnswer::answers;
+  reply.status = answer->status;
+  reply.body = std::move(answer->body);
   return reply;
 }
 

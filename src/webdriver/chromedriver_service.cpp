@@ -56,7 +56,7 @@ Result<std::unique_ptr<ChromeDriverService>> ChromeDriverService::start(platform
 ChromeDriverService::~ChromeDriverService() {
   // Asked first, as a ChromeDriver whose start gave no process handle can be
   // stopped no other way. It ends no session of a browser it did not start.
-  (void)http::exchange(http_, http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
+  (void)http_.send(http::Request{"GET", url_ + "/shutdown", "", std::chrono::milliseconds(2000)});
   process_->stop();
 }
 

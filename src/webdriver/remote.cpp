@@ -77,8 +77,7 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(http::Client& http, s
                        {"goog:chromeOptions", chrome_options}};
   const auto request = body_text({{"capabilities", {{"alwaysMatch", capabilities}}}});
   if (!request) return request.status();
-  const auto response =
-      http::exchange(http, http::Request{"POST", driver_url + "/session", *request, limits.new_session});
+  const auto response = http.send(http::Request{"POST", driver_url + "/session", *request, limits.new_session});
   if (!response) return Status::failure("ChromeDriver did not answer: " + response.status().message());
   const auto answer = parse_answer(*response, "the new session");
   if (!answer) return answer.status();
@@ -99,8 +98,7 @@ Result<json> RemoteSession::request(const std::string& method, const std::string
   const auto text = body_text(body);
   if (!text) return text.status();
   const auto started = clock_.now();
-  const auto response =
-      http::exchange(http_, http::Request{method, driver_url_ + "/session/" + id_ + path, *text, limit});
+  const auto response = http_.send(http::Request{method, driver_url_ + "/session/" + id_ + path, *text, limit});
   if (!response) {
     // A failure that came only at the time limit is a ChromeDriver that hangs,
     // not one that is gone.

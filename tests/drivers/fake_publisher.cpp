@@ -5,24 +5,28 @@
 
 namespace tovikwap::drivers::testing {
 
+using platform::Status;
+using Kind = Status::Kind;
+
 class FakePublisher::Client final : public http::Client {
  public:
   Client(FakePublisher& publisher, http::Options options) : publisher_(publisher), options_(options) {}
-  http::Response send(const http::Request& request) override {
+  platform::Result<http::Response> send(const http::Request& request) override {
     if (options_.https_only && request.url.rfind("https://", 0) != 0) {
-      throw http::Error("refused to fetch " + request.url + ": only https addresses are allowed");
+      return Status::failure("refused to fetch " + request.url + ": only https addresses are allowed", Kind::refused);
     }
-    const Answer answer = publisher_.answer(request.url);
-    if (answer.pause > request.timeout) {
+    const auto answer = publisher_.answer(request.url);
+    if (!answer) return answer.status();
+    if (answer->pause > request.timeout) {
       publisher_.clock_.sleep_for(request.timeout);
-      throw http::Error("GET " + request.url + " failed: timed out");
+      return Status::failure("GET " + request.url + " failed: timed out", Kind::timed_out);
     }
-    publisher_.clock_.sleep_for(answer.pause);
-    if (answer.cut) throw http::Error("GET " + request.url + " failed: the connection closed before the end");
-    if (options_.max_body != 0 && answer.body.size() > options_.max_body) {
-      throw http::Error("the answer from " + request.url + " is too large");
+    publisher_.clock_.sleep_for(answer->pause);
+    if (answer->cut) return Status::failure("GET " + request.url + " failed: the connection closed before the end");
+    if (options_.max_body != 0 && answer->body.size() > options_.max_body) {
+      return Status::failure("the answer from " + request.url + " is too large");
     }
-    return {answer.status, answer.body, answer.location};
+    return http::Response{answer->status, answer->body, answer->location};
   }
 
  private:
@@ -62,12 +66,9 @@ http::ClientFactory FakePublisher::factory() {
 
 platform::PortReply FakePublisher::Ports::http_get(std::uint16_t port, const std::string& path,
                                                    std::chrono::milliseconds) {
-  try {
-    const Answer answer = publisher_.answer("http://127.0.0.1:" + std::to_string(port) + path);
-    return {platform::PortAnswer::answers, answer.status, answer.body};
-  } catch (const http::Error&) {
-    return {platform::PortAnswer::closed, 0, ""};
-  }
+  const auto answer = publisher_.answer("http://127.0.0.1:" + std::to_string(port) + path);
+  if (!answer) return {platform::PortAnswer::closed, 0, ""};
+  return {platform::PortAnswer::answers, answer->status, answer->body};
 }
 
 FakePublisher::Answer FakePublisher::answer_of(long status, const std::string& body) {
@@ -82,11 +83,11 @@ void FakePublisher::put(const std::string& url, Answer answer) {
   answers_[url] = std::move(answer);
 }
 
-FakePublisher::Answer FakePublisher::answer(const std::string& url) {
+platform::Result<FakePublisher::Answer> FakePublisher::answer(const std::string& url) {
   std::lock_guard<std::mutex> hold(mutex_);
   const bool known = std::any_of(servers_.begin(), servers_.end(),
                                  [&](const std::string& server) { return url.rfind(server, 0) == 0; });
-  if (!known) throw http::Error("GET " + url + " failed: could not connect to the server");
+  if (!known) return Status::failure("GET " + url + " failed: could not connect to the server", Kind::unreachable);
   requests_.push_back(url);
   const auto found = answers_.find(url);
   return found != answers_.end() ? found->second : answer_of(404, "not found");

@@ -60,8 +60,8 @@ class FakePublisher {
 
   static Answer answer_of(long status, const std::string& body);
   void put(const std::string& url, Answer answer);
-  // Throws http::Error for a server that cannot be reached.
-  Answer answer(const std::string& url);
+  // A failure for a server that cannot be reached.
+  platform::Result<Answer> answer(const std::string& url);
 
   std::vector<std::string> servers_;
   platform::Clock& clock_;

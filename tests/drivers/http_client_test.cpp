@@ -30,10 +30,11 @@ TEST(HttpRedirect, ComesBackAbsoluteAndUnfollowed) {
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
     const std::string expected =
         c.expected.rfind("https:", 0) == 0 ? c.expected : server.url("") + c.expected;
-    const Response response = make_client()->send(Request{"GET", server.url("/folder/file.zip"), "",
-                                                           std::chrono::milliseconds(5000)});
-    EXPECT_EQ(response.status, 302) << c.location;
-    EXPECT_EQ(response.location, expected) << c.location;
+    const auto response =
+        make_client()->send(Request{"GET", server.url("/folder/file.zip"), "", std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(response.ok()) << c.location << ": " << response.status().message();
+    EXPECT_EQ(response->status, 302) << c.location;
+    EXPECT_EQ(response->location, expected) << c.location;
     EXPECT_EQ(server.requests(), 1) << c.location;
   }
 }
@@ -56,19 +57,21 @@ TEST(HttpBody, CutShortOrOverTheLimitIsAFailure) {
     LoopbackServer server(answer_and_close(c.answer));
     Options options;
     options.max_body = c.max_body;
-    try {
-      const Response response =
-          make_client(options)->send(Request{"GET", server.url("/archive.zip"), "", std::chrono::milliseconds(5000)});
-      ADD_FAILURE() << c.what << ": answered HTTP " << response.status << " with " << response.body.size() << " bytes";
-    } catch (const Error&) {
+    const auto response =
+        make_client(options)->send(Request{"GET", server.url("/archive.zip"), "", std::chrono::milliseconds(5000)});
+    if (response) {
+      ADD_FAILURE() << c.what << ": answered HTTP " << response->status << " with " << response->body.size()
+                    << " bytes";
     }
+    EXPECT_EQ(response.status().kind(), platform::Status::Kind::failed) << c.what;
   }
   // Within the limit the whole body arrives.
   LoopbackServer server(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred));
   Options options;
   options.max_body = 100;
-  EXPECT_EQ(make_client(options)->send(Request{"GET", server.url("/a"), "", std::chrono::milliseconds(5000)}).body,
-            hundred);
+  const auto whole = make_client(options)->send(Request{"GET", server.url("/a"), "", std::chrono::milliseconds(5000)});
+  ASSERT_TRUE(whole.ok()) << whole.status().message();
+  EXPECT_EQ(whole->body, hundred);
 }
 
 }  // namespace

@@ -92,24 +92,21 @@ TEST_F(HttpsClientTest, RefusesAServerWhoseCertificateNoTrustedAuthoritySigned) 
   Options options;
   options.https_only = true;
   const auto client = make_client(options);
-  try {
-    const Response response = client->send(Request{"GET", url("/index.json"), "", std::chrono::seconds(10)});
-    ADD_FAILURE() << "answered HTTP " << response.status << ": " << response.body;
-  } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
-  }
+  const auto response = client->send(Request{"GET", url("/index.json"), "", std::chrono::seconds(10)});
+  ASSERT_FALSE(response.ok()) << "answered HTTP " << response->status << ": " << response->body;
+  EXPECT_NE(response.status().message().find("certificate"), std::string::npos) << response.status().message();
 }
 
 TEST(HttpsOnlyClient, RefusesAPlainAddressBeforeAnyRequest) {
   Options options;
   options.https_only = true;
   // Nothing listens on port 1: a request would fail with another message.
-  try {
-    make_client(options)->send(Request{"GET", "http://127.0.0.1:1/index.json", "", std::chrono::seconds(5)});
-    ADD_FAILURE() << "the request was made";
-  } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("only https addresses are allowed"), std::string::npos) << error.what();
-  }
+  const auto response =
+      make_client(options)->send(Request{"GET", "http://127.0.0.1:1/index.json", "", std::chrono::seconds(5)});
+  ASSERT_FALSE(response.ok()) << "the request was made";
+  EXPECT_EQ(response.status().kind(), platform::Status::Kind::refused) << response.status().message();
+  EXPECT_NE(response.status().message().find("only https addresses are allowed"), std::string::npos)
+      << response.status().message();
 }
 
 }  // namespace

@@ -17,13 +17,10 @@ constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 // Counts the requests that found nobody listening.
 class CountingClient final : public http::Client {
  public:
-  http::Response send(const http::Request& request) override {
-    try {
-      return inner_->send(request);
-    } catch (const http::Error&) {
-      ++failed;
-      throw;
-    }
+  platform::Result<http::Response> send(const http::Request& request) override {
+    auto response = inner_->send(request);
+    if (!response) ++failed;
+    return response;
   }
   int failed = 0;
 
@@ -43,11 +40,13 @@ TEST(ChromeDriverService, ListensWhenStartedAndStopsWhenGone) {
     ASSERT_TRUE(service.ok()) << service.status().message();
     url = (*service)->url();
     const auto answer = http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(5)});
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_TRUE(nlohmann::json::parse(answer.body)["value"]["ready"].get<bool>()) << answer.body;
+    ASSERT_TRUE(answer.ok()) << answer.status().message();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(nlohmann::json::parse(answer->body)["value"]["ready"].get<bool>()) << answer->body;
     EXPECT_EQ(http.failed, 0);
   }
-  EXPECT_THROW(http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(2)}), http::Error);
+  const auto after = http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(2)});
+  EXPECT_EQ(after.status().kind(), platform::Status::Kind::unreachable) << after.status().message();
 }
 
 }  // namespace

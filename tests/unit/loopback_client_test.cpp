@@ -57,11 +57,12 @@ LoopbackServer::Respond behave(Behaviour behaviour) {
   };
 }
 
-TEST(LoopbackClient, ASilentServerBecomesAnErrorAtTheTimeLimit) {
+TEST(LoopbackClient, ASilentServerTimesOutAtTheTimeLimit) {
   LoopbackServer server(behave(Behaviour::never_answer));
   auto client = make_loopback_client(platform::system_clock());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)}), Error);
+  const auto response = client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)});
+  EXPECT_EQ(response.status().kind(), platform::Status::Kind::timed_out) << response.status().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -81,7 +82,8 @@ TEST(LoopbackClient, TheTimeLimitRunsOnTheGivenClock) {
   LoopbackServer server(behave(Behaviour::never_answer));
   auto client = make_loopback_client(clock);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(client->send(Request{"POST", server.url("/session"), "{}", std::chrono::seconds(30)}), Error);
+  const auto response = client->send(Request{"POST", server.url("/session"), "{}", std::chrono::seconds(30)});
+  EXPECT_EQ(response.status().kind(), platform::Status::Kind::timed_out) << response.status().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -106,9 +108,10 @@ TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
     LoopbackServer server(behave(c.behaviour));
     auto client = make_loopback_client(platform::system_clock());
     for (int i = 1; i <= 3; ++i) {
-      const Response response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
-      EXPECT_EQ(response.status, 200);
-      EXPECT_EQ(response.body, "{\"value\":" + std::to_string(i) + "}");
+      const auto response = client->send(Request{"POST", server.url("/session/s/element"), "{\"using\":\"x\"}"});
+      ASSERT_TRUE(response.ok()) << response.status().message();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "{\"value\":" + std::to_string(i) + "}");
       // A connection the server drops after its answer is closed before the
       // next request, as it is by the pause between two polls.
       ASSERT_TRUE(server.settled());
@@ -123,7 +126,8 @@ TEST(LoopbackClient, RequestsShareAConnectionAndSurviveItsLoss) {
 TEST(LoopbackClient, AFreshConnectionClosedWithoutAnAnswerIsNotRetried) {
   LoopbackServer server(behave(Behaviour::drop_every_request));
   auto client = make_loopback_client(platform::system_clock());
-  EXPECT_THROW(client->send(Request{"GET", server.url("/status"), ""}), Error);
+  const auto response = client->send(Request{"GET", server.url("/status"), ""});
+  EXPECT_EQ(response.status().kind(), platform::Status::Kind::unreachable) << response.status().message();
   EXPECT_EQ(server.connections(), 1);
 }
 

@@ -22,13 +22,15 @@ class ScriptedDriver final : public http::Client {
     std::chrono::milliseconds cost{0};
   };
   explicit ScriptedDriver(FakeClock& clock) : clock_(clock) {}
-  http::Response send(const http::Request& request) override {
+  platform::Result<http::Response> send(const http::Request& request) override {
     requests.push_back(request);
     const Reply reply = replies.empty() ? Reply{200, R"({"value":null})"} : replies.front();
     if (!replies.empty()) replies.pop_front();
     clock_.advance(reply.cost);
-    if (reply.status == 0) throw http::Error(request.method + " " + request.url + " failed: " + reply.body);
-    return {reply.status, reply.body, {}};
+    if (reply.status == 0) {
+      return platform::Status::failure(request.method + " " + request.url + " failed: " + reply.body);
+    }
+    return http::Response{reply.status, reply.body, {}};
   }
   std::deque<Reply> replies{{200, R"({"value":{"sessionId":"s1","capabilities":{}}})"}};
   std::vector<http::Request> requests;

@@ -46,7 +46,9 @@ class BrowserEndpoint final : public platform::LocalPorts {
 // Nothing else is reachable.
 class Offline final : public http::Client {
  public:
-  http::Response send(const http::Request& request) override { throw http::Error("offline: " + request.url); }
+  platform::Result<http::Response> send(const http::Request& request) override {
+    return platform::Status::failure("offline: " + request.url, platform::Status::Kind::unreachable);
+  }
 };
 
 TEST(DriverSearch, FindsChromeDriverOnPathInAFolderOutsideTheAnsiCodePage) {
