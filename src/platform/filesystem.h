@@ -32,9 +32,10 @@ struct FileFacts {
   std::uintmax_t size = 0;
 };
 
-// The files of the machine: every file the program reads, writes, checks or
-// locks goes through this, so that each caller names the file system it
-// works on. read_file names the path in its failures; the other operations'
+// The files of the machine: the layers above the platform reach the files a
+// job sends, errors.log, the journal, locators.json and the driver cache
+// through this alone, so that each caller names the file system it works
+// on. read_file names the path in its failures; the other operations'
 // failures give the system's reason alone, for the caller to put after what
 // it tried.
 class FileSystem {
