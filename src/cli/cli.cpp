@@ -233,7 +233,7 @@ class JobReader {
       return std::nullopt;
     }
     std::string full = env_.platform.files.full_path(path);
-    if (!env_.platform.files.is_regular_file(full)) {
+    if (!env_.platform.files.is_regular_file(platform::utf8_path(full))) {
       wrong_path_report();
       return std::nullopt;
     }

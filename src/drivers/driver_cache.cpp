@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/paths.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::drivers {
 
@@ -23,8 +23,8 @@ std::string unique_name(const std::string& prefix) {
   return name;
 }
 
-DriverCache::DriverCache(platform::Disk& disk, fs::path folder, std::string executable)
-    : disk_(disk), folder_(std::move(folder)), executable_(std::move(executable)) {
+DriverCache::DriverCache(platform::FileSystem& files, fs::path folder, std::string executable)
+    : files_(files), folder_(std::move(folder)), executable_(std::move(executable)) {
   reload();
 }
 
@@ -33,9 +33,9 @@ void DriverCache::reload() {
   checked_.clear();
   refused_.clear();
   new_stamps_.clear();
-  const auto text = disk_.read(folder_ / "index.json");
-  if (!text) return;
-  const json index = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto text = files_.read_file(folder_ / "index.json");
+  if (!text || !*text) return;
+  const json index = json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (index.is_discarded() || !index.is_object() || !index.contains("drivers") || !index["drivers"].is_array()) return;
   for (const json& item : index["drivers"]) {
     if (!item.is_object() || !item.contains("version") || !item["version"].is_string()) continue;
@@ -55,7 +55,7 @@ void DriverCache::reload() {
 }
 
 fs::path DriverCache::executable_path(const Version& driver) const {
-  return folder_ / driver.to_string() / utf8_path(executable_);
+  return folder_ / driver.to_string() / platform::utf8_path(executable_);
 }
 
 bool DriverCache::trusted(const Entry& entry) const {
@@ -72,13 +72,13 @@ bool DriverCache::trusted(const Entry& entry) const {
 // taken before the read, so a file changed meanwhile is read again next time.
 bool DriverCache::check(const Entry& entry) const {
   const fs::path path = executable_path(entry.version);
-  const auto facts = disk_.facts(path);
+  const auto facts = files_.facts_not_following_links(path);
   if (facts && !facts->exists) return false;
   const bool plausible = facts && facts->regular && entry.sha256.size() == 64 && facts->size == entry.size;
-  const std::string stamp = plausible ? disk_.stamp(path) : "";
+  const std::string stamp = plausible ? files_.stamp(path) : "";
   if (plausible && !entry.stamp.empty() && stamp == entry.stamp) return true;
   if (plausible) {
-    const auto digest = disk_.sha256(path);
+    const auto digest = files_.sha256(path);
     if (digest && *digest == entry.sha256) {
       new_stamps_[entry.version.to_string()] = {entry.sha256, stamp};
       return true;
@@ -141,17 +141,17 @@ std::optional<Version> DriverCache::newest_of_major(std::uint32_t major) const {
 
 Status DriverCache::add(const Version& driver, const std::string& sha256, const Version& browser) {
   const fs::path path = executable_path(driver);
-  const auto facts = disk_.facts(path);
+  const auto facts = files_.facts_not_following_links(path);
   if (!facts || !facts->regular) {
     const std::string why = !facts ? facts.status().message() : "it is not a file";
-    return Status::failure("cannot read the size of " + utf8_string(path) + ": " + why);
+    return Status::failure("cannot read the size of " + platform::utf8_string(path) + ": " + why);
   }
   std::vector<Entry> updated = entries_;
   auto entry = std::find_if(updated.begin(), updated.end(), [&](const Entry& e) { return e.version == driver; });
   if (entry == updated.end()) entry = updated.insert(updated.end(), Entry{driver, {}, {}, 0, {}});
   entry->sha256 = sha256;
   entry->size = facts->size;
-  entry->stamp = disk_.stamp(path);
+  entry->stamp = files_.stamp(path);
   if (std::find(entry->browser_builds.begin(), entry->browser_builds.end(), browser.build()) ==
       entry->browser_builds.end()) {
     entry->browser_builds.push_back(browser.build());
@@ -187,14 +187,14 @@ Status DriverCache::write(std::vector<Entry> updated) {
   const std::string text = json{{"drivers", drivers}}.dump(2) + "\n";
 
   const fs::path index = folder_ / "index.json";
-  const fs::path temporary = folder_ / utf8_path(unique_name("index.json.") + ".tmp");
-  if (!disk_.write(temporary, text).ok()) {
-    (void)disk_.remove(temporary);
-    return Status::failure("cannot write the driver index " + utf8_string(temporary));
+  const fs::path temporary = folder_ / platform::utf8_path(unique_name("index.json.") + ".tmp");
+  if (!files_.write(temporary, text).ok()) {
+    (void)files_.remove(temporary);
+    return Status::failure("cannot write the driver index " + platform::utf8_string(temporary));
   }
-  if (const Status moved = disk_.rename(temporary, index); !moved.ok()) {
-    (void)disk_.remove(temporary);
-    return Status::failure("cannot replace the driver index " + utf8_string(index) + ": " + moved.message());
+  if (const Status moved = files_.rename(temporary, index); !moved.ok()) {
+    (void)files_.remove(temporary);
+    return Status::failure("cannot replace the driver index " + platform::utf8_string(index) + ": " + moved.message());
   }
   entries_ = std::move(updated);
   return Status();

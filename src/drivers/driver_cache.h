@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drivers/version.h"
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::drivers {
 
@@ -21,7 +21,7 @@ namespace tovikwap::drivers {
 // else the same digest. Anything else at its path is never served.
 class DriverCache {
  public:
-  DriverCache(platform::Disk& disk, std::filesystem::path folder, std::string executable);
+  DriverCache(platform::FileSystem& files, std::filesystem::path folder, std::string executable);
 
   // Reads the index again; a missing or unreadable index is an empty cache.
   void reload();
@@ -66,7 +66,7 @@ class DriverCache {
   std::optional<Version> newest_trusted(std::vector<const Entry*> candidates) const;
   platform::Status write(std::vector<Entry> entries);
 
-  platform::Disk& disk_;
+  platform::FileSystem& files_;
   std::filesystem::path folder_;
   std::string executable_;
   std::vector<Entry> entries_;

@@ -10,11 +10,11 @@
 #include "drivers/driver_cache.h"
 #include "drivers/lock_wait.h"
 #include "drivers/package_records.h"
-#include "drivers/paths.h"
 #include "drivers/version.h"
 #include "drivers/zip_reader.h"
 #include "http/http.h"
 #include "platform/file_digest.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/installed_chrome.h"
 #include "platform/program_search.h"
@@ -50,24 +50,24 @@ struct LocalDriver {
 std::string as_result(const fs::path& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
-  return utf8_string((error ? path : absolute).lexically_normal());
+  return platform::utf8_string((error ? path : absolute).lexically_normal());
 }
 
 class Provisioning {
  public:
   Provisioning(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
-               const http::ClientFactory& http, platform::Disk& disk, const ManagerSettings& settings)
+               const http::ClientFactory& http, platform::FileSystem& files, const ManagerSettings& settings)
       : subprocesses_(subprocesses),
         clock_(clock),
         ports_(ports),
         http_(http),
-        disk_(disk),
+        files_(files),
         settings_(settings),
         host_(platform::this_host()) {
     // Without a cache a driver on PATH may still serve; only an install
     // needs it.
     if (const auto root = settings_.cache_root()) {
-      cache_.emplace(disk_, *root / "drivers" / utf8_path(host_.cache_folder), host_.executable);
+      cache_.emplace(files_, *root / "drivers" / platform::utf8_path(host_.cache_folder), host_.executable);
     } else {
       no_cache_ = root.status().message();
     }
@@ -137,7 +137,8 @@ class Provisioning {
     for (const std::string& command : settings_.browser_commands) {
       const auto path = find_on_path(command);
       if (!path) continue;
-      if (auto packaged = packaged_browser_version(disk_, utf8_path(settings_.package_records), utf8_path(*path))) {
+      if (auto packaged = packaged_browser_version(files_, platform::utf8_path(settings_.package_records),
+                                                   platform::utf8_path(*path))) {
         return *packaged;
       }
       const auto output = subprocesses_.capture_output(*path, {"--version"}, version_timeout);
@@ -161,17 +162,17 @@ class Provisioning {
   // what the folder holds, where one is and holds no driver for the browser.
   Result<std::optional<LocalDriver>> shipped_driver(const Version& browser) {
     if (settings_.shipped_folder.empty()) return std::optional<LocalDriver>();
-    const fs::path folder = utf8_path(settings_.shipped_folder);
-    const auto facts = disk_.facts(folder);
+    const fs::path folder = platform::utf8_path(settings_.shipped_folder);
+    const auto facts = files_.facts_not_following_links(folder);
     if (!facts || !facts->exists) return std::optional<LocalDriver>();
-    std::vector<fs::path> candidates{folder / utf8_path(host_.executable)};
-    if (const auto items = disk_.list(folder)) {
-      for (const fs::path& item : *items) candidates.push_back(item / utf8_path(host_.executable));
+    std::vector<fs::path> candidates{folder / platform::utf8_path(host_.executable)};
+    if (const auto items = files_.list(folder)) {
+      for (const fs::path& item : *items) candidates.push_back(item / platform::utf8_path(host_.executable));
     }
     std::optional<LocalDriver> best;
     std::string held;
     for (const fs::path& candidate : candidates) {
-      if (!disk_.is_file(candidate)) continue;
+      if (!files_.is_regular_file(candidate)) continue;
       const std::string path = as_result(candidate);
       const auto output = subprocesses_.capture_output(path, {"--version"}, version_timeout);
       const auto version = output ? find_version(*output) : std::nullopt;
@@ -190,10 +191,11 @@ class Provisioning {
   }
 
   std::optional<std::string> find_on_path(const std::string& name) const {
-    const auto found = platform::find_in_folders(platform::path_folders(settings_.search_path), name,
-                                                 [&](const std::string& path) { return disk_.is_file(utf8_path(path)); });
+    const auto found = platform::find_in_folders(
+        platform::path_folders(settings_.search_path), name,
+        [&](const std::string& path) { return files_.is_regular_file(platform::utf8_path(path)); });
     if (!found) return std::nullopt;
-    return utf8_string(utf8_path(*found).lexically_normal());
+    return platform::utf8_string(platform::utf8_path(*found).lexically_normal());
   }
 
   std::optional<LocalDriver> driver_on_path() {
@@ -222,7 +224,7 @@ class Provisioning {
   // the lock is free at once: a lost update costs time, not safety.
   void keep_new_stamps() {
     if (!cache_->has_new_stamps()) return;
-    const auto lock = disk_.lock(cache_->lock_path());
+    const auto lock = files_.lock(cache_->lock_path());
     if (!lock->try_take().ok()) return;
     (void)cache_->keep_new_stamps();
   }
@@ -232,7 +234,8 @@ class Provisioning {
     if (!cache_) return "";
     std::string text;
     for (const fs::path& path : cache_->refused()) {
-      text += "; " + utf8_string(path) + " is not the ChromeDriver this program installed there and was not run";
+      text +=
+          "; " + platform::utf8_string(path) + " is not the ChromeDriver this program installed there and was not run";
     }
     return text;
   }
@@ -320,8 +323,8 @@ class Provisioning {
   // --- Installing --------------------------------------------------------
 
   Result<std::unique_ptr<platform::FileLock>> lock_cache() {
-    const std::string path = utf8_string(cache_->lock_path());
-    auto held = disk_.lock(cache_->lock_path());
+    const std::string path = platform::utf8_string(cache_->lock_path());
+    auto held = files_.lock(cache_->lock_path());
     const Status waited = wait_for_lock(
         clock_, [&] { return held->try_take(); }, lock_poll, lock_timeout);
     if (waited.kind() == Status::Kind::busy) {
@@ -339,8 +342,8 @@ class Provisioning {
                              browser.to_string() + ", whose major version differs");
     }
     if (!cache_) return Status::failure(no_cache_);
-    if (const Status made = disk_.make_folders(cache_->folder()); !made.ok()) {
-      return Status::failure("cannot create the driver cache " + utf8_string(cache_->folder()) + ": " +
+    if (const Status made = files_.make_folders(cache_->folder()); !made.ok()) {
+      return Status::failure("cannot create the driver cache " + platform::utf8_string(cache_->folder()) + ": " +
                              made.message());
     }
     const auto lock = lock_cache();
@@ -363,8 +366,8 @@ class Provisioning {
     if (const Status listed = digest ? cache_->add(download.version, *digest, browser) : digest.status();
         !listed.ok()) {
       // Unlisted, it would never be served: the cache stays as it was.
-      (void)disk_.remove(cache_->executable_path(download.version));
-      (void)disk_.remove(cache_->executable_path(download.version).parent_path());
+      (void)files_.remove(cache_->executable_path(download.version));
+      (void)files_.remove(cache_->executable_path(download.version).parent_path());
       return listed;
     }
     return as_result(cache_->executable_path(download.version));
@@ -373,39 +376,39 @@ class Provisioning {
   // What a process that died while installing left behind. Only the holder
   // of the lock stages files, so nothing here is in use.
   void remove_leftovers() {
-    const auto items = disk_.list(cache_->folder());
+    const auto items = files_.list(cache_->folder());
     if (!items) return;
     for (const fs::path& item : *items) {
-      const std::string name = utf8_string(item.filename());
+      const std::string name = platform::utf8_string(item.filename());
       const bool staging = name.rfind(".staging-", 0) == 0;
       const bool index_draft = name.rfind("index.json.", 0) == 0 && name.size() > 4 &&
                                name.compare(name.size() - 4, 4, ".tmp") == 0;
-      if (staging || index_draft) (void)disk_.remove_all(item);
+      if (staging || index_draft) (void)files_.remove_all(item);
     }
   }
 
   // Writes the driver to a folder of its own, checks that it runs and is the
   // expected version, and only then renames it into the cache.
   Status place(const std::string& driver, const Version& expected) {
-    const fs::path staging = cache_->folder() / utf8_path(unique_name(".staging-"));
+    const fs::path staging = cache_->folder() / platform::utf8_path(unique_name(".staging-"));
     struct RemoveOnExit {
-      platform::Disk& disk;
+      platform::FileSystem& files;
       fs::path folder;
-      ~RemoveOnExit() { (void)disk.remove_all(folder); }
-    } cleanup{disk_, staging};
+      ~RemoveOnExit() { (void)files.remove_all(folder); }
+    } cleanup{files_, staging};
 
-    if (const Status made = disk_.make_folders(staging); !made.ok()) {
-      return Status::failure("cannot create " + utf8_string(staging) + ": " + made.message());
+    if (const Status made = files_.make_folders(staging); !made.ok()) {
+      return Status::failure("cannot create " + platform::utf8_string(staging) + ": " + made.message());
     }
-    const fs::path staged = staging / utf8_path(host_.executable);
-    if (!disk_.write(staged, driver).ok()) {
-      return Status::failure("cannot write the downloaded ChromeDriver to " + utf8_string(staged));
+    const fs::path staged = staging / platform::utf8_path(host_.executable);
+    if (!files_.write(staged, driver).ok()) {
+      return Status::failure("cannot write the downloaded ChromeDriver to " + platform::utf8_string(staged));
     }
-    if (const Status made = disk_.make_executable(staged); !made.ok()) {
-      return Status::failure("cannot make " + utf8_string(staged) + " executable: " + made.message());
+    if (const Status made = files_.make_executable(staged); !made.ok()) {
+      return Status::failure("cannot make " + platform::utf8_string(staged) + " executable: " + made.message());
     }
 
-    const auto output = subprocesses_.capture_output(utf8_string(staged), {"--version"}, version_timeout);
+    const auto output = subprocesses_.capture_output(platform::utf8_string(staged), {"--version"}, version_timeout);
     if (!output) return Status::failure("the downloaded ChromeDriver " + expected.to_string() + " does not run");
     const auto version = find_version(*output);
     if (!version || *version != expected) {
@@ -416,13 +419,13 @@ class Provisioning {
     // Whatever was at the target is replaced: it was not what this program
     // installed, or it would have been served.
     const fs::path target = cache_->executable_path(expected);
-    if (const Status made = disk_.make_folders(target.parent_path()); !made.ok()) {
-      return Status::failure("cannot create " + utf8_string(target.parent_path()) + ": " + made.message());
+    if (const Status made = files_.make_folders(target.parent_path()); !made.ok()) {
+      return Status::failure("cannot create " + platform::utf8_string(target.parent_path()) + ": " + made.message());
     }
-    if (const Status moved = disk_.rename(staged, target); !moved.ok()) {
+    if (const Status moved = files_.rename(staged, target); !moved.ok()) {
       // Only a folder made just now is empty; what was there stays.
-      (void)disk_.remove(target.parent_path());
-      return Status::failure("cannot move ChromeDriver into " + utf8_string(target) + ": " + moved.message());
+      (void)files_.remove(target.parent_path());
+      return Status::failure("cannot move ChromeDriver into " + platform::utf8_string(target) + ": " + moved.message());
     }
     return Status();
   }
@@ -431,7 +434,7 @@ class Provisioning {
   platform::Clock& clock_;
   platform::LocalPorts& ports_;
   const http::ClientFactory& http_;
-  platform::Disk& disk_;
+  platform::FileSystem& files_;
   const ManagerSettings& settings_;
   const platform::Host& host_;
   std::optional<DriverCache> cache_;
@@ -450,30 +453,30 @@ ManagerSettings publisher_settings() {
 }
 
 ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock,
-                                         platform::LocalPorts& ports, http::ClientFactory http, platform::Disk& disk,
-                                         ManagerSettings settings)
+                                         platform::LocalPorts& ports, http::ClientFactory http,
+                                         platform::FileSystem& files, ManagerSettings settings)
     : subprocesses_(subprocesses),
       clock_(clock),
       ports_(ports),
       http_(std::move(http)),
-      disk_(disk),
+      files_(files),
       settings_(std::move(settings)) {}
 
 platform::Result<std::string> ChromeDriverManager::driver_path() {
-  return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).run();
+  return Provisioning(subprocesses_, clock_, ports_, http_, files_, settings_).run();
 }
 
 platform::Result<DriverPlan> ChromeDriverManager::plan() {
-  return Provisioning(subprocesses_, clock_, ports_, http_, disk_, settings_).plan();
+  return Provisioning(subprocesses_, clock_, ports_, http_, files_, settings_).plan();
 }
 
 std::unique_ptr<DriverManager> make_driver_manager(platform::Platform& platform) {
   ManagerSettings settings = publisher_settings();
   if (const std::string folder = platform.files.program_folder(); !folder.empty()) {
-    settings.shipped_folder = utf8_string(utf8_path(folder) / "drivers");
+    settings.shipped_folder = platform::utf8_string(platform::utf8_path(folder) / "drivers");
   }
   return std::make_unique<ChromeDriverManager>(platform.subprocesses, platform.clock, platform.local_ports,
-                                               http::make_client, platform::system_disk(), std::move(settings));
+                                               http::make_client, platform.files, std::move(settings));
 }
 
 }  // namespace tovikwap::drivers

@@ -9,7 +9,7 @@
 
 #include "drivers/driver_manager.h"
 #include "http/http.h"
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 
@@ -61,9 +61,9 @@ class ChromeDriverManager final : public DriverManager {
  public:
   // The manager asks the running browser's version of its debugging port
   // on `ports` (browser/endpoint.h), asks `http` for its other clients and
-  // keeps the drivers on `disk`.
+  // keeps the drivers on `files`.
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
-                      http::ClientFactory http, platform::Disk& disk, ManagerSettings settings);
+                      http::ClientFactory http, platform::FileSystem& files, ManagerSettings settings);
   platform::Result<std::string> driver_path() override;
   platform::Result<DriverPlan> plan() override;
 
@@ -72,7 +72,7 @@ class ChromeDriverManager final : public DriverManager {
   platform::Clock& clock_;
   platform::LocalPorts& ports_;
   http::ClientFactory http_;
-  platform::Disk& disk_;
+  platform::FileSystem& files_;
   ManagerSettings settings_;
 };
 

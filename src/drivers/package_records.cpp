@@ -1,6 +1,6 @@
 #include "drivers/package_records.h"
 
-#include "drivers/paths.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -54,18 +54,19 @@ std::optional<std::string> installed_package_version(std::string_view status, st
   return std::nullopt;
 }
 
-std::optional<Version> packaged_browser_version(platform::Disk& disk, const fs::path& dpkg_folder, const fs::path& file) {
+std::optional<Version> packaged_browser_version(platform::FileSystem& files, const fs::path& dpkg_folder,
+                                                const fs::path& file) {
   if (dpkg_folder.empty()) return std::nullopt;
-  const auto real = disk.canonical(file);
+  const auto real = files.canonical(file);
   if (!real) return std::nullopt;
-  // An unreadable record is read as an empty one.
+  // A missing or unreadable record is read as an empty one.
   const auto read_text = [&](const fs::path& path) {
-    auto text = disk.read(path);
-    return text ? std::move(*text) : std::string();
+    auto text = files.read_file(path);
+    return text && *text ? std::move(**text) : std::string();
   };
   for (const char* package : browser_packages) {
     const std::string list = read_text(dpkg_folder / "info" / (std::string(package) + ".list"));
-    if (!lists_line(list, utf8_string(*real))) continue;
+    if (!lists_line(list, platform::utf8_string(*real))) continue;
     const auto recorded = installed_package_version(read_text(dpkg_folder / "status"), package);
     if (!recorded) return std::nullopt;
     // "156.0.8078.149-1~deb12u1": the upstream version, then the Debian revision.

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "drivers/version.h"
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::drivers {
 
@@ -23,7 +23,7 @@ std::optional<std::string> installed_package_version(std::string_view status, st
 // and its version is a plain Chrome version. nullopt otherwise: a version
 // with an epoch, as Ubuntu's snap wrappers have, says nothing about the
 // browser.
-std::optional<Version> packaged_browser_version(platform::Disk& disk, const std::filesystem::path& dpkg_folder,
+std::optional<Version> packaged_browser_version(platform::FileSystem& files, const std::filesystem::path& dpkg_folder,
                                                 const std::filesystem::path& file);
 
 }  // namespace tovikwap::drivers

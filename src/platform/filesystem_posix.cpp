@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/filesystem.h"
+#include "platform/filesystem_portable.h"
 #include "platform/posix_util.h"
 
 namespace tovikwap::platform {
 namespace {
 
-class PosixFileSystem final : public FileSystem {
+class PosixFileSystem final : public PortableFileSystem {
  public:
-  bool is_regular_file(const std::string& path) override {
+  bool is_regular_file(const std::filesystem::path& path) override {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
@@ -25,13 +25,11 @@ class PosixFileSystem final : public FileSystem {
   // Chromium opens the file as stat() found it.
   Status browser_can_open(const std::string&) override { return Status(); }
 
-  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path, Durability durability) override {
-    return open_append_file(path, durability);
-  }
   std::string program_folder() override { return platform::program_folder(); }
 
-  Result<std::optional<std::string>> read_file(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& file) override {
+    const std::string path = utf8_string(file);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return std::optional<std::string>();
       return posix_error("cannot open " + path, errno);

@@ -1,22 +1,22 @@
-#include "platform/filesystem.h"
+#include "platform/filesystem_portable.h"
 
 #include "platform/win32_util.h"
 
 namespace tovikwap::platform {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // "\\.\" reaches pipes and devices, and so does "\\?\" unless a drive or
 // "UNC\" follows it (the extended-length form of an ordinary path).
-bool names_device_namespace(const std::string& path) {
+bool names_device_namespace(const std::wstring& path) {
   if (path.size() < 4 || !is_separator(path[0]) || !is_separator(path[1]) || !is_separator(path[3])) return false;
-  if (path[2] == '.') return true;
-  if (path[2] != '?') return false;
-  const std::string rest = path.substr(4);
-  const bool drive = rest.size() >= 2 && rest[1] == ':';
-  const bool unc = rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
-                   (rest[2] == 'C' || rest[2] == 'c') && is_separator(rest[3]);
+  if (path[2] == L'.') return true;
+  if (path[2] != L'?') return false;
+  const std::wstring rest = path.substr(4);
+  const bool drive = rest.size() >= 2 && rest[1] == L':';
+  const bool unc = rest.size() >= 4 && (rest[0] == L'U' || rest[0] == L'u') && (rest[1] == L'N' || rest[1] == L'n') &&
+                   (rest[2] == L'C' || rest[2] == L'c') && is_separator(rest[3]);
   return !drive && !unc;
 }
 
@@ -61,11 +61,11 @@ std::wstring extended_form(const std::wstring& full) {
 // system's long-path setting counts only for programs that declare it.
 constexpr size_t kBrowserPathLimit = MAX_PATH - 1;
 
-class Win32FileSystem final : public FileSystem {
+class Win32FileSystem final : public PortableFileSystem {
  public:
-  bool is_regular_file(const std::string& path) override {
-    if (path.empty() || names_device_namespace(path)) return false;
-    const std::wstring full = extended_form(ordinary_full_path(win32::widen(path)));
+  bool is_regular_file(const std::filesystem::path& path) override {
+    if (path.empty() || names_device_namespace(path.wstring())) return false;
+    const std::wstring full = extended_form(ordinary_full_path(path.wstring()));
     const DWORD attributes = GetFileAttributesW(full.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
@@ -82,13 +82,11 @@ class Win32FileSystem final : public FileSystem {
                            "whose path has more than " + std::to_string(kBrowserPathLimit));
   }
 
-  Result<std::unique_ptr<AppendFile>> open_append(const std::string& path, Durability durability) override {
-    return open_append_file(path, durability);
-  }
   std::string program_folder() override { return win32::narrow(win32::program_folder()); }
 
-  Result<std::optional<std::string>> read_file(const std::string& path) override {
-    win32::Handle file(CreateFileW(extended_form(ordinary_full_path(win32::widen(path))).c_str(), GENERIC_READ,
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& name) override {
+    const std::string path = utf8_string(name);
+    win32::Handle file(CreateFileW(extended_form(ordinary_full_path(name.wstring())).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {

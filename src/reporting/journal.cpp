@@ -65,7 +65,7 @@ Journal Journal::open(platform::FileSystem& files, platform::Clock& clock, const
   journal.clock_ = &clock;
   journal.path_ = path;
   journal.job_ = job;
-  const auto text = files.read_file(path);
+  const auto text = files.read_file(platform::utf8_path(path));
   if (!text) {
     journal.problem_ = text.status();
     return journal;
@@ -86,7 +86,7 @@ Journal Journal::open(platform::FileSystem& files, platform::Clock& clock, const
     }
   }
   journal.latest_ = journal.earlier_;
-  auto file = files.open_append(path, platform::Durability::on_disk);
+  auto file = files.open_append(platform::utf8_path(path), platform::Durability::on_disk);
   if (!file) {
     journal.problem_ = file.status();
     return journal;

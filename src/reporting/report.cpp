@@ -55,7 +55,7 @@ Report Report::open(platform::Platform& platform) {
   platform::Clock& clock = platform.clock;
   platform::Console& console = platform.console;
   platform::Dialogs& dialogs = platform.dialogs;
-  auto log = platform.files.open_append(kErrorLogName);
+  auto log = platform.files.open_append(platform::utf8_path(kErrorLogName));
   if (!log) {
     console.err_line(std::string("Cannot open ") + kErrorLogName + " for appending: " + log.status().message());
     Report report(nullptr, encoding, clock, console, dialogs, platform.job_lock);

@@ -183,7 +183,7 @@ LocatorSet load_locators(platform::FileSystem& files, int build) {
   if (folder.empty()) return built_in_set;
   const char separator = platform::native_path_style() == platform::PathStyle::windows ? '\\' : '/';
   const std::string file = folder + separator + kLocatorOverrideFile;
-  const auto text = files.read_file(file);
+  const auto text = files.read_file(platform::utf8_path(file));
   if (!text) {
     built_in_set.problem = text.status();
     return built_in_set;

@@ -425,7 +425,7 @@ class RecipientTurn {
 Status files_ready(Env& env, const std::string& number, const std::vector<std::string>& paths) {
   if (paths.empty()) return Status::failure("No file was given for " + number + ": nothing was sent");
   for (const auto& path : paths) {
-    if (!env.platform.files.is_regular_file(path)) {
+    if (!env.platform.files.is_regular_file(platform::utf8_path(path))) {
       return Status::failure("The file " + path + " for " + number +
                              " is gone or no longer a regular file: nothing was sent");
     }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "drivers/paths.h"
 #include "platform/file_digest.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 
 namespace tovikwap::drivers {
@@ -26,7 +26,7 @@ std::string digest(std::string_view bytes) {
 class DriverCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / utf8_path(unique_name("tw-cache-"));
+    folder_ = fs::temp_directory_path() / platform::utf8_path(unique_name("tw-cache-"));
     fs::create_directories(folder_);
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ class DriverCacheTest : public ::testing::Test {
 };
 
 TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
-  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_filesystem(), folder_, "chromedriver");
   const Version browser = v("156.0.8078.149");
   put_file(cache, v("156.0.8078.100"), content_of(v("156.0.8078.100")));  // on disk, never listed
   EXPECT_FALSE(cache.for_browser(browser));
@@ -66,7 +66,7 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
   install(cache, v("156.0.8000.5"), v("156.0.8000.5"));
   fs::remove(cache.executable_path(v("156.0.8000.5")));  // listed, file gone
 
-  const DriverCache reread(platform::system_disk(), folder_, "chromedriver");
+  const DriverCache reread(platform::system_filesystem(), folder_, "chromedriver");
   EXPECT_EQ(reread.for_browser(browser), v("156.0.8078.100"));
   EXPECT_TRUE(reread.has(v("155.0.7000.1")));
   EXPECT_FALSE(reread.has(v("156.0.8000.5")));
@@ -79,11 +79,11 @@ TEST_F(DriverCacheTest, ServesOnlyListedDriversWhoseFileIsThere) {
 }
 
 TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
-  DriverCache cache(platform::system_disk(), folder_, "chromedriver.exe");
+  DriverCache cache(platform::system_filesystem(), folder_, "chromedriver.exe");
   install(cache, v("131.0.6778.264"), v("131.0.6779.3"));
   EXPECT_TRUE(cache.record(v("131.0.6778.264"), v("131.0.6780.1")).ok());
   EXPECT_FALSE(cache.record(v("131.0.6778.1"), v("131.0.6780.1")).ok());  // never installed
-  const DriverCache reread(platform::system_disk(), folder_, "chromedriver.exe");
+  const DriverCache reread(platform::system_filesystem(), folder_, "chromedriver.exe");
   EXPECT_EQ(reread.for_browser(v("131.0.6779.3")), v("131.0.6778.264"));
   EXPECT_EQ(reread.for_browser(v("131.0.6779.99")), v("131.0.6778.264"));  // same build, other patch
   EXPECT_EQ(reread.for_browser(v("131.0.6780.1")), v("131.0.6778.264"));
@@ -91,7 +91,7 @@ TEST_F(DriverCacheTest, RemembersWhichBrowserBuildsADriverWasChosenFor) {
 }
 
 TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
-  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_filesystem(), folder_, "chromedriver");
   install(cache, v("155.0.7000.1"), v("155.0.7000.1"));
   std::string text = index_text();
   text.replace(text.find("\"155.0.7000\""), 12, "\"156.0.8078\"");
@@ -103,16 +103,18 @@ TEST_F(DriverCacheTest, NeverServesAnotherMajorEvenFromAnEditedIndex) {
 
 TEST_F(DriverCacheTest, AnUnreadableIndexIsAnEmptyCacheAndIsReplacedWhole) {
   std::ofstream(folder_ / "index.json") << R"({"drivers": [{"version": "156.0.)";
-  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_filesystem(), folder_, "chromedriver");
   put_file(cache, v("156.0.8078.149"), content_of(v("156.0.8078.149")));
   EXPECT_FALSE(cache.has(v("156.0.8078.149")));
 
   EXPECT_TRUE(cache.add(v("156.0.8078.149"), digest(content_of(v("156.0.8078.149"))), v("156.0.8078.149")).ok());
   EXPECT_NE(index_text().find("156.0.8078.149"), std::string::npos);
-  EXPECT_TRUE(DriverCache(platform::system_disk(), folder_, "chromedriver").has(v("156.0.8078.149")));
+  EXPECT_TRUE(DriverCache(platform::system_filesystem(), folder_, "chromedriver").has(v("156.0.8078.149")));
   // Nothing but the index and the driver's folder is left behind.
   std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder_)) names.push_back(utf8_string(item.path().filename()));
+  for (const auto& item : fs::directory_iterator(folder_)) {
+    names.push_back(platform::utf8_string(item.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"156.0.8078.149", "index.json"}));
 }
@@ -140,12 +142,12 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
   for (const auto& c : cases) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    DriverCache cache(platform::system_disk(), folder_, "chromedriver");
+    DriverCache cache(platform::system_filesystem(), folder_, "chromedriver");
     install(cache, version, version);
     const fs::path path = cache.executable_path(version);
     if (c.content != installed) put_file(cache, version, c.content);
     if (c.touch) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    DriverCache reread(platform::system_disk(), folder_, "chromedriver");
+    DriverCache reread(platform::system_filesystem(), folder_, "chromedriver");
     EXPECT_EQ(reread.for_browser(version).has_value(), c.served) << c.what;
     EXPECT_EQ(reread.refused(), c.served ? std::vector<fs::path>{} : std::vector<fs::path>{path}) << c.what;
     // A touched driver that still serves gets its new stamp; a refused one
@@ -159,7 +161,7 @@ TEST_F(DriverCacheTest, ServesADriverOnlyWhileItsContentIsWhatWasInstalled) {
 // An entry that records no digest, as a hand-made index has, serves nothing.
 TEST_F(DriverCacheTest, RefusesAListedDriverWithoutADigest) {
   const Version version = v("156.0.8078.149");
-  DriverCache cache(platform::system_disk(), folder_, "chromedriver");
+  DriverCache cache(platform::system_filesystem(), folder_, "chromedriver");
   put_file(cache, version, content_of(version));
   std::ofstream(folder_ / "index.json")
       << R"({"drivers": [{"version": "156.0.8078.149", "browser_builds": ["156.0.8078"]}]})";
@@ -175,7 +177,7 @@ TEST(FileDigest, IsSha256OfTheContent) {
   // Longer than one read of the file.
   std::string big(3u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
-  const fs::path file = fs::temp_directory_path() / utf8_path(unique_name("tw-digest-"));
+  const fs::path file = fs::temp_directory_path() / platform::utf8_path(unique_name("tw-digest-"));
   std::ofstream(file, std::ios::binary) << big;
   const auto from_file = platform::file_sha256_hex(file);
   ASSERT_TRUE(from_file) << from_file.status().message();

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "drivers/driver_cache.h"
-#include "drivers/paths.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::platform {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileLock, ExcludesASecondHolderUntilReleased) {
-  const fs::path folder = fs::temp_directory_path() / drivers::utf8_path(drivers::unique_name("tw-lock-"));
+  const fs::path folder = fs::temp_directory_path() / platform::utf8_path(drivers::unique_name("tw-lock-"));
   fs::create_directories(folder);
-  const std::string path = drivers::utf8_string(folder / "install.lock");
+  const std::string path = platform::utf8_string(folder / "install.lock");
 
   auto first = make_file_lock(path);
   const Status taken = first->try_take();
@@ -29,7 +29,7 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
   const Status third = second->try_take();
   EXPECT_TRUE(third.ok()) << third.message();
 
-  const Status missing = make_file_lock(drivers::utf8_string(folder / "no-such-folder" / "install.lock"))->try_take();
+  const Status missing = make_file_lock(platform::utf8_string(folder / "no-such-folder" / "install.lock"))->try_take();
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.kind(), Status::Kind::busy);
   EXPECT_FALSE(missing.message().empty());

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "drivers/driver_cache.h"
-#include "drivers/paths.h"
 #include "http/http.h"
+#include "platform/filesystem.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ int wait_exit(pid_t pid) {
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / drivers::utf8_path(drivers::unique_name("tw-https-"));
+    folder_ = fs::temp_directory_path() / platform::utf8_path(drivers::unique_name("tw-https-"));
     fs::create_directories(folder_ / "site");
     std::ofstream(folder_ / "site" / "index.json") << R"({"builds": {}})";
     const std::string dir = folder_.string() + "/";

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "drivers/driver_cache.h"
-#include "drivers/paths.h"
+#include "platform/filesystem.h"
 
 namespace tovikwap::drivers {
 namespace {
@@ -48,7 +48,7 @@ TEST(InstalledPackageVersion, ReadsTheInstalledStanzaOnly) {
 class PackagedBrowserVersionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / utf8_path(unique_name("tw-dpkg-"));
+    root_ = fs::temp_directory_path() / platform::utf8_path(unique_name("tw-dpkg-"));
     fs::create_directories(root_ / "dpkg" / "info");
     fs::create_directories(root_ / "bin");
     std::ofstream(root_ / "dpkg" / "status", std::ios::binary) << status;
@@ -68,18 +68,19 @@ class PackagedBrowserVersionTest : public ::testing::Test {
 };
 
 TEST_F(PackagedBrowserVersionTest, TakesTheVersionOfThePackageThatShipsTheCommand) {
-  const std::string path = utf8_string(fs::canonical(browser_));
+  const std::string path = platform::utf8_string(fs::canonical(browser_));
   list("chromium", "/.\n/usr\n" + path + "\n/usr/lib/chromium/chromium\n");
-  EXPECT_EQ(packaged_browser_version(platform::system_disk(), root_ / "dpkg", browser_), parse_version("156.0.8078.149"));
-  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), "", browser_));
+  EXPECT_EQ(packaged_browser_version(platform::system_filesystem(), root_ / "dpkg", browser_),
+            parse_version("156.0.8078.149"));
+  EXPECT_FALSE(packaged_browser_version(platform::system_filesystem(), "", browser_));
 }
 
 TEST_F(PackagedBrowserVersionTest, IgnoresCommandsNoBrowserPackageShips) {
-  const std::string path = utf8_string(fs::canonical(browser_));
+  const std::string path = platform::utf8_string(fs::canonical(browser_));
   list("chromium", "/usr/bin/chromium\n" + path + "-old\n");  // only a longer name
   list("chromium-browser", path + "\n");                     // not a browser package it trusts
-  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), root_ / "dpkg", browser_));
-  EXPECT_FALSE(packaged_browser_version(platform::system_disk(), root_ / "dpkg", root_ / "bin" / "missing"));
+  EXPECT_FALSE(packaged_browser_version(platform::system_filesystem(), root_ / "dpkg", browser_));
+  EXPECT_FALSE(packaged_browser_version(platform::system_filesystem(), root_ / "dpkg", root_ / "bin" / "missing"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "provision_fixture.h"
 
 #include "drivers/driver_cache.h"
-#include "drivers/paths.h"
 #include "platform/file_digest.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 
 namespace tovikwap::drivers::testing {
@@ -24,13 +24,13 @@ ProvisionFixture::ProvisionFixture(Machine machine)
   settings_.legacy_base = publisher_base;
   settings_.allowed_prefixes = {"https://publisher.test/"};
   settings_.browser_commands = {"google-chrome"};
-  settings_.search_path = utf8_string(bin());
+  settings_.search_path = platform::utf8_string(bin());
   settings_.cache_root = [this] { return cache_root(); };
 }
 
 platform::Result<std::string> ProvisionFixture::driver_path() {
   ChromeDriverManager manager(machine_.programs, machine_.clock, publisher_.ports(), publisher_.factory(),
-                              machine_.disk, settings_);
+                              machine_.files, settings_);
   return manager.driver_path();
 }
 
@@ -44,7 +44,7 @@ std::string ProvisionFixture::failure() {
   return path ? "(served " + *path + ")" : path.status().message();
 }
 
-std::string ProvisionFixture::shown(const fs::path& path) { return utf8_string(path.lexically_normal()); }
+std::string ProvisionFixture::shown(const fs::path& path) { return platform::utf8_string(path.lexically_normal()); }
 
 std::string ProvisionFixture::driver_line(const std::string& version) {
   return "ChromeDriver " + version + " (0123abcd-refs/branch-heads/1@{#1})";
@@ -78,10 +78,10 @@ json ProvisionFixture::entry(const std::string& version, const std::string& driv
 }
 
 void ProvisionFixture::write(const fs::path& path, const std::string& content, bool executable) {
-  EXPECT_TRUE(machine_.disk.make_folders(path.parent_path()).ok()) << shown(path);
-  EXPECT_TRUE(machine_.disk.write(path, content).ok()) << shown(path);
+  EXPECT_TRUE(machine_.files.make_folders(path.parent_path()).ok()) << shown(path);
+  EXPECT_TRUE(machine_.files.write(path, content).ok()) << shown(path);
   if (executable) {
-    EXPECT_TRUE(machine_.disk.make_executable(path).ok()) << shown(path);
+    EXPECT_TRUE(machine_.files.make_executable(path).ok()) << shown(path);
   }
 }
 
@@ -94,7 +94,7 @@ void ProvisionFixture::put_driver_on_path(const std::string& version) {
 }
 
 void ProvisionFixture::put_driver_in_cache(const std::string& version) {
-  DriverCache cache(machine_.disk, cache_folder(), platform::this_host().executable);
+  DriverCache cache(machine_.files, cache_folder(), platform::this_host().executable);
   const std::string program = machine_.program(driver_line(version));
   write(cache.executable_path(*parse_version(version)), program, true);
   const auto digest = platform::sha256_hex(program);
@@ -153,14 +153,14 @@ std::map<std::string, std::string> ProvisionFixture::cache_snapshot() {
 
 void ProvisionFixture::snapshot(const fs::path& folder, const std::string& name,
                                 std::map<std::string, std::string>& items) {
-  const auto entries = machine_.disk.list(folder);
+  const auto entries = machine_.files.list(folder);
   if (!entries) return;
   for (const fs::path& item : *entries) {
     if (item.filename() == "install.lock") continue;
-    const std::string item_name = name + "/" + utf8_string(item.filename());
-    if (machine_.disk.is_file(item)) {
-      const auto content = machine_.disk.read(item);
-      items[item_name] = content ? *content : "(unreadable)";
+    const std::string item_name = name + "/" + platform::utf8_string(item.filename());
+    if (machine_.files.is_regular_file(item)) {
+      const auto content = machine_.files.read_file(item);
+      items[item_name] = content && *content ? **content : "(unreadable)";
     } else {
       items[item_name] = "/";
       snapshot(item, item_name, items);

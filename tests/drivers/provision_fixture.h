@@ -13,7 +13,7 @@
 #include "drivers/manager.h"
 #include "fake_publisher.h"
 #include "platform/clock.h"
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 #include "platform/subprocess.h"
 #include "zip_builder.h"
 
@@ -22,7 +22,7 @@ namespace tovikwap::drivers::testing {
 // The machine a provisioning test runs on, and a folder of its own there
 // that holds the user's cache (cache/) and the folder on PATH (bin/).
 struct Machine {
-  platform::Disk& disk;
+  platform::FileSystem& files;
   platform::Subprocesses& programs;
   platform::Clock& clock;
   std::filesystem::path root;

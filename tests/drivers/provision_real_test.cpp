@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "drivers/driver_cache.h"
-#include "drivers/paths.h"
 #include "platform/clock.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/subprocess.h"
 #include "provision_fixture.h"
@@ -29,8 +29,9 @@ std::string shell_program(const std::string& line) { return "#!/bin/sh\necho '" 
 class RealProvisionTest : public ProvisionFixture {
  protected:
   RealProvisionTest()
-      : ProvisionFixture({platform::system_disk(), platform::system_subprocesses(), platform::system_clock(),
-                          fs::temp_directory_path() / utf8_path(unique_name("tw-provision-")), shell_program}) {}
+      : ProvisionFixture({platform::system_filesystem(), platform::system_subprocesses(), platform::system_clock(),
+                          fs::temp_directory_path() / platform::utf8_path(unique_name("tw-provision-")),
+                          shell_program}) {}
 
   void TearDown() override {
     std::error_code ignored;

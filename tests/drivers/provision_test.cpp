@@ -1,6 +1,6 @@
-// Provisioning in-process on a fake machine: the disk in memory, programs
-// that print their file's content, a virtual clock. Test drivers are files
-// that print a version, packed into zips by the test.
+// Provisioning in-process on a fake machine: the file system in memory,
+// programs that print their file's content, a virtual clock. Test drivers
+// are files that print a version, packed into zips by the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drivers/paths.h"
-#include "fake_disk.h"
+#include "fake_filesystem.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "provision_fixture.h"
 
@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::Result;
 using platform::Status;
+using ::tovikwap::testing::FakeFileSystem;
 
 #ifdef _WIN32
 const fs::path fake_root = L"C:\\tw";
@@ -43,14 +44,14 @@ class VirtualClock final : public platform::Clock {
   TimePoint now_{};
 };
 
-// Runs the files of a FakeDisk: a program prints its file's content. A file
+// Runs the files of a FakeFileSystem: a program prints its file's content. A file
 // that is missing or not executable does not start; one that holds `crashes`
 // ends with a failure. What every program that started printed is kept.
 class FakePrograms final : public platform::Subprocesses {
  public:
   static constexpr const char* crashes = "(crashes)";
 
-  explicit FakePrograms(FakeDisk& disk) : disk_(disk) {}
+  explicit FakePrograms(FakeFileSystem& files) : files_(files) {}
 
   Result<std::unique_ptr<platform::ChildProcess>> start(const std::string& executable,
                                                         const std::vector<std::string>&) override {
@@ -59,8 +60,10 @@ class FakePrograms final : public platform::Subprocesses {
 
   Result<std::string> capture_output(const std::string& executable, const std::vector<std::string>&,
                                      std::chrono::milliseconds) override {
-    const auto content = disk_.content(utf8_path(executable));
-    if (!content || !disk_.executable(utf8_path(executable))) return Status::failure("cannot start " + executable);
+    const auto content = files_.content(platform::utf8_path(executable));
+    if (!content || !files_.executable(platform::utf8_path(executable))) {
+      return Status::failure("cannot start " + executable);
+    }
     printed.push_back(*content);
     if (*content == crashes) return Status::failure(executable + " ended with exit status 3");
     return *content + "\n";
@@ -69,22 +72,22 @@ class FakePrograms final : public platform::Subprocesses {
   std::vector<std::string> printed;
 
  private:
-  FakeDisk& disk_;
+  FakeFileSystem& files_;
 };
 
 struct FakeMachine {
-  FakeDisk disk;
-  FakePrograms programs{disk};
+  FakeFileSystem files;
+  FakePrograms programs{files};
   VirtualClock clock;
 };
 
 class ProvisionTest : protected FakeMachine, public ProvisionFixture {
  protected:
   ProvisionTest()
-      : ProvisionFixture({disk, programs, clock, fake_root, [](const std::string& line) { return line; }}) {}
+      : ProvisionFixture({files, programs, clock, fake_root, [](const std::string& line) { return line; }}) {}
 
   bool exists(const fs::path& path) {
-    const auto facts = disk.facts(path);
+    const auto facts = files.facts_not_following_links(path);
     return facts && facts->exists;
   }
 };
@@ -106,7 +109,7 @@ TEST_F(ProvisionTest, InstallsTheDriverOfTheRunningBrowsersBuildThenServesItFrom
   EXPECT_NE(output->find("ChromeDriver 156.0.8078.149"), std::string::npos);
   // Only the driver leaves the archive; nothing of the install is left over.
   std::vector<std::string> names;
-  for (const auto& [name, content] : disk.tree(cache_folder())) names.push_back(name);
+  for (const auto& [name, content] : files.tree(cache_folder())) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"156.0.8078.149", "156.0.8078.149/" + platform::this_host().executable,
                                              "index.json", "install.lock"}));
   EXPECT_EQ(publisher_requests().size(), 2u);
@@ -216,7 +219,7 @@ TEST_F(ProvisionTest, RefusesBadDownloadsAndLeavesTheCacheAsItWas) {
 // cache stays as it was: a driver whose index entry could not be written is
 // taken out again, as it would never be served.
 TEST_F(ProvisionTest, FailsClearlyWhenTheDiskRefusesAndLeavesTheCacheAsItWas) {
-  using Operation = FakeDisk::Operation;
+  using Operation = FakeFileSystem::Operation;
   const std::string version = "156.0.8078.149";
   const fs::path lock = cache_folder() / "install.lock";
   const struct {
@@ -243,16 +246,16 @@ TEST_F(ProvisionTest, FailsClearlyWhenTheDiskRefusesAndLeavesTheCacheAsItWas) {
   put_driver_in_cache("155.0.7000.1");
   const auto before = cache_snapshot();
   for (const auto& c : cases) {
-    disk.heal();
-    disk.fail(c.operation, c.path, "refused");
+    files.heal();
+    files.fail(c.operation, c.path, "refused");
     const std::string message = failure();
     EXPECT_NE(message.find(c.says), std::string::npos) << c.what << ": " << message;
     EXPECT_EQ(cache_snapshot(), before) << c.what;
   }
 
   // Another process that holds the lock longer than an install can take.
-  disk.heal();
-  disk.hold_elsewhere(lock);
+  files.heal();
+  files.hold_elsewhere(lock);
   const auto start = clock.now();
   EXPECT_EQ(failure(), "another process has held the lock on the driver cache (" + shown(lock) + ") for over 6 minutes");
   EXPECT_GE(clock.now() - start, 6min);
@@ -287,7 +290,7 @@ TEST_F(ProvisionTest, FollowsRedirectsOnlyToThePublishersAddresses) {
   install_browser(version);
   publish_driver(version);
   for (const auto& c : cases) {
-    ASSERT_TRUE(disk.remove_all(cache_root()).ok());
+    ASSERT_TRUE(files.remove_all(cache_root()).ok());
     publish_builds({{"156.0.8078", entry(version, c.url)}});
     const std::string message = failure();
     if (c.says.empty()) {
@@ -347,7 +350,7 @@ TEST_F(ProvisionTest, NeverRunsAFileAtTheCachesPathThatItDidNotInstall) {
   publish_driver(version);
   const ManagerSettings online = settings_;
   for (const auto& c : cases) {
-    ASSERT_TRUE(disk.remove_all(cache_root()).ok());
+    ASSERT_TRUE(files.remove_all(cache_root()).ok());
     if (c.listed_by_install) {
       put_driver_in_cache(version);
     } else {
@@ -365,7 +368,7 @@ TEST_F(ProvisionTest, NeverRunsAFileAtTheCachesPathThatItDidNotInstall) {
 
     settings_ = online;
     EXPECT_EQ(provision(), shown(cached_driver(version))) << c.what;
-    EXPECT_EQ(disk.content(cached_driver(version)), driver_line(version)) << c.what;
+    EXPECT_EQ(files.content(cached_driver(version)), driver_line(version)) << c.what;
     EXPECT_EQ(std::count(programs.printed.begin(), programs.printed.end(), planted), 0) << c.what;
   }
 }
@@ -377,19 +380,19 @@ TEST_F(ProvisionTest, KeepsTheNewStampOfADriverThatStillServes) {
   const std::string version = "156.0.8078.149";
   install_browser(version);
   put_driver_in_cache(version);
-  const std::string driver = FakeDisk::key(cached_driver(version));
-  disk.touch(cached_driver(version));
-  disk.hold_elsewhere(cache_folder() / "install.lock");
+  const std::string driver = FakeFileSystem::key(cached_driver(version));
+  files.touch(cached_driver(version));
+  files.hold_elsewhere(cache_folder() / "install.lock");
   const auto start = clock.now();
   EXPECT_EQ(provision(), shown(cached_driver(version)));
   EXPECT_EQ(provision(), shown(cached_driver(version)));
   EXPECT_EQ(clock.now(), start);
-  EXPECT_EQ(disk.digests().at(driver), 2);
+  EXPECT_EQ(files.digests().at(driver), 2);
 
-  disk.heal();
+  files.heal();
   EXPECT_EQ(provision(), shown(cached_driver(version)));
   EXPECT_EQ(provision(), shown(cached_driver(version)));
-  EXPECT_EQ(disk.digests().at(driver), 3);
+  EXPECT_EQ(files.digests().at(driver), 3);
 }
 
 // A driver whose stamp moved serves only once its digest matches: one whose
@@ -400,8 +403,8 @@ TEST_F(ProvisionTest, InstallsAgainADriverWhoseDigestCannotBeComputed) {
   publish_builds({{"156.0.8078", entry(version, archive_url(version))}});
   publish_driver(version);
   put_driver_in_cache(version);
-  disk.touch(cached_driver(version));
-  disk.fail(FakeDisk::Operation::sha256, cached_driver(version), "input/output error");
+  files.touch(cached_driver(version));
+  files.fail(FakeFileSystem::Operation::sha256, cached_driver(version), "input/output error");
   EXPECT_EQ(provision(), shown(cached_driver(version)));
   const auto requests = publisher_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), archive_url(version)), 1);
@@ -456,7 +459,7 @@ TEST_F(ProvisionTest, ServesADriverOnPathOfTheSameBuildWithoutTheNetwork) {
 // fails, naming what it holds.
 TEST_F(ProvisionTest, ADriversFolderBesideTheProgramIsTheOnlySource) {
   const fs::path shipped = machine_.root / "program" / "drivers";
-  settings_.shipped_folder = utf8_string(shipped);
+  settings_.shipped_folder = platform::utf8_string(shipped);
   install_browser("156.0.8078.149");
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
   publish_driver("156.0.8078.149");
@@ -470,16 +473,16 @@ TEST_F(ProvisionTest, ADriversFolderBesideTheProgramIsTheOnlySource) {
   const auto snapshot = cache_snapshot();
 
   EXPECT_EQ(provision(), shown(shipped / ("chromedriver-" + platform::this_host().platforms.front()) / exe));
-  ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), disk, settings_);
+  ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), files, settings_);
   const auto plan = manager.plan();
   ASSERT_TRUE(plan) << plan.status().message();
   EXPECT_EQ(plan->source, DriverSource::shipped);
 
   // Without one of the build, the newest of the major.
-  ASSERT_TRUE(disk.remove_all(shipped / ("chromedriver-" + platform::this_host().platforms.front())).ok());
+  ASSERT_TRUE(files.remove_all(shipped / ("chromedriver-" + platform::this_host().platforms.front())).ok());
   EXPECT_EQ(provision(), shown(shipped / "old" / exe));
 
-  ASSERT_TRUE(disk.remove_all(shipped / "old").ok());
+  ASSERT_TRUE(files.remove_all(shipped / "old").ok());
   const std::string message = failure();
   EXPECT_EQ(message.rfind("the drivers folder beside the program (" + shown(shipped) +
                               ") holds no ChromeDriver for Chrome 156.0.8078.149 (it holds " + shown(shipped / exe) +
@@ -494,7 +497,7 @@ TEST_F(ProvisionTest, ADriversFolderBesideTheProgramIsTheOnlySource) {
 // The plan names the source that driver_path() then takes, and fetches and
 // writes nothing, the browser's own version answer aside.
 TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
-  ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), disk, settings_);
+  ChromeDriverManager manager(programs, clock, publisher_.ports(), publisher_.factory(), files, settings_);
   publisher_.put(browser_endpoint, R"({"Browser": "Chrome/156.0.8078.149"})");
   publish_builds({{"156.0.8078", entry("156.0.8078.149", archive_url("156.0.8078.149"))}});
   publish_driver("156.0.8078.149");
@@ -524,7 +527,7 @@ TEST_F(ProvisionTest, PlanNamesTheSourceWithoutFetchingOrWriting) {
 
   // Without a browser to go by, the plan fails as driver_path() would.
   publisher_.refuse(browser_endpoint, 404);
-  ASSERT_TRUE(disk.remove(driver_on_path()).ok());
+  ASSERT_TRUE(files.remove(driver_on_path()).ok());
   EXPECT_FALSE(manager.plan());
 }
 

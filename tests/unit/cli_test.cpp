@@ -25,7 +25,7 @@ const char* const kDir = "C:\\data";
 std::vector<std::string> run_cli(const CliCase& c) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {kA, kB};  // kDir names a folder, no regular file
+  world.files.put_files({kA, kB});  // kDir names a folder, no regular file
   if (!c.browser_runs) {
     world.processes.listing = "explorer.exe\n";
     world.local_ports.answer = platform::PortAnswer::closed;
@@ -216,7 +216,7 @@ TEST(CommandLineTurn, ArgumentErrorsComeBeforeTheWaitForAStartingBrowser) {
            {"tovikwap", "file_multiple", "2", "9876543210", "1", kA, "1234", "0"}}) {
     FakeWorld world;
     make_happy(world);
-    world.files.existing = {kA};
+    world.files.put_files({kA});
     world.local_ports.answer = platform::PortAnswer::closed;
     (void)start(world.runner, args);
     EXPECT_EQ(world.transcript.with("out: "), std::vector<std::string>{"Error! " + kNumber});
@@ -240,7 +240,7 @@ TEST(CommandLineTurn, ArgumentErrorsComeBeforeTheWaitForAStartingBrowser) {
 TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {kA};
+  world.files.put_files({kA});
   world.page.on_click[world.loc().footer_send_button.expression] = [&world] {
     world.local_ports.answer = platform::PortAnswer::closed;
     world.processes.listing = "explorer.exe\n";
@@ -262,7 +262,7 @@ TEST(CommandLineMix, BrowserGoneBeforeSecondTripleHandsOver) {
 TEST(CommandLineMix, BrowserBackBeforeSecondTripleGoesOn) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {kA};
+  world.files.put_files({kA});
   world.page.on_click[world.loc().footer_send_button.expression] = [&world] {
     world.local_ports.answer = platform::PortAnswer::closed;
     world.processes.listing = "explorer.exe\n";
@@ -290,7 +290,7 @@ TEST(CommandLinePaths, SendersGetThePathsFullForm) {
       FakeWorld world;
       make_happy(world);
       world.files.full_forms = {{typed, kA}};
-      world.files.existing = {full_form_exists ? kA : typed};
+      world.files.put_files({full_form_exists ? kA : typed});
       std::vector<std::string> args{"tovikwap"};
       args.insert(args.end(), job.begin(), job.end());
       (void)start(world.runner, args);
@@ -329,7 +329,7 @@ TEST(CommandLinePaths, APathTheBrowserCannotOpenRefusesItsOwnRecipient) {
     SCOPED_TRACE(c.job[0]);
     FakeWorld world;
     make_happy(world);
-    world.files.existing = {kA, kB};
+    world.files.put_files({kA, kB});
     world.files.beyond_browser = {{kB, why}};
     std::vector<std::string> args{"tovikwap"};
     args.insert(args.end(), c.job.begin(), c.job.end());

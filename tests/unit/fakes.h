@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "env.h"
+#include "fake_filesystem.h"
 #include "platform/platform.h"
 #include "sending/locator_check.h"
 #include "sending/locators.h"
@@ -66,52 +67,6 @@ class FakeClock final : public platform::Clock {
 
  private:
   TimePoint now_{};
-};
-
-class FakeFiles final : public platform::FileSystem {
- public:
-  bool is_regular_file(const std::string& path) override { return existing.count(path) > 0; }
-  // A path's full form from `full_forms`; a path not listed there is full.
-  std::string full_path(const std::string& path) override {
-    const auto it = full_forms.find(path);
-    return it == full_forms.end() ? path : it->second;
-  }
-  // A failure with the reason given in `beyond_browser`.
-  platform::Status browser_can_open(const std::string& full_path) override {
-    const auto it = beyond_browser.find(full_path);
-    return it == beyond_browser.end() ? platform::Status() : platform::Status::failure(it->second);
-  }
-  std::string program_folder() override { return folder; }
-  // A file whose appends gather in `appended`; a failure from `unopenable`.
-  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::string& path,
-                                                                       platform::Durability durability) override {
-    if (const auto it = unopenable.find(path); it != unopenable.end()) return platform::Status::failure(it->second);
-    durabilities[path] = durability;
-    class Appending final : public platform::AppendFile {
-     public:
-      explicit Appending(std::string& bytes) : bytes_(bytes) {}
-      platform::Status append(std::string_view bytes) override {
-        bytes_.append(bytes);
-        return {};
-      }
-
-     private:
-      std::string& bytes_;
-    };
-    return std::unique_ptr<platform::AppendFile>(std::make_unique<Appending>(appended[path]));
-  }
-  // A file's bytes from `contents`; a failure from `unreadable`.
-  platform::Result<std::optional<std::string>> read_file(const std::string& path) override {
-    if (const auto it = unreadable.find(path); it != unreadable.end()) return platform::Status::failure(it->second);
-    const auto it = contents.find(path);
-    return it == contents.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-  }
-  std::set<std::string> existing;
-  std::map<std::string, std::string> full_forms;
-  std::map<std::string, std::string> beyond_browser;
-  std::string folder = "/opt/tovikwap";
-  std::map<std::string, std::string> contents, unreadable, appended, unopenable;
-  std::map<std::string, platform::Durability> durabilities;
 };
 
 class FakeProcesses final : public platform::ProcessList {
@@ -781,7 +736,7 @@ struct FakeWorld {
   Transcript transcript;
   std::string log_bytes;
   FakeClock clock;
-  FakeFiles files;
+  FakeFileSystem files;
   FakeProcesses processes;
   FakeLauncher launcher;
   FakeDesktop desktop;

@@ -75,7 +75,7 @@ TEST(Locators, AnUnusableOverrideFileIsRefusedNamingTheEntry) {
 }
 
 TEST(Locators, LoadedOnceFromBesideTheProgram) {
-  FakeFiles files;
+  FakeFileSystem files;
   const bool windows = platform::native_path_style() == platform::PathStyle::windows;
   const std::string file = files.folder + (windows ? "\\" : "/") + "locators.json";
   LocatorSet set = load_locators(files, 1);
@@ -83,18 +83,17 @@ TEST(Locators, LoadedOnceFromBesideTheProgram) {
   EXPECT_TRUE(set.override_file.empty());
   EXPECT_EQ(set.locators, locators_for_build(1));
 
-  files.contents[file] = R"({"every_build": {"chat_list": ["css selector", "#pane-side"]}})";
+  files.put(file, R"({"every_build": {"chat_list": ["css selector", "#pane-side"]}})");
   set = load_locators(files, 1);
   EXPECT_EQ(set.override_file, file);
   EXPECT_EQ(set.locators.chat_list.expression, "#pane-side");
 
-  files.contents[file] = R"({"every_build": {"chat": ["css selector", "#side"]}})";
+  files.put(file, R"({"every_build": {"chat": ["css selector", "#side"]}})");
   set = load_locators(files, 1);
   EXPECT_EQ(set.problem.message(), file + ": every_build.chat: the program uses no locator of that name");
   EXPECT_EQ(set.locators, locators_for_build(1));
 
-  files.contents.clear();
-  files.unreadable[file] = "cannot open " + file + ": Permission denied";
+  files.fail(FakeFileSystem::Operation::read, file, "cannot open " + file + ": Permission denied");
   EXPECT_EQ(load_locators(files, 1).problem.message(), "cannot open " + file + ": Permission denied");
 }
 

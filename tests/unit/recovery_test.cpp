@@ -32,7 +32,7 @@ const std::vector<Mode>& modes() {
 
 void happy(FakeWorld& world) {
   make_happy(world);
-  world.files.existing = {"/srv/a.pdf", "/srv/a.png"};
+  world.files.put_files({"/srv/a.pdf", "/srv/a.png"});
   world.page.round_trip = 1ms;
 }
 

@@ -82,13 +82,13 @@ TEST(Report, EveryRecordReachesErrorsLogOrStandardErrorWhole) {
 TEST(Report, OpensErrorsLogOrTellsWhyAndGoesOn) {
   for (const bool opens : {true, false}) {
     FakeWorld world;
-    if (!opens) world.files.unopenable["errors.log"] = "permission denied";
+    if (!opens) world.files.fail(FakeFileSystem::Operation::open_append, "errors.log", "permission denied");
     Report report = Report::open(world.env.platform);
     report.record("Error - Invalid Phone Number");
     const std::string record = "16/12/2026 02:05:09 PM :: Error - Invalid Phone Number\r\n";
     if (opens) {
       EXPECT_TRUE(report.log_open().ok());
-      EXPECT_EQ(world.files.appended["errors.log"], record);
+      EXPECT_EQ(world.files.content("errors.log").value_or(""), record);
       EXPECT_TRUE(world.transcript.with("err: ").empty());
     } else {
       EXPECT_EQ(report.log_open().message(), "permission denied");

@@ -116,7 +116,7 @@ TEST(CheckProcess, WaitsForABrowserThatIsStartingOncePerJob) {
   }
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {"/a"};
+  world.files.put_files({"/a"});
   world.local_ports.answer = platform::PortAnswer::closed;
   const std::string why = browser::Endpoint{browser::Endpoint::State::closed, ""}.refusal();
   std::vector<std::string> expected;
@@ -298,7 +298,7 @@ TEST(CheckProcess, ALoginScriptKeptInAJobThatEndsTheBrowserIsRecorded) {
 TEST(DriverProvisioning, AskedOnceAndNotKeptAfterAFailure) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {"/a"};
+  world.files.put_files({"/a"});
   world.drivers.failure = "no network";
   const MixTriple triple{"911111111111", "/a", read_message("hi"), false};
   deliver_in_turn(world, triple);
@@ -480,7 +480,7 @@ TEST(TaskRunner, WaitsForTheJobLockSayingSoOnce) {
 TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {"/a"};
+  world.files.put_files({"/a"});
   world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"},)"
                               R"({"type":"page","id":"tab-1","url":"https://web.whatsapp.com/"}])";
   world.page.tabs = {"tab-0", "tab-1"};
@@ -497,7 +497,7 @@ TEST(TaskRunner, EachCallDrivesTheWebClientsTab) {
 TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {"/a"};
+  world.files.put_files({"/a"});
   world.local_ports.tab_list = R"([{"type":"page","id":"tab-0","url":"https://example.com/"}])";
   world.page.tabs = {"tab-0"};
   world.page.current_tab = "tab-0";
@@ -524,7 +524,7 @@ TEST(TaskRunner, ACallWithoutAWebClientTabOpensOne) {
 TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
   FakeWorld world;
   make_happy(world);
-  world.files.existing = {"/a"};
+  world.files.put_files({"/a"});
   world.locator_set.override_file = "/opt/tovikwap/locators.json";
   world.locator_set.overridden = {"message_box"};
   world.locator_set.locators.message_box.expression = "//div[@title='Type a message'";
@@ -545,7 +545,7 @@ TEST(TaskRunner, ALocatorTheBrowserCannotCompileEndsTheJobBeforeItSends) {
 
   FakeWorld compiling;
   make_happy(compiling);
-  compiling.files.existing = {"/a"};
+  compiling.files.put_files({"/a"});
   for (int call = 0; call < 2; ++call) deliver_in_turn(compiling, triple);
   EXPECT_EQ(compiling.transcript.with("out: "), std::vector<std::string>(2, "success"));
   compiling.page.uncompilable[compiling.loc().chat_list.expression] = "compiled once per job: never asked again";

@@ -15,7 +15,7 @@ const std::set<std::string> kFiles{"C:\\srv\\a.pdf", "C:\\srv\\b.png", "C:\\srv\
 // The happy web client, with the test's files on disk.
 void happy(FakeWorld& world) {
   make_happy(world);
-  world.files.existing = kFiles;
+  world.files.put_files(kFiles);
 }
 
 // What a recipient's turn left on the two channels, in order.
@@ -373,7 +373,7 @@ TEST(MixSending, TypesTheMessageAfterTheFileAndSendsIt) {
 
 TEST(MixSending, NavigationFailureCarriesItsDescription) {
   FakeWorld world;
-  world.files.existing = kFiles;
+  world.files.put_files(kFiles);
   world.page.failures["navigate"] = "unknown error: net::ERR_NAME_NOT_RESOLVED";
   run_mix(world, kNumber, {"C:\\srv\\a.pdf"}, "m");
   auto expected = mix_outer(nothing("unknown error: net::ERR_NAME_NOT_RESOLVED"));

@@ -11,7 +11,7 @@
 
 #include "drivers/manager.h"
 #include "platform/clock.h"
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 #include "platform/subprocess.h"
 
 namespace tovikwap::testing {
@@ -84,7 +84,7 @@ TEST(DriverSearch, FindsChromeDriverOnPathInAFolderOutsideTheAnsiCodePage) {
   BrowserEndpoint browser;
   drivers::ChromeDriverManager manager(
       platform::system_subprocesses(), platform::system_clock(), browser,
-      [](const http::Options&) { return std::make_unique<Offline>(); }, platform::system_disk(), settings);
+      [](const http::Options&) { return std::make_unique<Offline>(); }, platform::system_filesystem(), settings);
   const auto path = manager.driver_path();
   const std::string found = path ? *path : "failed: " + path.status().message();
   SetEnvironmentVariableW(L"PATH", saved_path.c_str());

@@ -106,12 +106,12 @@ TEST_F(LongPath, IsCheckedAndKeptWholeInEveryForm) {
   }
   const std::string detour = folder_ + "\\..\\" + folder_.substr(folder_.rfind('\\') + 1) + "\\a.pdf";
   for (const std::string& form : {file_, forward, detour, "\\\\?\\" + file_}) {
-    EXPECT_TRUE(files().is_regular_file(form)) << form;
+    EXPECT_TRUE(files().is_regular_file(platform::utf8_path(form))) << form;
     EXPECT_EQ(files().full_path(form), file_) << form;
   }
   EXPECT_FALSE(files().browser_can_open(file_).ok());
-  EXPECT_FALSE(files().is_regular_file(folder_));
-  EXPECT_FALSE(files().is_regular_file(file_ + "x"));
+  EXPECT_FALSE(files().is_regular_file(platform::utf8_path(folder_)));
+  EXPECT_FALSE(files().is_regular_file(platform::utf8_path(file_ + "x")));
 }
 
 }  // namespace

@@ -10,21 +10,24 @@
 #include <utility>
 #include <vector>
 
-#include "platform/disk.h"
+#include "platform/filesystem.h"
 
-namespace tovikwap::drivers::testing {
+namespace tovikwap::testing {
 
-// A disk in memory with folders and files, no links, for tests on every
-// platform. Like a real one, it writes only into folders that exist, renames
-// a file over another, refuses to remove a folder that holds something, and
-// changes a file's stamp whenever the file is written, moved or made
-// executable; it renames no folders, which the manager never does. The
-// digest is the real SHA-256 of the content. Locks exclude each other on this
-// disk; a test can also hold a lock for another process and make any
-// operation fail on a given path.
-class FakeDisk final : public platform::Disk {
+// A file system in memory with folders and files, no links, for tests on
+// every platform. Like a real one, it writes only into folders that exist,
+// renames a file over another, refuses to remove a folder that holds
+// something, and changes a file's stamp whenever the file is written, moved
+// or made executable; it renames no folders, which the driver manager never
+// does. A path is kept as written but for "." and doubled separators: ".."
+// names a folder of its own, so that a path the program should have brought
+// to its full form first (full_path) is not found by chance. The digest is
+// the real SHA-256 of the content. Locks exclude each other here; a test can
+// also hold a lock for another process and make any operation fail on a
+// given path.
+class FakeFileSystem final : public platform::FileSystem {
  public:
-  enum class Operation { write, make_folders, make_executable, rename, facts, sha256, lock };
+  enum class Operation { read, open_append, write, make_folders, make_executable, rename, facts, sha256, lock };
 
   // `operation` on `path`, or on anything below it, fails from now on with
   // `reason` as the system's.
@@ -34,6 +37,10 @@ class FakeDisk final : public platform::Disk {
   // No more failures, and no other process holds a lock.
   void heal();
 
+  // A file with this content, in the folders it names, made when missing.
+  void put(const std::filesystem::path& file, const std::string& content = "");
+  // Empty files.
+  void put_files(const std::set<std::string>& files);
   // Changes the stamp only, as copying a file back or touching it does.
   void touch(const std::filesystem::path& path);
   std::optional<std::string> content(const std::filesystem::path& path) const;
@@ -44,7 +51,19 @@ class FakeDisk final : public platform::Disk {
   // How often the digest of each path was computed.
   const std::map<std::string, int>& digests() const { return digests_; }
 
-  platform::Result<std::string> read(const std::filesystem::path& path) override;
+  // The full form of each path typed in it; any other path is full as it is.
+  std::map<std::string, std::string> full_forms;
+  // The full paths the browser cannot open, with the reason.
+  std::map<std::string, std::string> beyond_browser;
+  std::string folder = "/opt/tovikwap";
+
+  bool is_regular_file(const std::filesystem::path& path) override;
+  std::string full_path(const std::string& path) override;
+  platform::Status browser_can_open(const std::string& full_path) override;
+  std::string program_folder() override { return folder; }
+  platform::Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
+  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::filesystem::path& path,
+                                                                      platform::Durability durability) override;
   platform::Status write(const std::filesystem::path& path, std::string_view content) override;
   platform::Status make_folders(const std::filesystem::path& folder) override;
   platform::Status make_executable(const std::filesystem::path& path) override;
@@ -53,16 +72,16 @@ class FakeDisk final : public platform::Disk {
   platform::Status remove_all(const std::filesystem::path& path) override;
   platform::Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& folder) override;
   platform::Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
-  bool is_file(const std::filesystem::path& path) override;
-  platform::Result<platform::FileFacts> facts(const std::filesystem::path& path) override;
+  platform::Result<platform::FileFacts> facts_not_following_links(const std::filesystem::path& path) override;
   std::string stamp(const std::filesystem::path& path) override;
   platform::Result<std::string> sha256(const std::filesystem::path& path) override;
   std::unique_ptr<platform::FileLock> lock(const std::filesystem::path& path) override;
 
-  // The form every path is kept in: normal, '/' separated, no trailing '/'.
+  // The form every path is kept in: '/' separated, no "." or trailing '/'.
   static std::string key(const std::filesystem::path& path);
 
  private:
+  class Appending;
   class Lock;
 
   struct Node {
@@ -87,4 +106,4 @@ class FakeDisk final : public platform::Disk {
   std::uint64_t changes_ = 0;
 };
 
-}  // namespace tovikwap::drivers::testing
+}  // namespace tovikwap::testing
