@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap {
 
@@ -24,7 +24,7 @@ inline std::string ten_digit(const std::string& full_number) {
 struct Message {
   std::vector<std::string> lines;  // typed one by one, each ended by Shift+Enter
   // Why it cannot be typed as it is; ok when it can.
-  platform::Status typable;
+  Status typable;
   // Nothing but whitespace: the web client would send nothing.
   bool blank = false;
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/local_ports.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::browser {
 
@@ -17,7 +17,7 @@ struct Tab {
 // The tabs of a /json/list answer, in the browser's order; other targets
 // (workers, extensions, the browser's own pages of type other than "page")
 // are left out. A failure when the answer is no such list.
-platform::Result<std::vector<Tab>> parse_tab_list(const std::string& body);
+Result<std::vector<Tab>> parse_tab_list(const std::string& body);
 
 // Whether the address is the web client's (kWebClientAddress or below it).
 bool shows_web_client(const std::string& url);
@@ -25,13 +25,13 @@ bool shows_web_client(const std::string& url);
 // The browser's list of its tabs, within kAnswerLimit. Reading it touches no
 // tab: unlike switching a WebDriver session to each tab in turn, it brings
 // none of them to the front.
-platform::Result<std::vector<Tab>> read_tabs(platform::LocalPorts& ports);
+Result<std::vector<Tab>> read_tabs(platform::LocalPorts& ports);
 
 // Opens `url` in a new tab of the browser (which its window then shows),
 // within kAnswerLimit; the tab as the browser names it.
-platform::Result<Tab> open_tab(platform::LocalPorts& ports, const std::string& url);
+Result<Tab> open_tab(platform::LocalPorts& ports, const std::string& url);
 
 // Closes the tab, within kAnswerLimit.
-platform::Status close_tab(platform::LocalPorts& ports, const std::string& id);
+Status close_tab(platform::LocalPorts& ports, const std::string& id);
 
 }  // namespace tovikwap::browser

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/file_digest.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "product_version.h"
 #include "sending/locators.h"
 #include "sending/message_text.h"
@@ -304,7 +304,7 @@ int run(Runner& runner, const std::vector<std::string>& args) {
                            std::to_string(runner.env.locator_set.build) + ")");
     return 0;
   }
-  if (args.size() >= 2 && platform::ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
+  if (args.size() >= 2 && ascii_lower(args[1]) == "check") return check(runner) ? 0 : 1;
   // A job stands in the line for the browser from its first moment, so that
   // jobs are served in the order their processes started: one that reads its
   // command line, or waits for its turn to look at the browser, is already
@@ -312,7 +312,7 @@ int run(Runner& runner, const std::vector<std::string>& args) {
   if (args.size() >= 4) (void)runner.env.platform.job_lock.join();
   // A job with locators other than those meant would find nothing or the
   // wrong controls: none runs until the file is mended.
-  if (const platform::Status& locators = runner.env.locator_set.problem; !locators.ok() && args.size() >= 4) {
+  if (const Status& locators = runner.env.locator_set.problem; !locators.ok() && args.size() >= 4) {
     runner.env.report.error(std::string("Cannot use the ") + kLocatorOverrideFile +
                             " beside the program: " + locators.message() + "; nothing was sent");
     return 0;
@@ -384,20 +384,20 @@ void run_job(Runner& runner, const std::vector<std::string>& args) {
     env.report.showerror("Unauthorised User!");
     return;
   }
-  const JobReader::Mode* mode = JobReader::mode_named(platform::ascii_lower(args[1]));
+  const JobReader::Mode* mode = JobReader::mode_named(ascii_lower(args[1]));
   if (!mode) {
     env.report.line("Error! First argument should be text/file/mix/file_multiple !");
     return;
   }
   JobReader reader(env, args);
   const auto recipients = reader.recipients(*mode);
-  if (const platform::Status noted = env.journal.started(mode->word, recipients); !noted.ok()) {
+  if (const Status noted = env.journal.started(mode->word, recipients); !noted.ok()) {
     env.report.error("Cannot write the journal " + env.journal.path() + ": " + noted.message() +
                      "; nothing was sent");
     return;
   }
   send_pieces(runner, reader, *mode);
-  if (const platform::Status noted = env.journal.ended(recipients); !noted.ok()) {
+  if (const Status noted = env.journal.ended(recipients); !noted.ok()) {
     env.report.record("Error - The journal " + env.journal.path() + " could not record the end of the job: " +
                       noted.message());
   }

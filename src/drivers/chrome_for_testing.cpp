@@ -6,8 +6,6 @@ namespace tovikwap::drivers {
 namespace {
 
 using nlohmann::json;
-using platform::Result;
-using platform::Status;
 
 Result<json> parse_index(std::string_view text, const char* name) {
   json index = json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drivers/version.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::drivers {
 
@@ -31,13 +31,13 @@ std::string milestones_index_url(const std::string& base);
 // for the browser's MAJOR.MINOR.BUILD, for the first of the platforms that
 // has one; nullopt when the build is missing or has no driver for them. A
 // failure when the text is not that index.
-platform::Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
+Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
                                                                const std::vector<std::string>& platforms,
                                                                const std::string& executable);
 
 // The same from latest-versions-per-milestone-with-downloads.json, by the
 // browser's major.
-platform::Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json,
+Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json,
                                                                    const Version& browser,
                                                                    const std::vector<std::string>& platforms,
                                                                    const std::string& executable);
@@ -48,7 +48,7 @@ std::string legacy_latest_release_url(const std::string& base, std::uint32_t maj
 
 // The legacy archive for that answer; a failure when the answer is not a
 // version of the major.
-platform::Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major,
+Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major,
                                                  const std::string& base, const std::string& platform,
                                                  const std::string& executable);
 

@@ -11,7 +11,6 @@ namespace tovikwap::drivers {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using platform::Status;
 
 std::string unique_name(const std::string& prefix) {
   static std::random_device device;

@@ -39,15 +39,15 @@ class DriverCache {
 
   // Lists the driver just placed at executable_path(driver), whose content
   // has the SHA-256 given, as serving the browser's build.
-  platform::Status add(const Version& driver, const std::string& sha256, const Version& browser);
+  Status add(const Version& driver, const std::string& sha256, const Version& browser);
   // Lists a driver already in the index as serving the browser's build too.
-  platform::Status record(const Version& driver, const Version& browser);
+  Status record(const Version& driver, const Version& browser);
   // Drivers served since the last reload whose stamp had moved (touched,
   // copied back) but whose digest held.
   bool has_new_stamps() const { return !new_stamps_.empty(); }
   // Reads the index again and records those new stamps, so that the next
   // hits need not read the files.
-  platform::Status keep_new_stamps();
+  Status keep_new_stamps();
   // These write the index to a temporary file and rename it over the old
   // one, so a reader never sees it half written. Call them while holding the
   // install lock.
@@ -64,7 +64,7 @@ class DriverCache {
   bool trusted(const Entry& entry) const;
   bool check(const Entry& entry) const;
   std::optional<Version> newest_trusted(std::vector<const Entry*> candidates) const;
-  platform::Status write(std::vector<Entry> entries);
+  Status write(std::vector<Entry> entries);
 
   platform::FileSystem& files_;
   std::filesystem::path folder_;

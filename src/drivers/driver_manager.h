@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::drivers {
 
@@ -28,10 +28,10 @@ class DriverManager {
   // Where driver_path() would take the driver from, found the same way but
   // with nothing fetched or written. A failure when it would fail before any
   // download (the browser's version unknown, no cache to install to).
-  virtual platform::Result<DriverPlan> plan() = 0;
+  virtual Result<DriverPlan> plan() = 0;
   // The path of a ChromeDriver whose major version is the browser's. The
   // drivers the manager installs are kept in this user's cache.
-  virtual platform::Result<std::string> driver_path() = 0;
+  virtual Result<std::string> driver_path() = 0;
 };
 
 }  // namespace tovikwap::drivers

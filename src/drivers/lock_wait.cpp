@@ -4,12 +4,12 @@
 
 namespace tovikwap::drivers {
 
-platform::Status wait_for_lock(platform::Clock& clock, const std::function<platform::Status()>& try_once,
+Status wait_for_lock(platform::Clock& clock, const std::function<Status()>& try_once,
                                std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
-  platform::Status attempt;
+  Status attempt;
   (void)holds_within(clock, limit, poll, [&] {
     attempt = try_once();
-    return attempt.ok() || attempt.kind() != platform::Status::Kind::busy;
+    return attempt.ok() || attempt.kind() != Status::Kind::busy;
   });
   return attempt;
 }

@@ -4,14 +4,14 @@
 #include <functional>
 
 #include "platform/clock.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::drivers {
 
 // Tries a lock every `poll` on `clock` until it is taken or `limit` has
 // passed: ok when taken, the last Kind::busy answer when the limit passed
 // first, or the failure of the attempt that could not try at all.
-platform::Status wait_for_lock(platform::Clock& clock, const std::function<platform::Status()>& try_once,
+Status wait_for_lock(platform::Clock& clock, const std::function<Status()>& try_once,
                                std::chrono::milliseconds poll, std::chrono::milliseconds limit);
 
 }  // namespace tovikwap::drivers

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::Result;
-using platform::Status;
 
 constexpr std::size_t max_index_bytes = 16u << 20;
 constexpr std::size_t max_archive_bytes = 64u << 20;
@@ -462,11 +460,11 @@ ChromeDriverManager::ChromeDriverManager(platform::Subprocesses& subprocesses, p
       files_(files),
       settings_(std::move(settings)) {}
 
-platform::Result<std::string> ChromeDriverManager::driver_path() {
+Result<std::string> ChromeDriverManager::driver_path() {
   return Provisioning(subprocesses_, clock_, ports_, http_, files_, settings_).run();
 }
 
-platform::Result<DriverPlan> ChromeDriverManager::plan() {
+Result<DriverPlan> ChromeDriverManager::plan() {
   return Provisioning(subprocesses_, clock_, ports_, http_, files_, settings_).plan();
 }
 

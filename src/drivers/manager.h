@@ -47,7 +47,7 @@ struct ManagerSettings {
   std::string shipped_folder;
   // The folder whose drivers/ subfolder holds the drivers the manager
   // installs; a failure when there is none.
-  std::function<platform::Result<std::filesystem::path>()> cache_root = platform::user_cache_root;
+  std::function<Result<std::filesystem::path>()> cache_root = platform::user_cache_root;
 };
 
 // The publisher's addresses, this kind of machine's browser commands and
@@ -64,8 +64,8 @@ class ChromeDriverManager final : public DriverManager {
   // keeps the drivers on `files`.
   ChromeDriverManager(platform::Subprocesses& subprocesses, platform::Clock& clock, platform::LocalPorts& ports,
                       http::ClientFactory http, platform::FileSystem& files, ManagerSettings settings);
-  platform::Result<std::string> driver_path() override;
-  platform::Result<DriverPlan> plan() override;
+  Result<std::string> driver_path() override;
+  Result<DriverPlan> plan() override;
 
  private:
   platform::Subprocesses& subprocesses_;

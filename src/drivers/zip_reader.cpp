@@ -5,8 +5,6 @@
 namespace tovikwap::drivers {
 namespace {
 
-using platform::Result;
-using platform::Status;
 
 constexpr std::uint32_t local_header_signature = 0x04034b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;

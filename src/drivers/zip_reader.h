@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::drivers {
 
@@ -28,13 +28,13 @@ class ZipArchive {
  public:
   // Keeps a view of the bytes, which must outlive the archive; a failure
   // when they are not a complete archive.
-  static platform::Result<ZipArchive> open(std::string_view bytes);
+  static Result<ZipArchive> open(std::string_view bytes);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
   // The entry's content, checked against its recorded size and CRC-32; a
   // failure also when the entry is larger than max_size.
-  platform::Result<std::string> read(const ZipEntry& entry, std::uint64_t max_size) const;
+  Result<std::string> read(const ZipEntry& entry, std::uint64_t max_size) const;
 
  private:
   explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
@@ -52,6 +52,6 @@ bool stays_inside(std::string_view entry_name);
 // The content of the entry with exactly this name. The whole archive is
 // refused when any entry's name leaves the extraction folder or is a link,
 // and when the name is missing or appears twice.
-platform::Result<std::string> extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size);
+Result<std::string> extract_entry(std::string_view archive, const std::string& name, std::uint64_t max_size);
 
 }  // namespace tovikwap::drivers

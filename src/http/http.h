@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::http {
 
@@ -43,7 +43,7 @@ class Client {
   // address the client does not ask (or, from a loopback port, an answer
   // that is no HTTP at all); failed otherwise (a TLS failure, an answer
   // oversized, cut short or unreadable).
-  virtual platform::Result<Response> send(const Request& request) = 0;
+  virtual Result<Response> send(const Request& request) = 0;
 };
 
 std::unique_ptr<Client> make_client(const Options& options = {});

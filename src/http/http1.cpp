@@ -5,14 +5,12 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap::http::http1 {
 namespace {
 
 using platform::LoopbackSocket;
-using platform::Result;
-using platform::Status;
 using Kind = Status::Kind;
 
 Status too_large() { return Status::failure("the answer is too large"); }
@@ -39,10 +37,10 @@ class Reader {
         if (field->empty()) break;
         const auto colon = field->find(':');
         if (colon == std::string::npos) continue;
-        const std::string name = platform::ascii_lower(field->substr(0, colon));
+        const std::string name = ascii_lower(field->substr(0, colon));
         std::string value = field->substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
-        const std::string value_lower = platform::ascii_lower(value);
+        const std::string value_lower = ascii_lower(value);
         if (name == "content-length") {
           const auto size = parse_size(value, 10);
           if (!size) return size.status();

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/loopback_socket.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 // HTTP/1.1 over a connection to a port on 127.0.0.1: the one writer of a
 // request and the one reader of an answer, for the browser's debugging port
@@ -33,7 +33,7 @@ struct Answer {
 // the server had closed, which a fresh one may replace); timed_out at the
 // deadline; failed when the connection failed, ended before the answer was
 // whole, or the answer is too large or unreadable.
-platform::Result<Answer> read_answer(platform::LoopbackSocket& socket, platform::Clock& clock,
+Result<Answer> read_answer(platform::LoopbackSocket& socket, platform::Clock& clock,
                                      platform::Clock::TimePoint deadline, std::size_t max_body);
 
 // What is left of the time to `deadline`, never less than nothing.

@@ -7,8 +7,6 @@
 namespace tovikwap::http {
 namespace {
 
-using platform::Result;
-using platform::Status;
 using Kind = Status::Kind;
 
 // How a failed transfer is told apart: at the time limit, or without a

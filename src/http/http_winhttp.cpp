@@ -15,8 +15,6 @@
 namespace tovikwap::http {
 namespace {
 
-using platform::Result;
-using platform::Status;
 using Kind = Status::Kind;
 using platform::win32::narrow;
 using platform::win32::widen;

@@ -14,8 +14,6 @@ using TimePoint = platform::Clock::TimePoint;
 // Far above anything ChromeDriver answers to our commands.
 constexpr size_t kMaxAnswer = 64u << 20;
 
-using platform::Result;
-using platform::Status;
 using Kind = Status::Kind;
 
 struct Address {

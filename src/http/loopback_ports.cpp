@@ -31,7 +31,7 @@ platform::PortReply LoopbackPorts::request(std::uint16_t port, const std::string
   if (socket.send_all(text, http1::time_left(clock_, deadline)) != LoopbackSocket::Transfer::ok) return reply;
   auto answer = http1::read_answer(socket, clock_, deadline, kMaxPortReplyBody);
   if (!answer) {
-    if (answer.status().kind() == platform::Status::Kind::refused) reply.answer = PortAnswer::not_http;
+    if (answer.status().kind() == Status::Kind::refused) reply.answer = PortAnswer::not_http;
     return reply;
   }
   reply.answer = PortAnswer::answers;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

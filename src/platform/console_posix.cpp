@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/append_file.h"
 #include "platform/file_lock.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

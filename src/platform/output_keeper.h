@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

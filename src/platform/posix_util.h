@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

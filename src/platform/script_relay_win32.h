@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap::platform {
 

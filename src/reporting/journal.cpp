@@ -95,7 +95,7 @@ Journal Journal::open(platform::FileSystem& files, platform::Clock& clock, const
   return journal;
 }
 
-Journal Journal::failed(const std::string& path, platform::Status why) {
+Journal Journal::failed(const std::string& path, Status why) {
   Journal journal;
   journal.path_ = path;
   journal.problem_ = std::move(why);
@@ -108,19 +108,19 @@ std::optional<Recorded> Journal::earlier(std::uint64_t index, const std::string&
   return it->second.second;
 }
 
-platform::Status Journal::write(const std::string& line) {
+Status Journal::write(const std::string& line) {
   if (!file_) return {};
   return file_->append(line + "\r\n");
 }
 
-platform::Status Journal::started(const std::string& mode, std::optional<std::uint64_t> recipients) {
+Status Journal::started(const std::string& mode, std::optional<std::uint64_t> recipients) {
   if (!file_) return {};
   ordered_json line = {{"job", job_}, {"at", timestamp(*clock_)}, {"event", "start"}, {"mode", mode}};
   if (recipients) line["recipients"] = *recipients;
   return write(line.dump());
 }
 
-platform::Status Journal::recipient(const RecipientLine& recorded) {
+Status Journal::recipient(const RecipientLine& recorded) {
   latest_[recorded.index] = {recorded.number, recorded.state};
   if (!file_) return {};
   ordered_json pieces = ordered_json::object();
@@ -135,7 +135,7 @@ platform::Status Journal::recipient(const RecipientLine& recorded) {
   return write(line.dump());
 }
 
-platform::Status Journal::ended(std::optional<std::uint64_t> recipients) {
+Status Journal::ended(std::optional<std::uint64_t> recipients) {
   if (!file_) return {};
   std::uint64_t sent = 0, not_sent = 0, not_known = 0;
   for (const auto& [index, last] : latest_) {

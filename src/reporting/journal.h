@@ -11,7 +11,7 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap {
 
@@ -75,13 +75,13 @@ class Journal {
                       const std::string& job);
 
   // A journal at `path` that cannot be kept, for `why`.
-  static Journal failed(const std::string& path, platform::Status why);
+  static Journal failed(const std::string& path, Status why);
 
   // Whether a file is kept.
   bool kept() const { return file_ != nullptr; }
   // The file, and why it cannot be kept: no job runs then.
   const std::string& path() const { return path_; }
-  const platform::Status& problem() const { return problem_; }
+  const Status& problem() const { return problem_; }
 
   // What an earlier run of this job recorded last for the recipient at
   // `index` with `number`, if anything: "clicking" when that run ended
@@ -89,20 +89,20 @@ class Journal {
   std::optional<Recorded> earlier(std::uint64_t index, const std::string& number) const;
 
   // The job begins: its mode and how many recipients it has, when known.
-  platform::Status started(const std::string& mode, std::optional<std::uint64_t> recipients);
-  platform::Status recipient(const RecipientLine& line);
+  Status started(const std::string& mode, std::optional<std::uint64_t> recipients);
+  Status recipient(const RecipientLine& line);
   // The job ends: how many of its recipients were sent, not sent and not
   // known (earlier runs' included), and how many got no outcome.
-  platform::Status ended(std::optional<std::uint64_t> recipients);
+  Status ended(std::optional<std::uint64_t> recipients);
 
  private:
-  platform::Status write(const std::string& line);
+  Status write(const std::string& line);
 
   platform::Clock* clock_ = nullptr;
   std::unique_ptr<platform::AppendFile> file_;
   std::string path_;
   std::string job_;
-  platform::Status problem_{};
+  Status problem_{};
   // The last state of each recipient, with its number: from earlier runs
   // in `earlier_`, from every run in `latest_`.
   std::map<std::uint64_t, std::pair<std::string, Recorded>> earlier_, latest_;

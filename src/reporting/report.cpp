@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap {
 namespace {
@@ -31,7 +31,7 @@ std::string format_record(const platform::LocalTime& time, std::string_view mess
     if (at != std::string::npos) text.replace(at, 2, *argument);
   }
   // Every line of the record ends in CR LF, whatever the message brought.
-  return format_timestamp(time) + " :: " + platform::with_crlf_lines(text);
+  return format_timestamp(time) + " :: " + with_crlf_lines(text);
 }
 
 std::string fill(std::string_view text, std::string_view value) {
@@ -80,7 +80,7 @@ void Report::write(std::string_view message, const std::optional<std::string_vie
   if (!log_) return not_written(std::string(kErrorLogName) + " is not open");
   const auto text = encoding_.encode(record);
   if (!text) return not_written(text.status().message());
-  if (const platform::Status written = log_->append(text->bytes); !written.ok()) {
+  if (const Status written = log_->append(text->bytes); !written.ok()) {
     return not_written(written.message());
   }
   // The file keeps one encoding; standard error shows the record whole.
@@ -97,9 +97,9 @@ void Report::error(std::string_view text) {
   line(std::string("Error! ").append(text));
 }
 
-platform::Status Report::log_open() const {
+Status Report::log_open() const {
   if (log_) return {};
-  return platform::Status::failure(open_failure_.empty() ? std::string("it could not be opened") : open_failure_);
+  return Status::failure(open_failure_.empty() ? std::string("it could not be opened") : open_failure_);
 }
 
 void Report::showerror(const std::string& message) { dialogs_.show_error(kDialogTitle, message); }

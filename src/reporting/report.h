@@ -11,7 +11,7 @@
 #include "platform/dialog.h"
 #include "platform/job_lock.h"
 #include "platform/platform.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap {
 
@@ -61,7 +61,7 @@ class Report {
   void showerror(const std::string& message);
 
   // Whether errors.log is open for appending; the failure says why not.
-  platform::Status log_open() const;
+  Status log_open() const;
 
  private:
   void write(std::string_view message, const std::optional<std::string_view>& argument);

@@ -24,7 +24,7 @@ class ChromeDriverSessionOpener final : public SessionOpener {
   ChromeDriverSessionOpener(platform::Platform platform, std::unique_ptr<http::Client> http)
       : platform_(platform), http_(std::move(http)) {}
 
-  platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+  Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
                                                           const webdriver::SessionOptions& options) override {
     if (!service_ || driver_path != service_path_ || !service_->running()) {
       service_.reset();

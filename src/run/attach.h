@@ -22,7 +22,7 @@ class SessionOpener {
   virtual ~SessionOpener() = default;
   // A failure with ChromeDriver's description when ChromeDriver or the
   // session cannot start.
-  virtual platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+  virtual Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
                                                                   const webdriver::SessionOptions& options) = 0;
 };
 

@@ -177,11 +177,11 @@ PageFindings look_at_page(Runner& runner, const std::optional<std::string>& tab_
     return {met("web client page", "not looked at: " + why + ")"),
             met("locator expressions", "not compiled: " + why + ", then compiles them before it sends)")};
   }
-  const auto findings = [&]() -> platform::Result<PageFindings> {
+  const auto findings = [&]() -> Result<PageFindings> {
     const auto attached = runner.sessions.open(plan->path, session_options());
     if (!attached) return attached.status();
     webdriver::Session& page = (*attached)->session();
-    if (const platform::Status shown = page.switch_to_window(*tab_id); !shown.ok()) return shown;
+    if (const Status shown = page.switch_to_window(*tab_id); !shown.ok()) return shown;
     const auto state = web_client_state(page, env.locators());
     if (!state) return state.status();
     const auto uncompiled = uncompiled_locators(page, env.locator_set.locators);
@@ -199,7 +199,7 @@ Requirement browser_window(Env& env) {
   if (const auto hidden = unseen(env.platform.desktop.session())) {
     return unmet(name, "jobs run where no user sees them (" + hidden->cause + ")", hidden->fix);
   }
-  if (const platform::Status desktop = env.platform.desktop.available(); !desktop.ok()) {
+  if (const Status desktop = env.platform.desktop.available(); !desktop.ok()) {
     return unmet(name, desktop.message(), "run the jobs in the session of the desktop where the browser's window is");
   }
   if (!env.platform.desktop.find_window(kBrowserWindowTitle)) {
@@ -211,7 +211,7 @@ Requirement browser_window(Env& env) {
 
 Requirement error_log(Env& env) {
   const std::string name = kErrorLogName;
-  if (const platform::Status log = env.report.log_open(); !log.ok()) {
+  if (const Status log = env.report.log_open(); !log.ok()) {
     return unmet(name, "cannot be opened for appending in the working directory: " + log.message(),
                  "start the program in a folder where this user may write (not Program Files, which standard "
                  "users may not write to), or make errors.log writable");
@@ -245,7 +245,7 @@ Requirement job_object(Env& env) {
               : job.breakaway_ok   ? ", and lets them break away"
                                    : ", and lets none break away");
   }
-  const platform::Status outside = launcher.can_start_outside_jobs();
+  const Status outside = launcher.can_start_outside_jobs();
   if (outside.ok()) {
     return met(name, "this process runs in a job object (" + limits +
                          "); the login script is started outside it, through WMI");

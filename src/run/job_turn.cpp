@@ -18,10 +18,10 @@ class Turn {
        const TurnRules& rules)
       : clock_(clock), lock_(lock), tell_(tell), rules_(rules), me_(lock.join()), settled_(settled_at()) {}
 
-  platform::Status wait() {
+  Status wait() {
     bool told = false;
-    return poll<platform::Status>(clock_, rules_.look_every,
-                                  [&](std::chrono::milliseconds& pause) -> std::optional<platform::Status> {
+    return poll<Status>(clock_, rules_.look_every,
+                                  [&](std::chrono::milliseconds& pause) -> std::optional<Status> {
       const auto view = lock_.look();
       // Without a view of the line the lock alone decides.
       const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
@@ -30,16 +30,16 @@ class Turn {
         return std::nullopt;
       }
       if (my_turn) {
-        const platform::Status attempt = lock_.try_take();
-        if (attempt.ok()) return platform::Status();
-        if (attempt.kind() != platform::Status::Kind::busy) return platform::Status::failure(attempt.message());
+        const Status attempt = lock_.try_take();
+        if (attempt.ok()) return Status();
+        if (attempt.kind() != Status::Kind::busy) return Status::failure(attempt.message());
       }
       if (!told) {
         told = true;
         tell_(waiting_words(view ? &*view : nullptr));
       }
       if (view) {
-        if (platform::Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
+        if (Status waiting = keep_waiting(*view); !waiting.ok()) return waiting;
       }
       return std::nullopt;
     });
@@ -82,7 +82,7 @@ class Turn {
 
   // Whether the wait may go on: the holder moves on, or the lock is free
   // and the one whose turn it is takes it in time.
-  platform::Status keep_waiting(const platform::LockView& view) {
+  Status keep_waiting(const platform::LockView& view) {
     const auto now = clock_.now();
     if (!view.holder) {
       if (!free_since_) free_since_ = now;
@@ -102,7 +102,7 @@ class Turn {
     }
     if (now - moved_on_ < rules_.stall_limit) return {};
     const std::string who = holder.pid != 0 ? " (process " + std::to_string(holder.pid) + ")" : "";
-    return platform::Status::failure("the tovikwap job that has the browser" + who + " has printed nothing for " +
+    return Status::failure("the tovikwap job that has the browser" + who + " has printed nothing for " +
                                      minutes(rules_.stall_limit) +
                                      ", longer than any one recipient takes: this job stopped waiting for it");
   }
@@ -121,15 +121,15 @@ class Turn {
 
 }  // namespace
 
-platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
+Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
                                const std::function<void(const std::string&)>& tell, const TurnRules& rules) {
   return Turn(clock, lock, tell, rules).wait();
 }
 
-platform::Status JobTurn::take() {
+Status JobTurn::take() {
   if (asked_) return held();
   asked_ = true;
-  const platform::Status waited = wait_for_turn(clock_, lock_, [this](const std::string& line) {
+  const Status waited = wait_for_turn(clock_, lock_, [this](const std::string& line) {
     console_.err_line(line);
   });
   if (!waited.ok()) {
@@ -138,9 +138,9 @@ platform::Status JobTurn::take() {
   return held();
 }
 
-platform::Status JobTurn::held() const {
-  if (refused_) return platform::Status::failure(*refused_);
-  if (!asked_) return platform::Status::failure("This job has not taken its turn at the browser");
+Status JobTurn::held() const {
+  if (refused_) return Status::failure(*refused_);
+  if (!asked_) return Status::failure("This job has not taken its turn at the browser");
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/job_lock.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap {
 
@@ -43,7 +43,7 @@ struct TurnRules {
 // has to wait, who has the browser and how many jobs are ahead. Answers why
 // it gave up when it does: the lock cannot be had, or a holder stopped
 // moving on.
-platform::Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
+Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
                                const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
 
 // The job's turn at the browser: the machine-wide job lock, waited for in
@@ -59,11 +59,11 @@ class JobTurn {
   // Waits for the turn the first time, saying so once on standard error when
   // another job has it; answers the same every time after: held, or why it
   // cannot be had.
-  platform::Status take();
+  Status take();
   // Whether take() has been asked for the turn.
   bool asked() const { return asked_; }
   // Held, why it could not be had, or that it was never asked for.
-  platform::Status held() const;
+  Status held() const;
   // Lets the turn go, for the job in line after this one; nothing when not
   // held.
   void release();

@@ -230,7 +230,7 @@ void finish_run(Runner& runner) {
   if (console.drain(env.platform.clock, kCallerPause)) return;
   // The caller takes nothing now: it may read only once this process has
   // ended, and then it can take no more than a pipe's buffer from us.
-  const platform::Status kept = env.platform.output_keeper.keep(console.untaken());
+  const Status kept = env.platform.output_keeper.keep(console.untaken());
   if (kept.ok()) return;
   wait_for_caller(env, " and no keeper could take the output over (" + kept.message() + ")");
 }
@@ -249,8 +249,7 @@ namespace {
 
 // Whether the browser on the debugging port can serve this call, asked
 // before ChromeDriver would spend a minute finding out.
-platform::Status browser_ready(Env& env) {
-  using platform::Status;
+Status browser_ready(Env& env) {
   platform::LocalPorts& ports = env.platform.local_ports;
   if (ports.listener_owner(kDebugPort) == platform::PortOwner::other_user) {
     return Status::failure(std::string("The browser on ") + kDebuggerAddress +
@@ -264,11 +263,11 @@ platform::Status browser_ready(Env& env) {
 }
 
 // A session on the browser, or why the call cannot have one.
-using Attached = platform::Result<std::unique_ptr<AttachedSession>>;
+using Attached = Result<std::unique_ptr<AttachedSession>>;
 
 // The ChromeDriver path, asked of the driver manager once per job; a
 // failure is asked again at the next call.
-platform::Result<std::string> driver_path(Runner& runner) {
+Result<std::string> driver_path(Runner& runner) {
   if (!runner.driver_path) {
     auto found = runner.drivers.driver_path();
     if (!found) return found.status();
@@ -280,21 +279,21 @@ platform::Result<std::string> driver_path(Runner& runner) {
 Attached attach(Runner& runner) {
   Env& env = runner.env;
   if (runner.browser.stopped_answering) {
-    return platform::Status::failure("The browser stopped answering earlier in this job: " +
+    return Status::failure("The browser stopped answering earlier in this job: " +
                                      *runner.browser.stopped_answering);
   }
   if (runner.browser.gone) {
-    return platform::Status::failure(
+    return Status::failure(
         "The web client's tab or the browser went away earlier in this job and could not be brought back: " +
         *runner.browser.gone);
   }
-  if (const platform::Status turn = runner.turn.held(); !turn.ok()) return turn;
+  if (const Status turn = runner.turn.held(); !turn.ok()) return turn;
   wait_for_starting_browser(runner);
-  if (const platform::Status ready = browser_ready(env); !ready.ok()) return ready;
+  if (const Status ready = browser_ready(env); !ready.ok()) return ready;
   const auto driver = driver_path(runner);
   if (!driver) return driver.status();
   auto opened = runner.sessions.open(*driver, session_options());
-  if (!opened) return platform::Status::failure(attach_failure(opened.status().message()).sentence());
+  if (!opened) return Status::failure(attach_failure(opened.status().message()).sentence());
   return opened;
 }
 
@@ -306,7 +305,7 @@ Attached attach(Runner& runner) {
 // it answers again; else a new tab opened on the web client, which then
 // loads it. No tab the user has open is navigated, and a tab that works is
 // never closed: only `gone`, found crashed, once another took its place.
-platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session,
+Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session,
                                                   const std::string& gone) {
   platform::LocalPorts& ports = runner.env.platform.local_ports;
   platform::Clock& clock = runner.env.platform.clock;
@@ -318,14 +317,14 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     if (tab.id == gone) gone_listed = true;
     if (browser::shows_web_client(tab.url) && tab.id != gone) candidates.push_back(tab.id);
   }
-  const auto cannot_show = [](const platform::Status& failure) {
-    return platform::Status::failure("The web client's tab cannot be shown: " + failure.message());
+  const auto cannot_show = [](const Status& failure) {
+    return Status::failure("The web client's tab cannot be shown: " + failure.message());
   };
   const auto handles = session.window_handles();
   if (!handles) return cannot_show(handles.status());
-  const auto drives = [&](const std::string& id) -> platform::Result<bool> {
+  const auto drives = [&](const std::string& id) -> Result<bool> {
     if (std::find(handles->begin(), handles->end(), id) == handles->end()) return false;
-    if (const platform::Status shown = session.switch_to_window(id); !shown.ok()) return shown;
+    if (const Status shown = session.switch_to_window(id); !shown.ok()) return shown;
     return tab_answers(session);
   };
   std::optional<std::string> taken;
@@ -351,7 +350,7 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     const auto opened = browser::open_tab(ports, kWebClientAddress);
     if (!opened) return opened.status();
     // ChromeDriver lists a new tab a moment after the browser opened it.
-    platform::Status listing;
+    Status listing;
     const bool listed = holds_within(clock, kTabReplacement, webdriver::kPollInterval, [&] {
       const auto now = session.window_handles();
       listing = now.status();
@@ -359,11 +358,11 @@ platform::Result<std::string> take_web_client_tab(Runner& runner, webdriver::Ses
     });
     if (!listing.ok()) return cannot_show(listing);
     if (!listed) {
-      return platform::Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
+      return Status::failure("ChromeDriver does not reach the tab the browser opened for the web client");
     }
     taken = opened->id;
   }
-  if (const platform::Status shown = session.switch_to_window(*taken); !shown.ok()) return cannot_show(shown);
+  if (const Status shown = session.switch_to_window(*taken); !shown.ok()) return cannot_show(shown);
   if (gone_crashed) (void)browser::close_tab(ports, gone);
   return *taken;
 }
@@ -375,7 +374,7 @@ std::optional<std::string> refuse_uncompiled_locators(Runner& runner, webdriver:
   JobWatch& watch = runner.watch;
   if (watch.locators_compiled) return std::nullopt;
   const auto uncompiled = uncompiled_locators(session, runner.env.locators());
-  if (!uncompiled && uncompiled.status().kind() == platform::Status::Kind::unresponsive) {
+  if (!uncompiled && uncompiled.status().kind() == Status::Kind::unresponsive) {
     runner.browser.stopped_answering = uncompiled.status().message();
     return "The browser did not answer while the locators were compiled: " + uncompiled.status().message();
   }
@@ -395,14 +394,14 @@ class PageKeeper final : public Recovery {
  public:
   PageKeeper(Runner& runner, std::unique_ptr<AttachedSession>& attached) : runner_(runner), attached_(attached) {}
 
-  platform::Status recover(Page& page, Fault fault) override {
+  Status recover(Page& page, Fault fault) override {
     if (runner_.recoveries >= kRecoveriesPerJob) {
-      return platform::Status::failure("this job has brought its page back " + std::to_string(kRecoveriesPerJob) +
+      return Status::failure("this job has brought its page back " + std::to_string(kRecoveriesPerJob) +
                                        " times already");
     }
     ++runner_.recoveries;
     if (fault == Fault::browser_gone) {
-      if (const platform::Status attached = attach_again(); !attached.ok()) return attached;
+      if (const Status attached = attach_again(); !attached.ok()) return attached;
       page.driven = &attached_->session();
     }
     const auto tab = take_web_client_tab(runner_, page.session(), fault == Fault::tab_gone ? page.tab : "");
@@ -414,19 +413,19 @@ class PageKeeper final : public Recovery {
  private:
   // A new session once the browser answers on its port again, waited for
   // within the job's one wait for a starting browser.
-  platform::Status attach_again() {
+  Status attach_again() {
     platform::Clock& clock = runner_.env.platform.clock;
     const auto back = [&] { return browser::read_version(runner_.env.platform.local_ports).is_browser(); };
     if (runner_.watch.start_waited_out ||
         !holds_within(clock, kStartingBrowserWait, webdriver::kPollInterval, back)) {
       runner_.watch.start_waited_out = true;
-      return platform::Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress +
+      return Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress +
                                        " within " + std::to_string(kStartingBrowserWait.count()) + " seconds");
     }
     const auto driver = driver_path(runner_);
     if (!driver) return driver.status();
     auto opened = runner_.sessions.open(*driver, session_options());
-    if (!opened) return platform::Status::failure(opened.status().message());
+    if (!opened) return Status::failure(opened.status().message());
     attached_ = std::move(*opened);
     return {};
   }
@@ -449,7 +448,7 @@ void deliver(Runner& runner, const Job& job) {
         continue;
       }
       if (!earlier || *earlier == Recorded::not_sent) {
-        if (const platform::Status noted = env.journal.recipient({index, number, Recorded::not_sent, {}, reason});
+        if (const Status noted = env.journal.recipient({index, number, Recorded::not_sent, {}, reason});
             !noted.ok()) {
           env.report.record("Error - The journal " + env.journal.path() + " could not record what became of " +
                             number + ": " + noted.message());

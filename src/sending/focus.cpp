@@ -4,11 +4,11 @@
 
 namespace tovikwap {
 
-platform::Status set_focus(platform::Desktop& desktop) {
+Status set_focus(platform::Desktop& desktop) {
   const auto window = desktop.find_window(kBrowserWindowTitle);
   if (!window) {
-    return platform::Status::failure(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open",
-                                     platform::Status::Kind::absent);
+    return Status::failure(std::string("No window titled \"") + kBrowserWindowTitle + "\" is open",
+                                     Status::Kind::absent);
   }
   if (desktop.restore(*window)) desktop.activate(*window);
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace tovikwap {
 
@@ -11,6 +11,6 @@ inline constexpr const char* kBrowserWindowTitle = "WhatsApp - Google Chrome";
 // failure of the kind absent when no such window exists. A window that
 // will not come forward is no failure: focus is a courtesy to the page, the
 // clicks go through WebDriver.
-platform::Status set_focus(platform::Desktop& desktop);
+Status set_focus(platform::Desktop& desktop);
 
 }  // namespace tovikwap

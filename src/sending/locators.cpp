@@ -12,7 +12,6 @@
 namespace tovikwap {
 namespace {
 
-using platform::Status;
 using nlohmann::json;
 
 // Every locator by its name in the table.
@@ -106,7 +105,7 @@ std::string syntax_error_words(const json::parse_error& error) {
 
 // The table's entries for the build over `base`; the other build's entries
 // are checked and left out.
-platform::Result<LocatorSet> read_table(int build, const Locators& base, const std::string& text) {
+Result<LocatorSet> read_table(int build, const Locators& base, const std::string& text) {
   json table;
   // The JSON library fails by throwing; here that becomes the file's refusal,
   // placed where an editor shows it (a comma left after the last entry, say).
@@ -170,7 +169,7 @@ const Locators& locators_for_build(int build) {
   return build1;
 }
 
-platform::Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text) {
+Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text) {
   auto set = read_table(build, locators_for_build(build), text);
   if (!set) return Status::failure(file + ": " + set.status().message());
   set->override_file = file;

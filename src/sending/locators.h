@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "platform/status.h"
+#include "base/status.h"
 #include "webdriver/locator.h"
 
 namespace tovikwap {
@@ -56,7 +56,7 @@ struct LocatorSet {
   std::vector<std::string> overridden;
   // Why a locators.json beside the executable cannot be used; the built-in
   // set stands in for what it would have changed, and no job runs.
-  platform::Status problem{};
+  Status problem{};
 };
 
 // The name of the file beside the executable that overrides built-in
@@ -76,7 +76,7 @@ const Locators& locators_for_build(int build);
 // entry, when the table is not in that format or names a locator or a
 // strategy the program does not know; entries for the other build are
 // checked too.
-platform::Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text);
+Result<LocatorSet> override_locators(int build, const std::string& file, const std::string& text);
 
 // The build's locators, with those of a locators.json in the program's
 // folder in their place when there is one; read once, at start.

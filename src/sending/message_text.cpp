@@ -5,12 +5,11 @@
 #include <utility>
 
 #include "browser/endpoint.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap {
 namespace {
 
-using platform::Status;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -45,7 +44,7 @@ std::string encode_query_value(std::string_view text) {
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
   while (!text.empty()) {
-    const platform::Utf8Sequence sequence = platform::utf8_sequence(text);
+    const Utf8Sequence sequence = utf8_sequence(text);
     if (sequence.length == 0) return std::nullopt;
     out.push_back(sequence.code_point);
     text.remove_prefix(sequence.length);
@@ -135,7 +134,7 @@ std::string address_text(const std::string& text) {
   std::string decoded;
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    const platform::Utf8Sequence sequence = platform::utf8_sequence(rest);
+    const Utf8Sequence sequence = utf8_sequence(rest);
     if (sequence.length == 0) {
       decoded += "\xEF\xBF\xBD";  // U+FFFD for the broken sequence
       rest.remove_prefix(std::max<size_t>(sequence.cut_short, 1));
@@ -154,7 +153,7 @@ bool same_shown_text(std::string_view expected, std::string_view shown) {
     std::string out;
     bool blank = false;
     while (!text.empty()) {
-      const platform::Utf8Sequence sequence = platform::utf8_sequence(text);
+      const Utf8Sequence sequence = utf8_sequence(text);
       const size_t length = sequence.length == 0 ? 1 : sequence.length;
       if (sequence.length != 0 && is_whitespace(sequence.code_point)) {
         blank = !out.empty();

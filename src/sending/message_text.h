@@ -8,7 +8,7 @@
 
 #include "job.h"
 #include "platform/platform.h"
-#include "platform/status.h"
+#include "base/status.h"
 
 // The rules for what the program puts into the web client as text: the chat
 // address, messages and file lists. Nothing here touches the page.

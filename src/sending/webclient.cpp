@@ -92,7 +92,6 @@ const char* const kAnswers = "return true;";
 namespace {
 
 using nlohmann::json;
-using platform::Status;
 
 json script_locator(const webdriver::Locator& locator) {
   return json::array({locator.by == webdriver::Locator::By::xpath ? "xpath" : "css selector", locator.expression});
@@ -131,7 +130,7 @@ std::string text_of(const json& object, const char* key) {
   return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
-platform::Result<PageLook> read_look(const json& answer) {
+Result<PageLook> read_look(const json& answer) {
   if (!answer.is_object() || !answer.contains("outgoing") || !answer["outgoing"].is_array()) {
     return Status::failure("The page gave no readable answer to a look at the chat", Status::Kind::refused);
   }
@@ -172,7 +171,7 @@ struct Part {
 
 }  // namespace
 
-platform::Result<bool> tab_answers(webdriver::Session& session) {
+Result<bool> tab_answers(webdriver::Session& session) {
   const auto answer = session.execute_script(page_scripts::kAnswers, nlohmann::json::array());
   if (!answer && answer.status().kind() == Status::Kind::tab_gone) return false;
   if (!answer) return answer.status();
@@ -204,7 +203,7 @@ Status on_own_document(Page& page) {
   return navigated_away();
 }
 
-platform::Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators) {
+Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators) {
   const auto chat_list = session.find_element(locators.chat_list);
   if (chat_list) return WebClientState::logged_in;
   if (chat_list.status().kind() != Status::Kind::absent) return chat_list.status();
@@ -214,8 +213,8 @@ platform::Result<WebClientState> web_client_state(webdriver::Session& session, c
   return WebClientState::neither;
 }
 
-platform::Result<WebClientState> wait_for_web_client(Page& page) {
-  platform::Result<WebClientState> state = WebClientState::neither;
+Result<WebClientState> wait_for_web_client(Page& page) {
+  Result<WebClientState> state = WebClientState::neither;
   holds_within(page.env.platform.clock, waits::kPageElement, webdriver::kPollInterval, [&] {
     state = web_client_state(page.session(), page.env.locators());
     return !state || *state != WebClientState::neither;
@@ -223,7 +222,7 @@ platform::Result<WebClientState> wait_for_web_client(Page& page) {
   return state;
 }
 
-platform::Result<bool> is_invalid_number(Page& page) {
+Result<bool> is_invalid_number(Page& page) {
   const auto notice = webdriver::appears_within(page.session(), page.env.platform.clock,
                                                 page.env.locators().invalid_number_notice, waits::kInvalidNumberProbe);
   if (notice) return *notice;
@@ -237,7 +236,7 @@ platform::Result<bool> is_invalid_number(Page& page) {
   }
 }
 
-platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const Baseline* known) {
+Result<PageLook> look(Page& page, const webdriver::Locator* box, const Baseline* known) {
   const Locators& loc = page.env.locators();
   const json locators = {
       {"outgoing", script_locator(loc.outgoing_message)},
@@ -259,7 +258,7 @@ platform::Result<PageLook> look(Page& page, const webdriver::Locator* box, const
   return read_look(*answer);
 }
 
-platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
+Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
                                          bool box_needed) {
   auto seen = look(page, box);
   if (!seen) return seen.status();

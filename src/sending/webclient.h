@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "env.h"
-#include "platform/status.h"
+#include "base/status.h"
 #include "sending/conversation.h"
 #include "sending/locators.h"
 #include "webdriver/session.h"
@@ -52,7 +52,7 @@ class Recovery {
  public:
   virtual ~Recovery() = default;
   // Ok once the page drives a working web-client tab again; else why not.
-  virtual platform::Status recover(Page& page, Fault fault) = 0;
+  virtual Status recover(Page& page, Fault fault) = 0;
 };
 
 // The session a call sends through, and what the job knows of its browser.
@@ -88,22 +88,22 @@ extern const char* const kAnswers;
 
 // Whether the tab the session drives answers: a crashed one answers "tab
 // crashed" to everything. Other failures of the client are passed on.
-platform::Result<bool> tab_answers(webdriver::Session& session);
+Result<bool> tab_answers(webdriver::Session& session);
 
 // Shows the page's tab in its browser window and brings the window that
 // shows the web client to the foreground; a failure of the kind absent when
 // no window shows it.
-platform::Status bring_to_front(Page& page);
+Status bring_to_front(Page& page);
 
 // Marks the document the turn has just opened, so that the turn can tell it
 // from any other document the tab shows later. A failure when the tab does
 // not show the chat with the number: something else navigated it meanwhile,
 // or the address led elsewhere.
-platform::Status mark_document(Page& page, const std::string& full_number);
+Status mark_document(Page& page, const std::string& full_number);
 
 // Ok while the tab shows the document mark_document marked; a failure that
 // says the tab was navigated by something else.
-platform::Status on_own_document(Page& page);
+Status on_own_document(Page& page);
 
 // What the page shows once it has loaded.
 enum class WebClientState {
@@ -112,15 +112,15 @@ enum class WebClientState {
   neither,     // neither of them
 };
 // One look at the page, which it leaves as it is.
-platform::Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators);
+Result<WebClientState> web_client_state(webdriver::Session& session, const Locators& locators);
 // Looks until the page shows the chat list or the login QR code, for at
 // most kPageElement.
-platform::Result<WebClientState> wait_for_web_client(Page& page);
+Result<WebClientState> wait_for_web_client(Page& page);
 
 // True when the web client says within the probe's time that the number is
 // invalid. A browser that stopped answering, or a tab or browser that went
 // away, is passed on; any other failure of the look counts as no notice.
-platform::Result<bool> is_invalid_number(Page& page);
+Result<bool> is_invalid_number(Page& page);
 
 // One look at the turn's page, read in one round trip.
 struct PageLook {
@@ -140,13 +140,13 @@ struct PageLook {
 // Messages of `known` come back with their identity only. Every element
 // is found anew by its locator, so a control the page has re-rendered is
 // read as it is now, never through a stale reference.
-platform::Result<PageLook> look(Page& page, const webdriver::Locator* box = nullptr, const Baseline* known = nullptr);
+Result<PageLook> look(Page& page, const webdriver::Locator* box = nullptr, const Baseline* known = nullptr);
 
 // Before a send click: the chat's outgoing messages as they are, once the
 // tab still shows the turn's own document and `box`, when given, holds
 // `text` and nothing else (a box the page does not show counts only when
 // `box_needed`). A failure says what stands in the way; nothing was clicked.
-platform::Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
+Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
                                          bool box_needed);
 
 // How a send click went.
@@ -155,7 +155,7 @@ struct SendClick {
   // told whether it did.
   bool reached_page = false;
   // Ok when it went through; else why not.
-  platform::Status status;
+  Status status;
 };
 
 // Clicks the control that sends, found anew by its locator on the turn's
@@ -176,7 +176,7 @@ struct Proof {
   Delivery text = Delivery::not_sent;
   Delivery files = Delivery::not_sent;
   // Ok when every expected part was proved sent; else why not.
-  platform::Status status;
+  Status status;
 };
 
 // After a send click, reads the recipient's conversation until new
@@ -190,9 +190,9 @@ Proof prove_sent(Page& page, const Baseline& before, const Expected& expected, c
 
 // Opens the attach menu of the turn's own chat and gives the files to the
 // file input `input`; a failure when the tab shows another document.
-platform::Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
+Status attach_files(Page& page, const webdriver::Locator& input, const std::vector<std::string>& paths);
 
 // Types the lines into the box, each followed by Shift+Enter.
-platform::Status type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);
+Status type_lines(webdriver::Session& session, const webdriver::Element& box, const std::vector<std::string>& lines);
 
 }  // namespace tovikwap

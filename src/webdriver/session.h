@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/status.h"
+#include "base/status.h"
 #include "webdriver/locator.h"
 
 namespace tovikwap::webdriver {
@@ -33,8 +33,6 @@ inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf"
 // The element as an argument of a script.
 nlohmann::json script_argument(const Element& element);
 
-using platform::Result;
-using platform::Status;
 
 // The WebDriver operations the program uses on a session attached to the
 // browser. Each answers how it went; a failure's kind says what ChromeDriver

@@ -11,7 +11,7 @@ const std::vector<std::string> windows = {"win64", "win32"};
 Version v(const char* text) { return *parse_version(text); }
 
 // What an index names for the browser; the index itself must be accepted.
-std::optional<DriverDownload> named(const platform::Result<std::optional<DriverDownload>>& answer) {
+std::optional<DriverDownload> named(const Result<std::optional<DriverDownload>>& answer) {
   EXPECT_TRUE(answer) << answer.status().message();
   return answer ? *answer : std::nullopt;
 }

@@ -5,13 +5,12 @@
 
 namespace tovikwap::drivers::testing {
 
-using platform::Status;
 using Kind = Status::Kind;
 
 class FakePublisher::Client final : public http::Client {
  public:
   Client(FakePublisher& publisher, http::Options options) : publisher_(publisher), options_(options) {}
-  platform::Result<http::Response> send(const http::Request& request) override {
+  Result<http::Response> send(const http::Request& request) override {
     if (options_.https_only && request.url.rfind("https://", 0) != 0) {
       return Status::failure("refused to fetch " + request.url + ": only https addresses are allowed", Kind::refused);
     }
@@ -83,7 +82,7 @@ void FakePublisher::put(const std::string& url, Answer answer) {
   answers_[url] = std::move(answer);
 }
 
-platform::Result<FakePublisher::Answer> FakePublisher::answer(const std::string& url) {
+Result<FakePublisher::Answer> FakePublisher::answer(const std::string& url) {
   std::lock_guard<std::mutex> hold(mutex_);
   const bool known = std::any_of(servers_.begin(), servers_.end(),
                                  [&](const std::string& server) { return url.rfind(server, 0) == 0; });

@@ -61,7 +61,7 @@ class FakePublisher {
   static Answer answer_of(long status, const std::string& body);
   void put(const std::string& url, Answer answer);
   // A failure for a server that cannot be reached.
-  platform::Result<Answer> answer(const std::string& url);
+  Result<Answer> answer(const std::string& url);
 
   std::vector<std::string> servers_;
   platform::Clock& clock_;

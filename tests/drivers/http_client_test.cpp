@@ -63,7 +63,7 @@ TEST(HttpBody, CutShortOrOverTheLimitIsAFailure) {
       ADD_FAILURE() << c.what << ": answered HTTP " << response->status << " with " << response->body.size()
                     << " bytes";
     }
-    EXPECT_EQ(response.status().kind(), platform::Status::Kind::failed) << c.what;
+    EXPECT_EQ(response.status().kind(), Status::Kind::failed) << c.what;
   }
   // Within the limit the whole body arrives.
   LoopbackServer server(answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + hundred));

@@ -104,7 +104,7 @@ TEST(HttpsOnlyClient, RefusesAPlainAddressBeforeAnyRequest) {
   const auto response =
       make_client(options)->send(Request{"GET", "http://127.0.0.1:1/index.json", "", std::chrono::seconds(5)});
   ASSERT_FALSE(response.ok()) << "the request was made";
-  EXPECT_EQ(response.status().kind(), platform::Status::Kind::refused) << response.status().message();
+  EXPECT_EQ(response.status().kind(), Status::Kind::refused) << response.status().message();
   EXPECT_NE(response.status().message().find("only https addresses are allowed"), std::string::npos)
       << response.status().message();
 }

@@ -28,7 +28,7 @@ ProvisionFixture::ProvisionFixture(Machine machine)
   settings_.cache_root = [this] { return cache_root(); };
 }
 
-platform::Result<std::string> ProvisionFixture::driver_path() {
+Result<std::string> ProvisionFixture::driver_path() {
   ChromeDriverManager manager(machine_.programs, machine_.clock, publisher_.ports(), publisher_.factory(),
                               machine_.files, settings_);
   return manager.driver_path();

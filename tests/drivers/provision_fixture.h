@@ -37,7 +37,7 @@ class ProvisionFixture : public ::testing::Test {
  protected:
   explicit ProvisionFixture(Machine machine);
 
-  platform::Result<std::string> driver_path();
+  Result<std::string> driver_path();
   // The driver served, or "(failed: ...)".
   std::string provision();
   // The failure's description, or "(served ...)".

@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using platform::Result;
-using platform::Status;
 using ::tovikwap::testing::FakeFileSystem;
 
 #ifdef _WIN32

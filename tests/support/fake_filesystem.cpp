@@ -7,8 +7,6 @@
 namespace tovikwap::testing {
 
 namespace fs = std::filesystem;
-using platform::Result;
-using platform::Status;
 
 namespace {
 

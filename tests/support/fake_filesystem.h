@@ -59,22 +59,22 @@ class FakeFileSystem final : public platform::FileSystem {
 
   bool is_regular_file(const std::filesystem::path& path) override;
   std::string full_path(const std::string& path) override;
-  platform::Status browser_can_open(const std::string& full_path) override;
+  Status browser_can_open(const std::string& full_path) override;
   std::string program_folder() override { return folder; }
-  platform::Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
-  platform::Result<std::unique_ptr<platform::AppendFile>> open_append(const std::filesystem::path& path,
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<platform::AppendFile>> open_append(const std::filesystem::path& path,
                                                                       platform::Durability durability) override;
-  platform::Status write(const std::filesystem::path& path, std::string_view content) override;
-  platform::Status make_folders(const std::filesystem::path& folder) override;
-  platform::Status make_executable(const std::filesystem::path& path) override;
-  platform::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  platform::Status remove(const std::filesystem::path& path) override;
-  platform::Status remove_all(const std::filesystem::path& path) override;
-  platform::Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& folder) override;
-  platform::Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
-  platform::Result<platform::FileFacts> facts_not_following_links(const std::filesystem::path& path) override;
+  Status write(const std::filesystem::path& path, std::string_view content) override;
+  Status make_folders(const std::filesystem::path& folder) override;
+  Status make_executable(const std::filesystem::path& path) override;
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status remove(const std::filesystem::path& path) override;
+  Status remove_all(const std::filesystem::path& path) override;
+  Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& folder) override;
+  Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+  Result<platform::FileFacts> facts_not_following_links(const std::filesystem::path& path) override;
   std::string stamp(const std::filesystem::path& path) override;
-  platform::Result<std::string> sha256(const std::filesystem::path& path) override;
+  Result<std::string> sha256(const std::filesystem::path& path) override;
   std::unique_ptr<platform::FileLock> lock(const std::filesystem::path& path) override;
 
   // The form every path is kept in: '/' separated, no "." or trailing '/'.
@@ -91,12 +91,12 @@ class FakeFileSystem final : public platform::FileSystem {
     std::uint64_t change = 0;  // the stamp
   };
 
-  platform::Status injected(Operation operation, const std::string& path) const;
+  Status injected(Operation operation, const std::string& path) const;
   const Node* find(const std::string& path) const;
   bool is_folder(const std::string& path) const;
   // The paths below `path`, not `path` itself.
   std::vector<std::string> below(const std::string& path) const;
-  platform::Status write_file(const std::string& path, std::string content);
+  Status write_file(const std::string& path, std::string content);
 
   std::map<std::string, Node> nodes_;
   std::map<std::pair<Operation, std::string>, std::string> failures_;

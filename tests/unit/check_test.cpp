@@ -135,7 +135,7 @@ TEST(Check, EachMissingRequirementFailsItsLine) {
        [](W& w) { w.page.uncompilable[w.loc().caption_box.expression] = "not a valid XPath expression"; },
        {"locator expressions"}},
       {"unusable locators file",
-       [](W& w) { w.locator_set.problem = platform::Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
+       [](W& w) { w.locator_set.problem = Status::failure("/opt/tovikwap/locators.json: it is not a JSON object"); },
        {"locators"}},
       {"no desktop", [](W& w) { w.desktop.unavailable = "DISPLAY is not set"; }, {"browser window"}},
       {"no window", [](W& w) { w.desktop.titles = {"Inbox - Google Chrome"}; }, {"browser window"}},

@@ -17,7 +17,7 @@ constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 // Counts the requests that found nobody listening.
 class CountingClient final : public http::Client {
  public:
-  platform::Result<http::Response> send(const http::Request& request) override {
+  Result<http::Response> send(const http::Request& request) override {
     auto response = inner_->send(request);
     if (!response) ++failed;
     return response;
@@ -46,7 +46,7 @@ TEST(ChromeDriverService, ListensWhenStartedAndStopsWhenGone) {
     EXPECT_EQ(http.failed, 0);
   }
   const auto after = http.send(http::Request{"GET", url + "/status", "", std::chrono::seconds(2)});
-  EXPECT_EQ(after.status().kind(), platform::Status::Kind::unreachable) << after.status().message();
+  EXPECT_EQ(after.status().kind(), Status::Kind::unreachable) << after.status().message();
 }
 
 }  // namespace

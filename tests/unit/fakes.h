@@ -71,14 +71,14 @@ class FakeClock final : public platform::Clock {
 
 class FakeProcesses final : public platform::ProcessList {
  public:
-  platform::Result<std::string> command_lines() override {
+  Result<std::string> command_lines() override {
     ++calls;
     if (transcript) transcript->lines.push_back("process listing");
-    if (failure) return platform::Status::failure(*failure);
+    if (failure) return Status::failure(*failure);
     return listing;
   }
   // The listing holds no process of the test.
-  platform::Result<std::string> others_command_lines() override { return command_lines(); }
+  Result<std::string> others_command_lines() override { return command_lines(); }
   std::string listing = "chrome.exe --remote-debugging-port=13373 --user-data-dir=x\n";
   std::optional<std::string> failure;
   int calls = 0;
@@ -88,25 +88,25 @@ class FakeProcesses final : public platform::ProcessList {
 class FakeLauncher final : public platform::Launcher {
  public:
   // The script's path when `script_path` is set.
-  platform::Result<std::string> find(const std::string&) override {
-    if (!script_path) return platform::Status::failure("not found in the program's folder, the working directory or PATH");
+  Result<std::string> find(const std::string&) override {
+    if (!script_path) return Status::failure("not found in the program's folder, the working directory or PATH");
     return *script_path;
   }
-  platform::Result<platform::ScriptRun> run_and_wait(const std::string& name) override {
+  Result<platform::ScriptRun> run_and_wait(const std::string& name) override {
     started.push_back(name);
     if (transcript) transcript->lines.push_back("launch: " + name);
     if (!result.ok()) return result;
     return platform::ScriptRun{kept_in_job};
   }
   platform::JobView own_job() override { return job; }
-  platform::Status can_start_outside_jobs() override {
-    return no_outside ? platform::Status::failure(*no_outside) : platform::Status();
+  Status can_start_outside_jobs() override {
+    return no_outside ? Status::failure(*no_outside) : Status();
   }
-  platform::Status relay_script(const std::string&, const std::string&, const std::string&) override {
-    return platform::Status::failure("not relayed in unit tests");
+  Status relay_script(const std::string&, const std::string&, const std::string&) override {
+    return Status::failure("not relayed in unit tests");
   }
   std::vector<std::string> started;
-  platform::Status result;
+  Status result;
   // The job object the program runs in, why WMI cannot start scripts
   // outside it, and why a script ran inside it.
   platform::JobView job;
@@ -119,8 +119,8 @@ class FakeLauncher final : public platform::Launcher {
 class FakeDesktop final : public platform::Desktop {
  public:
   platform::SessionView session() override { return seat; }
-  platform::Status available() override {
-    return unavailable ? platform::Status::failure(*unavailable) : platform::Status();
+  Status available() override {
+    return unavailable ? Status::failure(*unavailable) : Status();
   }
   std::optional<platform::WindowId> find_window(const std::string& title_part) override {
     ++finds;
@@ -199,8 +199,8 @@ class FakeConsole final : public platform::Console {
 // `failure`, a conversion that fails.
 class FakeFileEncoding final : public platform::FileEncoding {
  public:
-  platform::Result<platform::FileText> encode(std::string_view utf8) override {
-    if (failure) return platform::Status::failure(*failure);
+  Result<platform::FileText> encode(std::string_view utf8) override {
+    if (failure) return Status::failure(*failure);
     platform::FileText text;
     for (const char c : utf8) {
       const auto byte = static_cast<unsigned char>(c);
@@ -221,8 +221,8 @@ class FakeFileEncoding final : public platform::FileEncoding {
 class FakeLogFile final : public platform::AppendFile {
  public:
   FakeLogFile(Transcript& transcript, std::string& bytes) : transcript_(transcript), bytes_(bytes) {}
-  platform::Status append(std::string_view bytes) override {
-    if (fail) return platform::Status::failure("disk full");
+  Status append(std::string_view bytes) override {
+    if (fail) return Status::failure("disk full");
     bytes_ += bytes;
     std::string record(bytes);
     const auto start = record.find(" :: ");
@@ -230,7 +230,7 @@ class FakeLogFile final : public platform::AppendFile {
     for (size_t at = record.find("\r\n"); at != std::string::npos; at = record.find("\r\n", at)) record.erase(at, 1);
     while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
     transcript_.lines.push_back("log: " + record);
-    return platform::Status();
+    return Status();
   }
   bool fail = false;
 
@@ -241,13 +241,13 @@ class FakeLogFile final : public platform::AppendFile {
 
 class FakeSubprocesses final : public platform::Subprocesses {
  public:
-  platform::Result<std::unique_ptr<platform::ChildProcess>> start(const std::string&,
+  Result<std::unique_ptr<platform::ChildProcess>> start(const std::string&,
                                                                   const std::vector<std::string>&) override {
-    return platform::Status::failure("not available in unit tests");
+    return Status::failure("not available in unit tests");
   }
-  platform::Result<std::string> capture_output(const std::string&, const std::vector<std::string>&,
+  Result<std::string> capture_output(const std::string&, const std::vector<std::string>&,
                                                std::chrono::milliseconds) override {
-    return platform::Status::failure("not available in unit tests");
+    return Status::failure("not available in unit tests");
   }
 };
 
@@ -255,12 +255,12 @@ class FakeSubprocesses final : public platform::Subprocesses {
 // is what the run that started it gives the keeper run.
 class FakeOutputKeeper final : public platform::OutputKeeper {
  public:
-  platform::Status keep(const std::vector<platform::PendingOutput>& output) override {
+  Status keep(const std::vector<platform::PendingOutput>& output) override {
     kept.push_back(output);
-    return failure ? platform::Status::failure(*failure) : platform::Status();
+    return failure ? Status::failure(*failure) : Status();
   }
-  platform::Result<std::vector<platform::PendingOutput>> take() override {
-    if (!handed) return platform::Status::failure("nothing was handed over");
+  Result<std::vector<platform::PendingOutput>> take() override {
+    if (!handed) return Status::failure("nothing was handed over");
     return *handed;
   }
   std::vector<std::vector<platform::PendingOutput>> kept;
@@ -277,21 +277,21 @@ class FakeJobLock final : public platform::JobLock {
     joined = true;
     return me;
   }
-  platform::Result<platform::LockView> look() override {
+  Result<platform::LockView> look() override {
     ++looks;
     if (on_look) on_look(*this);
-    if (failure) return platform::Status::failure(*failure);
-    if (blind) return platform::Status::failure("the line cannot be seen");
+    if (failure) return Status::failure(*failure);
+    if (blind) return Status::failure("the line cannot be seen");
     platform::LockView view{held ? platform::Holder{me.pid, progress} : holder, others};
     if (joined && !held) view.waiting.push_back(me);
     return view;
   }
-  platform::Status try_take() override {
+  Status try_take() override {
     ++tries;
     if (on_try) on_try(*this);
-    if (failure) return platform::Status::failure(*failure);
+    if (failure) return Status::failure(*failure);
     if (held) return {};
-    if (holder) return platform::Status::failure("another job has the lock", platform::Status::Kind::busy);
+    if (holder) return Status::failure("another job has the lock", Status::Kind::busy);
     held = true;
     if (transcript) transcript->lines.push_back("lock taken");
     return {};
@@ -383,14 +383,14 @@ class FakeLocalPorts final : public platform::LocalPorts {
 
 class FakeDriverManager final : public drivers::DriverManager {
  public:
-  platform::Result<std::string> driver_path() override {
+  Result<std::string> driver_path() override {
     ++calls;
-    if (failure) return platform::Status::failure(*failure);
+    if (failure) return Status::failure(*failure);
     return path;
   }
   // Answers `planned` (failing like driver_path on `failure`).
-  platform::Result<drivers::DriverPlan> plan() override {
-    if (failure) return platform::Status::failure(*failure);
+  Result<drivers::DriverPlan> plan() override {
+    if (failure) return Status::failure(*failure);
     return planned;
   }
   std::string path = "/drivers/chromedriver";
@@ -449,69 +449,69 @@ class FakePage final : public webdriver::Session {
     shown_.erase(locator.expression);
   }
 
-  platform::Status navigate(const std::string& url) override {
+  Status navigate(const std::string& url) override {
     time_passes();
     record("navigate " + url);
-    if (platform::Status failed = fail_if("navigate"); !failed.ok()) return failed;
+    if (Status failed = fail_if("navigate"); !failed.ok()) return failed;
     navigated_by_someone_else();
     if (on_navigate) on_navigate(url);
     if (!navigation_fails) return {};
     const std::string why = *std::exchange(navigation_fails, std::nullopt);
-    return platform::Status::failure(why);
+    return Status::failure(why);
   }
-  platform::Result<webdriver::Element> find_element(const webdriver::Locator& locator) override {
+  Result<webdriver::Element> find_element(const webdriver::Locator& locator) override {
     ++finds;
     clock_.advance(round_trip);
     time_passes();
-    if (platform::Status failed = fail_if("find " + locator.expression); !failed.ok()) return failed;
+    if (Status failed = fail_if("find " + locator.expression); !failed.ok()) return failed;
     if (!present(locator.expression)) {
-      return platform::Status::failure("no such element: " + locator.expression, platform::Status::Kind::absent);
+      return Status::failure("no such element: " + locator.expression, Status::Kind::absent);
     }
     return webdriver::Element{locator.expression};
   }
-  platform::Status click(const webdriver::Element& element) override {
+  Status click(const webdriver::Element& element) override {
     time_passes();
     if (auto stale = goes_stale.find(element.id); stale != goes_stale.end() && stale->second > 0) {
       --stale->second;
       return stale_element("stale element reference: element is not attached to the page document");
     }
     if (auto refusal = refusals.find("click " + element.id); refusal != refusals.end()) {
-      return platform::Status::failure(refusal->second, platform::Status::Kind::not_performed);
+      return Status::failure(refusal->second, Status::Kind::not_performed);
     }
     record("click " + element.id);
-    if (platform::Status failed = fail_if("click " + element.id); !failed.ok()) return failed;
+    if (Status failed = fail_if("click " + element.id); !failed.ok()) return failed;
     if (!present(element.id)) return stale_element("stale element reference: element is not attached");
     for (auto* reactions : {&acts_on_click, &on_click}) {
       if (auto reaction = reactions->find(element.id); reaction != reactions->end()) reaction->second();
     }
     return {};
   }
-  platform::Status send_keys(const webdriver::Element& element, const std::string& keys) override {
+  Status send_keys(const webdriver::Element& element, const std::string& keys) override {
     time_passes();
     record("keys " + element.id + " " + keys);
-    if (platform::Status failed = fail_if("keys " + element.id); !failed.ok()) return failed;
+    if (Status failed = fail_if("keys " + element.id); !failed.ok()) return failed;
     text[element.id] += keys;
     typed_into_ = element.id;
     if (auto reaction = acts_on_keys.find(element.id); reaction != acts_on_keys.end()) reaction->second();
     return {};
   }
-  platform::Status shift_enter() override {
+  Status shift_enter() override {
     record("shift_enter");
-    if (platform::Status failed = fail_if("shift_enter"); !failed.ok()) return failed;
+    if (Status failed = fail_if("shift_enter"); !failed.ok()) return failed;
     if (!typed_into_.empty()) text[typed_into_] += "\n";
     return {};
   }
-  platform::Result<bool> is_displayed(const webdriver::Element& element) override { return present(element.id); }
-  platform::Result<bool> is_enabled(const webdriver::Element& element) override { return present(element.id); }
-  platform::Result<std::vector<std::string>> window_handles() override {
+  Result<bool> is_displayed(const webdriver::Element& element) override { return present(element.id); }
+  Result<bool> is_enabled(const webdriver::Element& element) override { return present(element.id); }
+  Result<std::vector<std::string>> window_handles() override {
     if (browser_gone) return session_gone();
     return tabs;
   }
   // Another tab than the one driven shows a document of its own.
-  platform::Status switch_to_window(const std::string& handle) override {
+  Status switch_to_window(const std::string& handle) override {
     if (browser_gone) return session_gone();
-    if (auto it = failures.find("switch"); it != failures.end()) return platform::Status::failure(it->second);
-    if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) return platform::Status::failure("no such window");
+    if (auto it = failures.find("switch"); it != failures.end()) return Status::failure(it->second);
+    if (std::find(tabs.begin(), tabs.end(), handle) == tabs.end()) return Status::failure("no such window");
     switched.push_back(handle);
     if (handle != current_tab) {
       current_tab = handle;
@@ -528,9 +528,9 @@ class FakePage final : public webdriver::Session {
   void later(std::chrono::milliseconds after, std::function<void()> what) {
     scheduled_.push_back({clock_.now() + after, std::move(what)});
   }
-  platform::Result<nlohmann::json> execute_script(const std::string& script, const nlohmann::json& args) override {
+  Result<nlohmann::json> execute_script(const std::string& script, const nlohmann::json& args) override {
     time_passes();
-    if (platform::Status failed = fail_if("script"); !failed.ok()) return failed;
+    if (Status failed = fail_if("script"); !failed.ok()) return failed;
     if (script == page_scripts::kMarkDocument) {
       if (elsewhere) return nlohmann::json(*elsewhere);
       marks_[document_] = args.at(0).get<std::string>();
@@ -547,7 +547,7 @@ class FakePage final : public webdriver::Session {
       }
       return refused;
     }
-    return platform::Status::failure("javascript error: unknown script");
+    return Status::failure("javascript error: unknown script");
   }
 
   std::function<void(const std::string&)> on_navigate;
@@ -648,23 +648,23 @@ class FakePage final : public webdriver::Session {
     log.push_back(entry);
     if (transcript) transcript->lines.push_back("page: " + entry);
   }
-  static platform::Status session_gone() {
-    return platform::Status::failure("invalid session id", platform::Status::Kind::browser_gone);
+  static Status session_gone() {
+    return Status::failure("invalid session id", Status::Kind::browser_gone);
   }
-  static platform::Status stale_element(const std::string& what) {
-    return platform::Status::failure(what, platform::Status::Kind::stale);
+  static Status stale_element(const std::string& what) {
+    return Status::failure(what, Status::Kind::stale);
   }
-  platform::Status fail_if(const std::string& operation) {
-    using Kind = platform::Status::Kind;
+  Status fail_if(const std::string& operation) {
+    using Kind = Status::Kind;
     if (browser_gone) return session_gone();
     if (std::find(tabs.begin(), tabs.end(), current_tab) == tabs.end()) {
-      return platform::Status::failure("no such window: target window already closed", Kind::tab_gone);
+      return Status::failure("no such window: target window already closed", Kind::tab_gone);
     }
-    if (crashed.count(current_tab) > 0) return platform::Status::failure("tab crashed", Kind::tab_gone);
-    if (auto it = failures.find(operation); it != failures.end()) return platform::Status::failure(it->second);
+    if (crashed.count(current_tab) > 0) return Status::failure("tab crashed", Kind::tab_gone);
+    if (auto it = failures.find(operation); it != failures.end()) return Status::failure(it->second);
     if (hangs.count(operation) > 0) {
       clock_.advance(hang_cost);
-      return platform::Status::failure("ChromeDriver did not answer within 30 seconds: " + operation,
+      return Status::failure("ChromeDriver did not answer within 30 seconds: " + operation,
                                        Kind::unresponsive);
     }
     return {};
@@ -692,12 +692,12 @@ class FakeAttached final : public AttachedSession {
 class FakeSessionOpener final : public SessionOpener {
  public:
   explicit FakeSessionOpener(FakePage& page) : page_(page) {}
-  platform::Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
+  Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
                                                           const webdriver::SessionOptions& options) override {
     opened.push_back(driver_path);
     last_options = options;
     if (transcript) transcript->lines.push_back("session " + driver_path);
-    if (failure) return platform::Status::failure(*failure);
+    if (failure) return Status::failure(*failure);
     return std::unique_ptr<AttachedSession>(std::make_unique<FakeAttached>(page_));
   }
   std::vector<std::string> opened;

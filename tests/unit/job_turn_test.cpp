@@ -47,7 +47,7 @@ TEST(JobTurn, WaitsWhileTheHolderMovesOnAndGivesUpOnOneThatStopped) {
       }
     };
     Told told;
-    const platform::Status waited = wait_for_turn(clock, lock, told.tell());
+    const Status waited = wait_for_turn(clock, lock, told.tell());
     EXPECT_EQ(waited.ok(), c.taken) << c.what;
     // Once, however long the wait.
     EXPECT_EQ(told.lines, std::vector<std::string>{"This job waits for its turn at the browser, which the tovikwap "
@@ -133,7 +133,7 @@ TEST(JobTurn, ALockThatCannotBeHadIsAFailureAtOnce) {
   FakeJobLock lock;
   lock.failure = "Access is denied. (error 5)";
   Told told;
-  const platform::Status waited = wait_for_turn(clock, lock, told.tell());
+  const Status waited = wait_for_turn(clock, lock, told.tell());
   EXPECT_EQ(waited.message(), "Access is denied. (error 5)");
   EXPECT_LE(clock.elapsed(), 50ms);
   EXPECT_TRUE(told.lines.empty());

@@ -62,7 +62,7 @@ TEST(LoopbackClient, ASilentServerTimesOutAtTheTimeLimit) {
   auto client = make_loopback_client(platform::system_clock());
   const auto start = std::chrono::steady_clock::now();
   const auto response = client->send(Request{"POST", server.url("/session"), "{}", std::chrono::milliseconds(300)});
-  EXPECT_EQ(response.status().kind(), platform::Status::Kind::timed_out) << response.status().message();
+  EXPECT_EQ(response.status().kind(), Status::Kind::timed_out) << response.status().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -83,7 +83,7 @@ TEST(LoopbackClient, TheTimeLimitRunsOnTheGivenClock) {
   auto client = make_loopback_client(clock);
   const auto start = std::chrono::steady_clock::now();
   const auto response = client->send(Request{"POST", server.url("/session"), "{}", std::chrono::seconds(30)});
-  EXPECT_EQ(response.status().kind(), platform::Status::Kind::timed_out) << response.status().message();
+  EXPECT_EQ(response.status().kind(), Status::Kind::timed_out) << response.status().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -127,7 +127,7 @@ TEST(LoopbackClient, AFreshConnectionClosedWithoutAnAnswerIsNotRetried) {
   LoopbackServer server(behave(Behaviour::drop_every_request));
   auto client = make_loopback_client(platform::system_clock());
   const auto response = client->send(Request{"GET", server.url("/status"), ""});
-  EXPECT_EQ(response.status().kind(), platform::Status::Kind::unreachable) << response.status().message();
+  EXPECT_EQ(response.status().kind(), Status::Kind::unreachable) << response.status().message();
   EXPECT_EQ(server.connections(), 1);
 }
 

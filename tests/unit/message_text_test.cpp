@@ -69,7 +69,7 @@ TEST(MessageRefusal, KeysControlsBadUtf8AndLengthAreRefused) {
       {std::string(32768, 'a') + "\n" + std::string(32768, 'b'), too_long},  // the break is typed too
   };
   for (const Case& c : cases) {
-    const platform::Status typable = read_message(c.text).typable;
+    const Status typable = read_message(c.text).typable;
     EXPECT_EQ(typable.ok() ? std::nullopt : std::optional<std::string>(typable.message()), c.why)
         << c.text.substr(0, 40);
   }

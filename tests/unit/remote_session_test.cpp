@@ -22,13 +22,13 @@ class ScriptedDriver final : public http::Client {
     std::chrono::milliseconds cost{0};
   };
   explicit ScriptedDriver(FakeClock& clock) : clock_(clock) {}
-  platform::Result<http::Response> send(const http::Request& request) override {
+  Result<http::Response> send(const http::Request& request) override {
     requests.push_back(request);
     const Reply reply = replies.empty() ? Reply{200, R"({"value":null})"} : replies.front();
     if (!replies.empty()) replies.pop_front();
     clock_.advance(reply.cost);
     if (reply.status == 0) {
-      return platform::Status::failure(request.method + " " + request.url + " failed: " + reply.body);
+      return Status::failure(request.method + " " + request.url + " failed: " + reply.body);
     }
     return http::Response{reply.status, reply.body, {}};
   }
@@ -95,7 +95,7 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
     const auto session = open_session(driver, clock);
     ASSERT_TRUE(session);
     driver.replies.push_back({c.status, c.body, c.cost});
-    platform::Status done;
+    Status done;
     if (c.find) {
       const auto found = session->find_element(locator);
       done = found.status();
@@ -103,7 +103,7 @@ TEST(RemoteSession, AnswersBecomeResultsOrTheRightFailure) {
     } else {
       done = session->click(webdriver::Element{"e1"});
     }
-    using Answered = platform::Status::Kind;
+    using Answered = Status::Kind;
     const Kind answered = done.kind() == Answered::absent            ? Kind::absent
                           : done.kind() == Answered::unresponsive    ? Kind::unresponsive
                           : done.kind() == Answered::stale           ? Kind::stale

@@ -264,7 +264,7 @@ TEST(CheckProcess, LoginScriptThatCannotStartIsReported) {
   FakeWorld world;
   world.processes.listing = "";
   world.local_ports.answer = platform::PortAnswer::closed;
-  world.launcher.result = platform::Status::failure("No such file or directory");
+  world.launcher.result = Status::failure("No such file or directory");
   EXPECT_EQ(before_browser_step(world.runner, {1}), Flow::stop);
   EXPECT_EQ(world.transcript.lines,
             (std::vector<std::string>{

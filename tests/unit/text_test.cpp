@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace tovikwap::testing {
 namespace {
@@ -19,9 +19,9 @@ TEST(Text, LineEndsBecomeCrLfOnceAndOnlyAsciiLettersAreLowered) {
       {"a\rb", "a\rb\r\n"},
       {"a\n\n", "a\r\n\r\n\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::with_crlf_lines(c.text), c.crlf) << c.text;
-  EXPECT_EQ(platform::ascii_lower("MiX_Combined"), "mix_combined");
-  EXPECT_EQ(platform::ascii_lower("\xC3\x84RGER \xD0\x96"), "\xC3\x84rger \xD0\x96");  // UTF-8 stays whole
+  for (const auto& c : cases) EXPECT_EQ(with_crlf_lines(c.text), c.crlf) << c.text;
+  EXPECT_EQ(ascii_lower("MiX_Combined"), "mix_combined");
+  EXPECT_EQ(ascii_lower("\xC3\x84RGER \xD0\x96"), "\xC3\x84rger \xD0\x96");  // UTF-8 stays whole
 }
 
 // The one reading of UTF-8 that errors.log, the dialog and typed messages
@@ -47,7 +47,7 @@ TEST(Text, Utf8SequencesAreStrictAndABrokenOneIsMeasured) {
       {"\xE2\x82(", 0, 0, 2},         // cut short by another character
   };
   for (const auto& c : cases) {
-    const platform::Utf8Sequence sequence = platform::utf8_sequence(c.text);
+    const Utf8Sequence sequence = utf8_sequence(c.text);
     EXPECT_EQ(sequence.length, c.length) << c.text;
     if (c.length > 0) {
       EXPECT_EQ(sequence.code_point, c.code_point) << c.text;

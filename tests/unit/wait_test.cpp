@@ -23,7 +23,7 @@ TEST(Wait, TimeoutNamesTheLocatorAndTakesTheWholeTime) {
   FakePage page(clock);
   const auto element = webdriver::wait_for_presence(page, clock, kButton, std::chrono::seconds(60));
   ASSERT_FALSE(element.ok()) << "the wait did not time out";
-  EXPECT_EQ(element.status().kind(), platform::Status::Kind::timed_out);
+  EXPECT_EQ(element.status().kind(), Status::Kind::timed_out);
   EXPECT_EQ(element.status().message(),
             "Timed out after 60 seconds waiting for the element located by xpath //button[@id='send'] to be "
             "present");
@@ -49,7 +49,7 @@ TEST(Wait, ClientFailureFailsTheWaitAtOnce) {
   page.failures["find " + kButton.expression] = "invalid session id";
   const auto element = webdriver::wait_for_presence(page, clock, kButton, std::chrono::seconds(60));
   ASSERT_FALSE(element.ok()) << "the wait did not fail";
-  EXPECT_NE(element.status().kind(), platform::Status::Kind::timed_out) << "a client failure was taken for a timeout";
+  EXPECT_NE(element.status().kind(), Status::Kind::timed_out) << "a client failure was taken for a timeout";
   EXPECT_EQ(element.status().message(), "invalid session id");
   EXPECT_EQ(clock.elapsed(), 0ms);
 }

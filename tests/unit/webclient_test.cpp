@@ -65,7 +65,7 @@ TEST(InvalidNumberProbe, AnswersWithinFourSeconds) {
   }
   FakeWorld hung;
   hung.page.hangs.insert("find " + hung.loc().invalid_number_notice.expression);
-  EXPECT_EQ(is_invalid_number(hung.web).status().kind(), platform::Status::Kind::unresponsive);
+  EXPECT_EQ(is_invalid_number(hung.web).status().kind(), Status::Kind::unresponsive);
 }
 
 // A chat opened for kNumber and marked as the turn's own, with a compose
@@ -125,7 +125,7 @@ TEST(SendClick, ClicksTheControlAsThePageShowsItNow) {
   FakeWorld hung;
   open_chat(hung, "Hello");
   hung.page.hangs.insert("click " + hung.loc().footer_send_button.expression);
-  EXPECT_EQ(click_to_send(hung.web, hung.loc().footer_send_button).status.kind(), platform::Status::Kind::unresponsive);
+  EXPECT_EQ(click_to_send(hung.web, hung.loc().footer_send_button).status.kind(), Status::Kind::unresponsive);
 }
 
 TEST(SendClick, WaitsUntilTheBoxHoldsTheMessageAlone) {
@@ -257,7 +257,7 @@ TEST(SendProof, DecidesFromTheRecipientsOwnNewMessage) {
   ASSERT_TRUE(before);
   hung.page.hangs.insert("script");
   EXPECT_EQ(prove_sent(hung.web, *before, Expected{"Hello", {}}, nullptr, waits::kPendingBound).status.kind(),
-            platform::Status::Kind::unresponsive);
+            Status::Kind::unresponsive);
 }
 
 TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
@@ -275,7 +275,7 @@ TEST(AttachFiles, FocusesBeforeClickingTheClipAndTypesAllPathsAtOnce) {
 
 TEST(AttachFiles, MissingClipFailsAfterSixtySeconds) {
   FakeWorld world;
-  EXPECT_EQ(attach_files(world.web, world.loc().file_input, {"/a"}).kind(), platform::Status::Kind::timed_out);
+  EXPECT_EQ(attach_files(world.web, world.loc().file_input, {"/a"}).kind(), Status::Kind::timed_out);
   EXPECT_EQ(world.clock.elapsed(), 60000ms);
   EXPECT_EQ(world.desktop.finds, 0);
 }
@@ -292,7 +292,7 @@ TEST(SetFocus, RestoresThenActivatesTheFirstMatchingWindow) {
   EXPECT_EQ(world.desktop.activated.size(), 1u);
 
   world.desktop.titles = {"WhatsApp - Mozilla Firefox"};
-  EXPECT_EQ(set_focus(world.desktop).kind(), platform::Status::Kind::absent);
+  EXPECT_EQ(set_focus(world.desktop).kind(), Status::Kind::absent);
 }
 
 }  // namespace

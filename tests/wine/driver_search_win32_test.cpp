@@ -46,8 +46,8 @@ class BrowserEndpoint final : public platform::LocalPorts {
 // Nothing else is reachable.
 class Offline final : public http::Client {
  public:
-  platform::Result<http::Response> send(const http::Request& request) override {
-    return platform::Status::failure("offline: " + request.url, platform::Status::Kind::unreachable);
+  Result<http::Response> send(const http::Request& request) override {
+    return Status::failure("offline: " + request.url, Status::Kind::unreachable);
   }
 };
 

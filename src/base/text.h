@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovikwap::platform {
+namespace tovikwap {
 
 // The text with every line break as CR LF, ending in one: the line ends of
 // errors.log and of a Windows console program. A CR LF already in the text
@@ -26,4 +26,4 @@ struct Utf8Sequence {
 };
 Utf8Sequence utf8_sequence(std::string_view text);
 
-}  // namespace tovikwap::platform
+}  // namespace tovikwap

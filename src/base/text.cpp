@@ -1,6 +1,6 @@
-#include "platform/text.h"
+#include "base/text.h"
 
-namespace tovikwap::platform {
+namespace tovikwap {
 
 std::string with_crlf_lines(std::string_view text) {
   std::string out;
@@ -60,4 +60,4 @@ Utf8Sequence utf8_sequence(std::string_view text) {
   return {.length = length, .code_point = code_point};
 }
 
-}  // namespace tovikwap::platform
+}  // namespace tovikwap

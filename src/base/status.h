@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tovikwap::platform {
+namespace tovikwap {
 
 // How a call to the system ended: ok, or failed with the reason the user
 // reads.
@@ -96,4 +96,4 @@ class [[nodiscard]] Result {
   Status status_;
 };
 
-}  // namespace tovikwap::platform
+}  // namespace tovikwap
