@@ -21,6 +21,8 @@
 namespace {
 
 using namespace tovikwap::platform;
+using tovikwap::Result;
+using tovikwap::Status;
 
 // The relay, started as a child of ours: what WMI's start does, without the
 // job it leaves.
