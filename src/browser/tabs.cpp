@@ -29,9 +29,8 @@ namespace {
 Result<std::string> answered(const platform::PortReply& reply, const std::string& what) {
   if (reply.answer != platform::PortAnswer::answers) {
     return Status::failure("the browser's " + what + ": " +
-                                     (reply.answer == platform::PortAnswer::closed ? "nothing listens on "
-                                                                                   : "no answer from ") +
-                                     kDebuggerAddress);
+                           (reply.answer == platform::PortAnswer::closed ? "nothing listens on " : "no answer from ") +
+                           kDebuggerAddress);
   }
   if (reply.status != 200) {
     return Status::failure("the browser answered " + what + " with HTTP " + std::to_string(reply.status));

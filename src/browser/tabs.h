@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_ports.h"
 #include "base/status.h"
+#include "platform/local_ports.h"
 
 namespace tovikwap::browser {
 

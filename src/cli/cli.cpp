@@ -5,13 +5,13 @@
 #include <optional>
 #include <set>
 
-#include "platform/file_digest.h"
 #include "base/text.h"
+#include "platform/file_digest.h"
 #include "product_version.h"
-#include "sending/locators.h"
-#include "sending/message_text.h"
 #include "run/check.h"
 #include "run/runner.h"
+#include "sending/locators.h"
+#include "sending/message_text.h"
 
 namespace tovikwap {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/version.h"
 #include "base/status.h"
+#include "drivers/version.h"
 
 namespace tovikwap::drivers {
 
@@ -32,15 +32,14 @@ std::string milestones_index_url(const std::string& base);
 // has one; nullopt when the build is missing or has no driver for them. A
 // failure when the text is not that index.
 Result<std::optional<DriverDownload>> find_for_build(std::string_view index_json, const Version& browser,
-                                                               const std::vector<std::string>& platforms,
-                                                               const std::string& executable);
+                                                     const std::vector<std::string>& platforms,
+                                                     const std::string& executable);
 
 // The same from latest-versions-per-milestone-with-downloads.json, by the
 // browser's major.
-Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json,
-                                                                   const Version& browser,
-                                                                   const std::vector<std::string>& platforms,
-                                                                   const std::string& executable);
+Result<std::optional<DriverDownload>> find_for_milestone(std::string_view index_json, const Version& browser,
+                                                         const std::vector<std::string>& platforms,
+                                                         const std::string& executable);
 
 // The legacy storage (base ends with '/') answers LATEST_RELEASE_<major> with
 // a version in plain text.
@@ -48,8 +47,7 @@ std::string legacy_latest_release_url(const std::string& base, std::uint32_t maj
 
 // The legacy archive for that answer; a failure when the answer is not a
 // version of the major.
-Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major,
-                                                 const std::string& base, const std::string& platform,
-                                                 const std::string& executable);
+Result<DriverDownload> legacy_download(std::string_view latest_release, std::uint32_t major, const std::string& base,
+                                       const std::string& platform, const std::string& executable);
 
 }  // namespace tovikwap::drivers

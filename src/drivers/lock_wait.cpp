@@ -4,8 +4,8 @@
 
 namespace tovikwap::drivers {
 
-Status wait_for_lock(platform::Clock& clock, const std::function<Status()>& try_once,
-                               std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+Status wait_for_lock(platform::Clock& clock, const std::function<Status()>& try_once, std::chrono::milliseconds poll,
+                     std::chrono::milliseconds limit) {
   Status attempt;
   (void)holds_within(clock, limit, poll, [&] {
     attempt = try_once();

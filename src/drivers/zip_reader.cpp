@@ -5,7 +5,6 @@
 namespace tovikwap::drivers {
 namespace {
 
-
 constexpr std::uint32_t local_header_signature = 0x04034b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;
 constexpr std::uint32_t end_of_directory_signature = 0x06054b50;

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
+#include "base/status.h"
 #include "platform/clock.h"
 #include "platform/loopback_socket.h"
-#include "base/status.h"
 
 // HTTP/1.1 over a connection to a port on 127.0.0.1: the one writer of a
 // request and the one reader of an answer, for the browser's debugging port
@@ -34,7 +34,7 @@ struct Answer {
 // deadline; failed when the connection failed, ended before the answer was
 // whole, or the answer is too large or unreadable.
 Result<Answer> read_answer(platform::LoopbackSocket& socket, platform::Clock& clock,
-                                     platform::Clock::TimePoint deadline, std::size_t max_body);
+                           platform::Clock::TimePoint deadline, std::size_t max_body);
 
 // What is left of the time to `deadline`, never less than nothing.
 std::chrono::milliseconds time_left(platform::Clock& clock, platform::Clock::TimePoint deadline);

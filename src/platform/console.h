@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "base/status.h"
+#include "platform/clock.h"
 
 namespace tovikwap::platform {
 

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
 #include "base/text.h"
+#include "platform/console.h"
 
 namespace tovikwap::platform {
 namespace {

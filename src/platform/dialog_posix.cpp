@@ -1,6 +1,6 @@
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
-#include "base/text.h"
 #include "platform/x11_connection.h"
 
 #include <X11/Xatom.h>

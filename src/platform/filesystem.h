@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/append_file.h"
 #include "platform/file_lock.h"
-#include "base/status.h"
 
 namespace tovikwap::platform {
 

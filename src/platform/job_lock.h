@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/file_lock.h"
 #include "base/status.h"
+#include "platform/file_lock.h"
 
 namespace tovikwap::platform {
 

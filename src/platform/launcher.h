@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
 #include "base/status.h"
+#include "platform/console.h"
 
 namespace tovikwap::platform {
 

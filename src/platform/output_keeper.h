@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
 #include "base/status.h"
+#include "platform/console.h"
 
 namespace tovikwap::platform {
 

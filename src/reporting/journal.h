@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
-#include "base/status.h"
 
 namespace tovikwap {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dialog.h"
 #include "platform/job_lock.h"
 #include "platform/platform.h"
-#include "base/status.h"
 
 namespace tovikwap {
 

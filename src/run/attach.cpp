@@ -25,7 +25,7 @@ class ChromeDriverSessionOpener final : public SessionOpener {
       : platform_(platform), http_(std::move(http)) {}
 
   Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
-                                                          const webdriver::SessionOptions& options) override {
+                                                const webdriver::SessionOptions& options) override {
     if (!service_ || driver_path != service_path_ || !service_->running()) {
       service_.reset();
       auto started = webdriver::ChromeDriverService::start(platform_.subprocesses, platform_.clock, *http_, driver_path);

@@ -23,7 +23,7 @@ class SessionOpener {
   // A failure with ChromeDriver's description when ChromeDriver or the
   // session cannot start.
   virtual Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
-                                                                  const webdriver::SessionOptions& options) = 0;
+                                                        const webdriver::SessionOptions& options) = 0;
 };
 
 // Why a session could not be opened, from ChromeDriver's description of the

@@ -20,8 +20,7 @@ class Turn {
 
   Status wait() {
     bool told = false;
-    return poll<Status>(clock_, rules_.look_every,
-                                  [&](std::chrono::milliseconds& pause) -> std::optional<Status> {
+    return poll<Status>(clock_, rules_.look_every, [&](std::chrono::milliseconds& pause) -> std::optional<Status> {
       const auto view = lock_.look();
       // Without a view of the line the lock alone decides.
       const bool my_turn = !view || (!view->holder && !someone_ahead(*view));
@@ -103,8 +102,8 @@ class Turn {
     if (now - moved_on_ < rules_.stall_limit) return {};
     const std::string who = holder.pid != 0 ? " (process " + std::to_string(holder.pid) + ")" : "";
     return Status::failure("the tovikwap job that has the browser" + who + " has printed nothing for " +
-                                     minutes(rules_.stall_limit) +
-                                     ", longer than any one recipient takes: this job stopped waiting for it");
+                           minutes(rules_.stall_limit) +
+                           ", longer than any one recipient takes: this job stopped waiting for it");
   }
 
   platform::Clock& clock_;
@@ -122,16 +121,14 @@ class Turn {
 }  // namespace
 
 Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
-                               const std::function<void(const std::string&)>& tell, const TurnRules& rules) {
+                     const std::function<void(const std::string&)>& tell, const TurnRules& rules) {
   return Turn(clock, lock, tell, rules).wait();
 }
 
 Status JobTurn::take() {
   if (asked_) return held();
   asked_ = true;
-  const Status waited = wait_for_turn(clock_, lock_, [this](const std::string& line) {
-    console_.err_line(line);
-  });
+  const Status waited = wait_for_turn(clock_, lock_, [this](const std::string& line) { console_.err_line(line); });
   if (!waited.ok()) {
     refused_ = "Cannot take the lock that gives one tovikwap job at a time the browser: " + waited.message();
   }

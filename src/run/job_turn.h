@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/job_lock.h"
-#include "base/status.h"
 
 namespace tovikwap {
 
@@ -44,7 +44,7 @@ struct TurnRules {
 // it gave up when it does: the lock cannot be had, or a holder stopped
 // moving on.
 Status wait_for_turn(platform::Clock& clock, platform::JobLock& lock,
-                               const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
+                     const std::function<void(const std::string&)>& tell, const TurnRules& rules = {});
 
 // The job's turn at the browser: the machine-wide job lock, waited for in
 // line at the job's first check of the browser and held from then on,

@@ -279,8 +279,7 @@ Result<std::string> driver_path(Runner& runner) {
 Attached attach(Runner& runner) {
   Env& env = runner.env;
   if (runner.browser.stopped_answering) {
-    return Status::failure("The browser stopped answering earlier in this job: " +
-                                     *runner.browser.stopped_answering);
+    return Status::failure("The browser stopped answering earlier in this job: " + *runner.browser.stopped_answering);
   }
   if (runner.browser.gone) {
     return Status::failure(
@@ -305,8 +304,7 @@ Attached attach(Runner& runner) {
 // it answers again; else a new tab opened on the web client, which then
 // loads it. No tab the user has open is navigated, and a tab that works is
 // never closed: only `gone`, found crashed, once another took its place.
-Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session,
-                                                  const std::string& gone) {
+Result<std::string> take_web_client_tab(Runner& runner, webdriver::Session& session, const std::string& gone) {
   platform::LocalPorts& ports = runner.env.platform.local_ports;
   platform::Clock& clock = runner.env.platform.clock;
   const auto tabs = browser::read_tabs(ports);
@@ -397,7 +395,7 @@ class PageKeeper final : public Recovery {
   Status recover(Page& page, Fault fault) override {
     if (runner_.recoveries >= kRecoveriesPerJob) {
       return Status::failure("this job has brought its page back " + std::to_string(kRecoveriesPerJob) +
-                                       " times already");
+                             " times already");
     }
     ++runner_.recoveries;
     if (fault == Fault::browser_gone) {
@@ -419,8 +417,8 @@ class PageKeeper final : public Recovery {
     if (runner_.watch.start_waited_out ||
         !holds_within(clock, kStartingBrowserWait, webdriver::kPollInterval, back)) {
       runner_.watch.start_waited_out = true;
-      return Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress +
-                                       " within " + std::to_string(kStartingBrowserWait.count()) + " seconds");
+      return Status::failure(std::string("the browser did not come back on ") + kDebuggerAddress + " within " +
+                             std::to_string(kStartingBrowserWait.count()) + " seconds");
     }
     const auto driver = driver_path(runner_);
     if (!driver) return driver.status();
@@ -448,8 +446,7 @@ void deliver(Runner& runner, const Job& job) {
         continue;
       }
       if (!earlier || *earlier == Recorded::not_sent) {
-        if (const Status noted = env.journal.recipient({index, number, Recorded::not_sent, {}, reason});
-            !noted.ok()) {
+        if (const Status noted = env.journal.recipient({index, number, Recorded::not_sent, {}, reason}); !noted.ok()) {
           env.report.record("Error - The journal " + env.journal.path() + " could not record what became of " +
                             number + ": " + noted.message());
         }

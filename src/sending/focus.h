@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/desktop.h"
 #include "base/status.h"
+#include "platform/desktop.h"
 
 namespace tovikwap {
 

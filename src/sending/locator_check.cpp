@@ -24,8 +24,7 @@ for (const [name, by, expression] of arguments[0]) {
 return uncompiled;
 )js";
 
-Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session,
-                                                                     const Locators& locators) {
+Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session, const Locators& locators) {
   const auto named = named_locators(locators);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [name, locator] : named) {

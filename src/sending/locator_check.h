@@ -24,8 +24,7 @@ extern const char* const kCompileLocatorsScript;
 // XPath is evaluated with the document as its context, so that a relative
 // expression (one meant for an element) compiles as well. A failure when
 // the script cannot run.
-Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session,
-                                                                     const Locators& locators);
+Result<std::vector<UncompiledLocator>> uncompiled_locators(webdriver::Session& session, const Locators& locators);
 
 // What is wrong: the names, the expressions and the browser's words; and
 // the fix, by where they come from (a locators.json beside the program, or

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/filesystem.h"
 #include "base/status.h"
+#include "platform/filesystem.h"
 #include "webdriver/locator.h"
 
 namespace tovikwap {

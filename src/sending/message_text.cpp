@@ -4,12 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "browser/endpoint.h"
 #include "base/text.h"
+#include "browser/endpoint.h"
 
 namespace tovikwap {
 namespace {
-
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "job.h"
 #include "platform/platform.h"
-#include "base/status.h"
 
 // The rules for what the program puts into the web client as text: the chat
 // address, messages and file lists. Nothing here touches the page.

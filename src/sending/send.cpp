@@ -17,7 +17,6 @@
 namespace tovikwap {
 namespace {
 
-
 // Why the job ends at a page that is no logged-in web client.
 std::string unusable(WebClientState state) {
   if (state == WebClientState::logged_out) {

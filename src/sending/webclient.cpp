@@ -258,8 +258,7 @@ Result<PageLook> look(Page& page, const webdriver::Locator* box, const Baseline*
   return read_look(*answer);
 }
 
-Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
-                                         bool box_needed) {
+Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text, bool box_needed) {
   auto seen = look(page, box);
   if (!seen) return seen.status();
   if (!seen->own_document) return navigated_away();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "env.h"
 #include "base/status.h"
+#include "env.h"
 #include "sending/conversation.h"
 #include "sending/locators.h"
 #include "webdriver/session.h"
@@ -146,8 +146,7 @@ Result<PageLook> look(Page& page, const webdriver::Locator* box = nullptr, const
 // tab still shows the turn's own document and `box`, when given, holds
 // `text` and nothing else (a box the page does not show counts only when
 // `box_needed`). A failure says what stands in the way; nothing was clicked.
-Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text,
-                                         bool box_needed);
+Result<Baseline> ready_to_send(Page& page, const webdriver::Locator* box, const std::string& text, bool box_needed);
 
 // How a send click went.
 struct SendClick {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/status.h"
 #include "webdriver/locator.h"
@@ -32,7 +31,6 @@ inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf"
 
 // The element as an argument of a script.
 nlohmann::json script_argument(const Element& element);
-
 
 // The WebDriver operations the program uses on a session attached to the
 // browser. Each answers how it went; a failure's kind says what ChromeDriver

@@ -63,7 +63,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::string program_folder() override { return folder; }
   Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
   Result<std::unique_ptr<platform::AppendFile>> open_append(const std::filesystem::path& path,
-                                                                      platform::Durability durability) override;
+                                                            platform::Durability durability) override;
   Status write(const std::filesystem::path& path, std::string_view content) override;
   Status make_folders(const std::filesystem::path& folder) override;
   Status make_executable(const std::filesystem::path& path) override;

@@ -177,8 +177,9 @@ TEST(CommandLineVersion, PrintsProductVersionAndBuild) {
 TEST(CommandLineLocators, AnUnusableOverrideFileStopsTheJob) {
   FakeWorld world;
   make_happy(world);
-  world.locator_set.problem = Status::failure("/opt/tovikwap/locators.json: every_build.send: the program "
-                                                        "uses no locator of that name");
+  world.locator_set.problem = Status::failure(
+      "/opt/tovikwap/locators.json: every_build.send: the program "
+      "uses no locator of that name");
   (void)start(world.runner, {"tovikwap", "text", "1", "9876543210", "hi"});
   const std::string why =
       "Cannot use the locators.json beside the program: /opt/tovikwap/locators.json: every_build.send: the program "

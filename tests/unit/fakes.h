@@ -99,9 +99,7 @@ class FakeLauncher final : public platform::Launcher {
     return platform::ScriptRun{kept_in_job};
   }
   platform::JobView own_job() override { return job; }
-  Status can_start_outside_jobs() override {
-    return no_outside ? Status::failure(*no_outside) : Status();
-  }
+  Status can_start_outside_jobs() override { return no_outside ? Status::failure(*no_outside) : Status(); }
   Status relay_script(const std::string&, const std::string&, const std::string&) override {
     return Status::failure("not relayed in unit tests");
   }
@@ -119,9 +117,7 @@ class FakeLauncher final : public platform::Launcher {
 class FakeDesktop final : public platform::Desktop {
  public:
   platform::SessionView session() override { return seat; }
-  Status available() override {
-    return unavailable ? Status::failure(*unavailable) : Status();
-  }
+  Status available() override { return unavailable ? Status::failure(*unavailable) : Status(); }
   std::optional<platform::WindowId> find_window(const std::string& title_part) override {
     ++finds;
     for (size_t i = 0; i < titles.size(); ++i) {
@@ -241,12 +237,11 @@ class FakeLogFile final : public platform::AppendFile {
 
 class FakeSubprocesses final : public platform::Subprocesses {
  public:
-  Result<std::unique_ptr<platform::ChildProcess>> start(const std::string&,
-                                                                  const std::vector<std::string>&) override {
+  Result<std::unique_ptr<platform::ChildProcess>> start(const std::string&, const std::vector<std::string>&) override {
     return Status::failure("not available in unit tests");
   }
   Result<std::string> capture_output(const std::string&, const std::vector<std::string>&,
-                                               std::chrono::milliseconds) override {
+                                     std::chrono::milliseconds) override {
     return Status::failure("not available in unit tests");
   }
 };
@@ -648,12 +643,8 @@ class FakePage final : public webdriver::Session {
     log.push_back(entry);
     if (transcript) transcript->lines.push_back("page: " + entry);
   }
-  static Status session_gone() {
-    return Status::failure("invalid session id", Status::Kind::browser_gone);
-  }
-  static Status stale_element(const std::string& what) {
-    return Status::failure(what, Status::Kind::stale);
-  }
+  static Status session_gone() { return Status::failure("invalid session id", Status::Kind::browser_gone); }
+  static Status stale_element(const std::string& what) { return Status::failure(what, Status::Kind::stale); }
   Status fail_if(const std::string& operation) {
     using Kind = Status::Kind;
     if (browser_gone) return session_gone();
@@ -664,8 +655,7 @@ class FakePage final : public webdriver::Session {
     if (auto it = failures.find(operation); it != failures.end()) return Status::failure(it->second);
     if (hangs.count(operation) > 0) {
       clock_.advance(hang_cost);
-      return Status::failure("ChromeDriver did not answer within 30 seconds: " + operation,
-                                       Kind::unresponsive);
+      return Status::failure("ChromeDriver did not answer within 30 seconds: " + operation, Kind::unresponsive);
     }
     return {};
   }
@@ -693,7 +683,7 @@ class FakeSessionOpener final : public SessionOpener {
  public:
   explicit FakeSessionOpener(FakePage& page) : page_(page) {}
   Result<std::unique_ptr<AttachedSession>> open(const std::string& driver_path,
-                                                          const webdriver::SessionOptions& options) override {
+                                                const webdriver::SessionOptions& options) override {
     opened.push_back(driver_path);
     last_options = options;
     if (transcript) transcript->lines.push_back("session " + driver_path);

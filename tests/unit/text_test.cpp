@@ -1,8 +1,8 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
-
-#include "base/text.h"
 
 namespace tovikwap::testing {
 namespace {
