@@ -177,7 +177,8 @@ class Provisioning {
       held += (held.empty() ? "" : ", ") + path + (version ? " (" + version->to_string() + ")" : " (does not run)");
       if (!version || version->major() != browser.major()) continue;
       const bool better = !best || (version->same_build(browser) && !best->version.same_build(browser)) ||
-                          (version->same_build(browser) == best->version.same_build(browser) && best->version < *version);
+                          (version->same_build(browser) == best->version.same_build(browser) &&
+                           best->version < *version);
       if (better) best = LocalDriver{path, *version};
     }
     if (best) return best;

@@ -27,6 +27,7 @@ namespace tovikwap::testing {
 // given path.
 class FakeFileSystem final : public platform::FileSystem {
  public:
+  using Path = std::filesystem::path;
   enum class Operation { read, open_append, write, make_folders, make_executable, rename, facts, sha256, lock };
 
   // `operation` on `path`, or on anything below it, fails from now on with
@@ -57,25 +58,24 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<std::string, std::string> beyond_browser;
   std::string folder = "/opt/tovikwap";
 
-  bool is_regular_file(const std::filesystem::path& path) override;
+  bool is_regular_file(const Path& path) override;
   std::string full_path(const std::string& path) override;
   Status browser_can_open(const std::string& full_path) override;
   std::string program_folder() override { return folder; }
-  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
-  Result<std::unique_ptr<platform::AppendFile>> open_append(const std::filesystem::path& path,
-                                                            platform::Durability durability) override;
-  Status write(const std::filesystem::path& path, std::string_view content) override;
-  Status make_folders(const std::filesystem::path& folder) override;
-  Status make_executable(const std::filesystem::path& path) override;
-  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  Status remove(const std::filesystem::path& path) override;
-  Status remove_all(const std::filesystem::path& path) override;
-  Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& folder) override;
-  Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
-  Result<platform::FileFacts> facts_not_following_links(const std::filesystem::path& path) override;
-  std::string stamp(const std::filesystem::path& path) override;
-  Result<std::string> sha256(const std::filesystem::path& path) override;
-  std::unique_ptr<platform::FileLock> lock(const std::filesystem::path& path) override;
+  Result<std::optional<std::string>> read_file(const Path& path) override;
+  Result<std::unique_ptr<platform::AppendFile>> open_append(const Path& path, platform::Durability durability) override;
+  Status write(const Path& path, std::string_view content) override;
+  Status make_folders(const Path& folder) override;
+  Status make_executable(const Path& path) override;
+  Status rename(const Path& from, const Path& to) override;
+  Status remove(const Path& path) override;
+  Status remove_all(const Path& path) override;
+  Result<std::vector<Path>> list(const Path& folder) override;
+  Result<Path> canonical(const Path& path) override;
+  Result<platform::FileFacts> facts_not_following_links(const Path& path) override;
+  std::string stamp(const Path& path) override;
+  Result<std::string> sha256(const Path& path) override;
+  std::unique_ptr<platform::FileLock> lock(const Path& path) override;
 
   // The form every path is kept in: '/' separated, no "." or trailing '/'.
   static std::string key(const std::filesystem::path& path);
