@@ -16,8 +16,9 @@ class [[nodiscard]] Status {
   enum class Kind {
     failed,
     // The step saw that it must not go on: the page is not the one it needs
-    // (another document, a box holding other text) or what must come before
-    // it did not hold.
+    // (another document, a box holding other text), what must come before it
+    // did not hold, or (HTTP) the address is one the client does not ask or
+    // the port does not speak HTTP.
     refused,
     // What was asked for is not there (no element matches, no window shows
     // it).
