@@ -220,7 +220,9 @@ class TabFaults(FaultTest):
         def crash_every_chat():
             while not stop.is_set():
                 try:
-                    if any("phone=91" in t["url"] for t in web_client_tabs()):
+                    # This job's chats only: a tab another test left on its
+                    # chat is no recipient of this one.
+                    if any(f"phone=91{p}" in t["url"] for t in web_client_tabs() for p in phones):
                         self.person.crash_web_client()
                 except Exception as e:  # noqa: BLE001 - a tab that went between two looks
                     print(f"crash loop: {e!r}", file=sys.stderr)
